@@ -1,0 +1,103 @@
+// The one record that the UI thread and every worker share, the shown status label as the
+// engine's main state, and the operations the engine performs on the dialog.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "platform/dialog.hpp"
+#include "platform/hid.hpp"
+#include "platform/thread.hpp"
+
+namespace qx::engine {
+
+// A device handle slot. Every load and store is indivisible; emptying a slot only drops its
+// reference, so a read already pending on the handle goes on, and the handle is closed when
+// the last holder lets go.
+using DeviceSlot = std::atomic<platform::HidHandle>;
+
+struct UpdateContext {
+  DeviceSlot hCommandDev;   // written on: device commands, image blocks, leave-programming
+  DeviceSlot hStatusDev;    // the status reader's
+  DeviceSlot hFinishDev;    // the result poller's and the verifier's
+  DeviceSlot hPresenceDev;  // the presence monitor's
+
+  platform::AutoResetEvent evStatusStart;
+  platform::AutoResetEvent evWriterGo;
+  platform::AutoResetEvent evPollerStart;
+  platform::AutoResetEvent evVerifierStart;
+  platform::AutoResetEvent evPresenceStart;
+
+  std::atomic<uint8_t> bUpdateRequested{0};  // asked for, not yet writing
+  std::atomic<uint8_t> bFinishIdle{0};       // no result poller or verifier running
+  std::atomic<uint8_t> bStatusEnded{0};      // the status reader ended and may start again
+  std::atomic<int32_t> nMissCount{0};        // presence passes in a row without the device
+
+  std::atomic<const uint8_t*> pImage{nullptr};
+  std::atomic<uint32_t> cbImage{0};
+};
+
+// Which of the seven status labels is shown. Read from the labels themselves, never stored.
+// The order is the one in which HideAll hides them.
+enum class StatusView { None, Success, Invalid, Failed, ProgMode, Updating, Connecting, Detecting };
+
+inline constexpr StatusView ALL_STATUS_VIEWS[] = {
+    StatusView::Success,  StatusView::Invalid,    StatusView::Failed,   StatusView::ProgMode,
+    StatusView::Updating, StatusView::Connecting, StatusView::Detecting};
+
+int StatusLabelId(StatusView view);
+const char* StatusViewName(StatusView view);
+
+// The engine's operations on the main dialog; any thread may call any of them. The
+// window-changing ones return after the UI thread has carried them out.
+class StatusPanel {
+ public:
+  explicit StatusPanel(std::shared_ptr<platform::Dialog> dialog) : dialog_(std::move(dialog)) {}
+
+  // Hides the seven labels in the fixed order, as one step.
+  void HideAll();
+  // HideAll, then shows `view`, as one step: at most one label is ever shown.
+  void ShowOnly(StatusView view);
+  bool IsShown(StatusView view);
+  // The view whose label is shown, None when none is.
+  StatusView Shown();
+  void EnableUpdate(bool enable);
+  bool IsUpdateEnabled();
+  void SetVersionText(std::u16string_view text);
+  void SetProgress(int pos);
+  void PostEngineEvent(uint32_t code);
+  void PostDeviceCommand(uint32_t selector);
+
+  platform::Dialog& dialog() { return *dialog_; }
+
+ private:
+  std::shared_ptr<platform::Dialog> dialog_;
+};
+
+// Where the Update request finds the firmware image: the program's embedded one, or a test's.
+// An empty span means missing.
+using ImageLocator = std::function<std::span<const uint8_t>()>;
+
+// Everything a worker procedure reaches: the shared record, the dialog, the HID bus and the
+// image. Workers keep it alive while they run; the program never frees it.
+struct Engine : std::enable_shared_from_this<Engine> {
+  Engine(std::shared_ptr<platform::Dialog> dialog, std::shared_ptr<platform::HidBus> bus,
+         ImageLocator locateImage)
+      : panel(std::move(dialog)), bus(std::move(bus)), locateImage(std::move(locateImage)) {}
+
+  UpdateContext ctx;
+  StatusPanel panel;
+  std::shared_ptr<platform::HidBus> bus;
+  ImageLocator locateImage;
+};
+
+using WorkerProc = uint32_t (*)(Engine& engine);
+
+// Starts a detached worker running `proc`; the worker holds the engine alive.
+void StartWorker(Engine& engine, WorkerProc proc);
+
+}  // namespace qx::engine

@@ -1,0 +1,59 @@
+// The update engine: start-up, the UI thread's two message handlers and the Update request,
+// and the five worker procedures.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/context.hpp"
+
+namespace qx::engine {
+
+// Private messages of the main dialog; both carry PRIVATE_MSG_TAG as their first parameter.
+inline constexpr uint32_t WM_USER = 0x0400;
+inline constexpr uint32_t WM_DEVICE_COMMAND = WM_USER + 100;
+inline constexpr uint32_t WM_ENGINE_EVENT = WM_USER + 150;
+inline constexpr uint32_t PRIVATE_MSG_TAG = 99;
+
+// WM_DEVICE_COMMAND selectors.
+inline constexpr uint32_t DEVCMD_GET_MODE = 1125;
+inline constexpr uint32_t DEVCMD_AUX = 1126;
+inline constexpr uint32_t DEVCMD_ENTER_PROG = 1127;
+inline constexpr uint32_t DEVCMD_GET_VERSION = 1129;
+
+// WM_ENGINE_EVENT codes.
+inline constexpr uint32_t EVT_REFRESH = 1175;
+inline constexpr uint32_t EVT_START_POLLER = 1176;
+inline constexpr uint32_t EVT_START_VERIFIER = 1177;
+inline constexpr uint32_t EVT_RESTART_WRITER = 1178;
+inline constexpr uint32_t EVT_RESTART_PRESENCE = 1179;
+
+inline constexpr int32_t PRESENCE_MISS_LIMIT = 30;
+
+// The dialog's own steps of start-up, which the engine runs in their place in the sequence.
+class StartUpSteps {
+ public:
+  virtual void SetIcons() = 0;                        // big icon, then small
+  virtual void BindControls() = 0;
+  virtual void LoadStatusTexts() = 0;
+  virtual void LayoutStatusLabel(StatusView view) = 0;
+
+ protected:
+  ~StartUpSteps() = default;
+};
+
+// Start-up, run by the dialog's OnInitDialog on the UI thread before the dialog is shown.
+void RunStartUp(Engine& engine, StartUpSteps& steps);
+
+// UI thread handlers.
+void OnDeviceCommand(Engine& engine, uint32_t wParam, uint32_t lParam);
+void OnEngineEvent(Engine& engine, uint32_t wParam, uint32_t lParam);
+void OnUpdateClicked(Engine& engine);
+
+// Worker procedures; each returns 0 when its thread ends.
+uint32_t StatusReaderProc(Engine& engine);
+uint32_t BlockWriterProc(Engine& engine);
+uint32_t ResultPollerProc(Engine& engine);
+uint32_t VerifierProc(Engine& engine);
+uint32_t PresenceMonitorProc(Engine& engine);
+
+}  // namespace qx::engine

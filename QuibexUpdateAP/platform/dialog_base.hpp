@@ -1,0 +1,70 @@
+// What every dialog backend shares: the state of the controls as any thread may read it, and
+// the rule that a worker's change is carried out by the UI thread, unless it changes nothing.
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include "platform/dialog.hpp"
+
+namespace qx::platform {
+
+class DialogBase : public Dialog {
+ public:
+  void ShowControl(int id, bool show) final;
+  void EnableControl(int id, bool enable) final;
+  void SetControlText(int id, std::u16string_view text) final;
+  void MoveControl(int id, PixelRect rect) final;
+  void SetProgressRange(int id, int low, int high) final;
+  void SetProgressPos(int id, int pos) final;
+  void SetIcon(IconSize size) final;
+
+  bool IsControlVisible(int id) final;
+  bool IsControlEnabled(int id) final;
+  std::u16string GetControlText(int id) final;
+  PixelRect GetControlRect(int id) final;
+  int GetProgressPos(int id) final;
+
+ protected:
+  // The state of one control as the UI thread last set it.
+  struct ControlState {
+    ControlKind kind = ControlKind::Label;
+    bool shown = true;
+    bool enabled = true;
+    std::u16string text;
+    PixelRect rect;
+    int rangeLow = 0;
+    int rangeHigh = 100;
+    int pos = 0;
+  };
+
+  // UI thread, when the backend has created the controls of `tmpl` (before OnInitDialog).
+  // `toPixels` converts a template rectangle from dialog units.
+  void InitControlStates(const DialogTemplate& tmpl,
+                         const std::function<PixelRect(const ControlTemplate&)>& toPixels);
+  // UI thread: the dialog window became visible (true) or went away (false).
+  void SetDialogVisible(bool visible);
+
+  virtual bool IsUiThread() const = 0;
+
+  // The toolkit side of each change, on the UI thread, after the state above was updated.
+  virtual void ApplyShow(int id, bool show) = 0;
+  virtual void ApplyEnable(int id, bool enable) = 0;
+  virtual void ApplyText(int id, std::u16string_view text) = 0;
+  virtual void ApplyMove(int id, PixelRect rect) = 0;
+  virtual void ApplyProgressRange(int id, int low, int high) = 0;
+  virtual void ApplyProgressPos(int id, int pos) = 0;
+  virtual void ApplyIcon(IconSize size) = 0;
+
+ private:
+  // Runs `change` on the UI thread unless `unchanged` says, under the lock, that it would
+  // change nothing.
+  template <typename Unchanged, typename Change>
+  void Change(int id, Unchanged unchanged, Change change);
+
+  std::mutex mutex_;
+  std::map<int, ControlState> controls_;
+  bool dialogVisible_ = false;
+};
+
+}  // namespace qx::platform

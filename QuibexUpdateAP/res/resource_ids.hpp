@@ -1,0 +1,24 @@
+// Identifiers of the dialog, its controls and the program's resources. Each localized string
+// has the number of the control that shows it.
+#pragma once
+
+namespace qx::res {
+
+inline constexpr int IDR_MAINFRAME = 128;
+inline constexpr int IDR_FIRMWARE = 130;
+inline constexpr int IDD_UPDATE_DIALOG = 102;
+
+inline constexpr int IDC_MODEL_TEXT = 1000;
+inline constexpr int IDC_FW_VERSION = 1001;
+inline constexpr int IDC_ST_SUCCESS = 1002;
+inline constexpr int IDC_UPDATE = 1003;
+inline constexpr int IDC_NOTICE = 1004;
+inline constexpr int IDC_PROGRESS = 1005;
+inline constexpr int IDC_ST_FAILED = 1006;
+inline constexpr int IDC_ST_PROGMODE = 1007;
+inline constexpr int IDC_ST_INVALID = 1008;
+inline constexpr int IDC_ST_UPDATING = 1009;
+inline constexpr int IDC_ST_CONNECTING = 1010;
+inline constexpr int IDC_ST_DETECTING = 1012;
+
+}  // namespace qx::res
