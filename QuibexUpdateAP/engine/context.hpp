@@ -85,9 +85,9 @@ using ImageLocator = std::function<std::span<const uint8_t>()>;
 // Everything a worker procedure reaches: the shared record, the dialog, the HID bus and the
 // image. Workers keep it alive while they run; the program never frees it.
 struct Engine : std::enable_shared_from_this<Engine> {
-  Engine(std::shared_ptr<platform::Dialog> dialog, std::shared_ptr<platform::HidBus> bus,
-         ImageLocator locateImage)
-      : panel(std::move(dialog)), bus(std::move(bus)), locateImage(std::move(locateImage)) {}
+  Engine(std::shared_ptr<platform::Dialog> dialog, std::shared_ptr<platform::HidBus> hidBus,
+         ImageLocator imageLocator)
+      : panel(std::move(dialog)), bus(std::move(hidBus)), locateImage(std::move(imageLocator)) {}
 
   UpdateContext ctx;
   StatusPanel panel;

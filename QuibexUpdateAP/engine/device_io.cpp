@@ -1,0 +1,30 @@
+#include "engine/device_io.hpp"
+
+#include "device/discovery.hpp"
+
+namespace qx::engine {
+
+void SendCommand(DeviceSlot& slot, uint8_t opcode, uint8_t param1, uint8_t param2) {
+  if (platform::HidHandle handle = slot.load()) {
+    const device::CommandReport report(opcode, param1, param2);
+    handle->Write(report.span());
+  }
+}
+
+platform::IoResult ReadReport(DeviceSlot& slot, device::InputReport& report) {
+  platform::HidHandle handle = slot.load();
+  if (!handle) return platform::IoResult::Failure(ERROR_INVALID_HANDLE);
+  return handle->Read(report.span());
+}
+
+void FillIfEmpty(Engine& engine, DeviceSlot& slot) {
+  if (!slot.load()) slot.store(device::OpenTargetDevice(*engine.bus));
+}
+
+void EmptyThreeSlots(UpdateContext& ctx) {
+  ctx.hStatusDev.store(nullptr);
+  ctx.hCommandDev.store(nullptr);
+  ctx.hFinishDev.store(nullptr);
+}
+
+}  // namespace qx::engine

@@ -1,0 +1,82 @@
+// The UI thread's half of the engine: device commands, and the engine events with which workers
+// hand work back.
+#include "device/reports.hpp"
+#include "engine/device_io.hpp"
+#include "engine/engine.hpp"
+
+namespace qx::engine {
+
+void OnDeviceCommand(Engine& engine, uint32_t wParam, uint32_t lParam) {
+  if (wParam != PRIVATE_MSG_TAG) return;
+  UpdateContext& ctx = engine.ctx;
+
+  FillIfEmpty(engine, ctx.hCommandDev);
+  if (!ctx.hCommandDev.load()) return;
+
+  switch (lParam) {
+    case DEVCMD_GET_MODE: SendCommand(ctx.hCommandDev, device::OP_GET_MODE, 0x00, 0x00); break;
+    case DEVCMD_AUX: SendCommand(ctx.hCommandDev, device::OP_AUX, 0x00, 0x00); break;
+    case DEVCMD_ENTER_PROG:
+      SendCommand(ctx.hCommandDev, device::OP_SET_MODE, 0x01, device::MODE_PROGRAMMING);
+      break;
+    case DEVCMD_GET_VERSION: SendCommand(ctx.hCommandDev, device::OP_GET_VERSION, 0x00, 0x00); break;
+    default: break;
+  }
+}
+
+void OnEngineEvent(Engine& engine, uint32_t wParam, uint32_t lParam) {
+  if (wParam != PRIVATE_MSG_TAG) return;
+  UpdateContext& ctx = engine.ctx;
+  StatusPanel& panel = engine.panel;
+
+  FillIfEmpty(engine, ctx.hCommandDev);
+  // Posted, so they reach the device after this handler has filled the slots below: the answers
+  // then arrive on every handle opened here.
+  panel.PostDeviceCommand(DEVCMD_GET_MODE);
+  panel.PostDeviceCommand(DEVCMD_AUX);
+  FillIfEmpty(engine, ctx.hStatusDev);
+  FillIfEmpty(engine, ctx.hFinishDev);
+  FillIfEmpty(engine, ctx.hPresenceDev);
+
+  switch (lParam) {
+    case EVT_REFRESH:
+      if (!panel.IsShown(StatusView::Success) && !panel.IsShown(StatusView::Failed)) {
+        panel.EnableUpdate(false);
+      }
+      if (panel.IsShown(StatusView::ProgMode)) panel.EnableUpdate(true);
+      if (ctx.bStatusEnded == 1 && !panel.IsShown(StatusView::Failed)) {
+        StartWorker(engine, StatusReaderProc);
+        ctx.bStatusEnded = 0;
+        ctx.evStatusStart.Set();
+      }
+      break;
+    case EVT_START_POLLER:
+      if (ctx.bFinishIdle == 1) {
+        StartWorker(engine, ResultPollerProc);
+        ctx.bFinishIdle = 0;
+        ctx.evPollerStart.Set();
+      }
+      break;
+    case EVT_START_VERIFIER:
+      if (ctx.bFinishIdle == 1) {
+        StartWorker(engine, VerifierProc);
+        ctx.bFinishIdle = 0;
+        ctx.evVerifierStart.Set();
+      }
+      break;
+    case EVT_RESTART_WRITER:
+      // The new writer waits for evWriterGo like the one it replaces.
+      StartWorker(engine, BlockWriterProc);
+      [[fallthrough]];
+    case EVT_RESTART_PRESENCE:
+      // Nothing checks for a monitor already running: after a failed write two may read
+      // hPresenceDev side by side.
+      StartWorker(engine, PresenceMonitorProc);
+      ctx.evPresenceStart.Set();
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace qx::engine

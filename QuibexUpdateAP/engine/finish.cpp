@@ -1,0 +1,94 @@
+// The result poller and the verifier finish an update after the last block was written.
+#include "device/reports.hpp"
+#include "engine/device_io.hpp"
+#include "engine/engine.hpp"
+
+namespace qx::engine {
+
+uint32_t ResultPollerProc(Engine& engine) {
+  UpdateContext& ctx = engine.ctx;
+  StatusPanel& panel = engine.panel;
+
+  ctx.evPollerStart.Wait();
+
+  bool programmingFailed = false;
+  device::InputReport report;
+  while (ctx.hFinishDev.load()) {
+    // Every report that is not the result, of whatever kind, is answered by one more query.
+    SendCommand(ctx.hFinishDev, device::OP_GET_RESULT, 0x01, 0x03);
+    const platform::IoResult result = ReadReport(ctx.hFinishDev, report);
+    if (!result.ok) {
+      if (result.error == platform::ERROR_DEVICE_NOT_CONNECTED) {
+        // Gone: the next poller asks again on the reopened handle.
+        ctx.bFinishIdle = 1;
+        EmptyThreeSlots(ctx);
+        panel.PostEngineEvent(EVT_START_POLLER);
+        return 0;
+      }
+      continue;
+    }
+    if (report.code() != device::RSP_RESULT) continue;
+
+    if (report.value() == 1) {
+      SendCommand(ctx.hCommandDev, device::OP_SET_MODE, 0x01, device::MODE_NORMAL);
+    } else {
+      panel.ShowOnly(StatusView::Failed);
+      panel.EnableUpdate(true);
+      platform::Pause(5);
+      programmingFailed = true;
+    }
+    break;
+  }
+
+  ctx.bFinishIdle = 1;
+  EmptyThreeSlots(ctx);
+  platform::Pause(100);
+  // After a failed result the device stays in programming mode and need not send a version
+  // report, so no verifier waits for one: Failed stays shown with Update enabled, the refresh
+  // reopens the slots, and Update writes the image again.
+  panel.PostEngineEvent(programmingFailed ? EVT_REFRESH : EVT_START_VERIFIER);
+  return 0;
+}
+
+uint32_t VerifierProc(Engine& engine) {
+  UpdateContext& ctx = engine.ctx;
+  StatusPanel& panel = engine.panel;
+
+  ctx.evVerifierStart.Wait();
+
+  device::InputReport report;
+  while (ctx.hFinishDev.load()) {
+    const platform::IoResult result = ReadReport(ctx.hFinishDev, report);
+    if (!result.ok) {
+      if (result.error == platform::ERROR_DEVICE_NOT_CONNECTED) {
+        // The device restarts after leaving programming mode; wait for it on a new handle.
+        ctx.bFinishIdle = 1;
+        EmptyThreeSlots(ctx);
+        panel.PostEngineEvent(EVT_START_VERIFIER);
+        return 0;
+      }
+      continue;
+    }
+    if (report.code() == device::RSP_VERSION) {
+      // The version itself is shown by the status reader that the refresh starts.
+      panel.SetProgress(100);
+      panel.EnableUpdate(true);
+      panel.ShowOnly(StatusView::Success);
+      ctx.bFinishIdle = 1;
+      panel.PostEngineEvent(EVT_REFRESH);
+      return 0;
+    }
+    platform::Pause(1);
+    SendCommand(ctx.hFinishDev, device::OP_AUX, 0x00, 0x00);
+    platform::Pause(1);
+    SendCommand(ctx.hFinishDev, device::OP_GET_VERSION, 0x00, 0x00);
+  }
+
+  ctx.bFinishIdle = 1;
+  EmptyThreeSlots(ctx);
+  platform::Pause(200);
+  panel.PostEngineEvent(EVT_START_VERIFIER);
+  return 0;
+}
+
+}  // namespace qx::engine

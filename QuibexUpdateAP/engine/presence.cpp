@@ -1,0 +1,51 @@
+// The presence monitor watches, one pass per thread, whether the device is attached. It sends
+// nothing and never looks inside what it reads: a completed read proves the device is there.
+#include "device/reports.hpp"
+#include "engine/device_io.hpp"
+#include "engine/engine.hpp"
+
+namespace qx::engine {
+
+uint32_t PresenceMonitorProc(Engine& engine) {
+  UpdateContext& ctx = engine.ctx;
+  StatusPanel& panel = engine.panel;
+
+  ctx.evPresenceStart.Wait();
+
+  bool present = static_cast<bool>(ctx.hPresenceDev.load());
+  device::InputReport report;
+  while (present) {
+    ctx.nMissCount = 0;
+    if (panel.IsShown(StatusView::Detecting) && ctx.bUpdateRequested == 0) {
+      panel.ShowOnly(StatusView::Connecting);
+      panel.PostEngineEvent(EVT_REFRESH);
+    }
+    if (!ReadReport(ctx.hPresenceDev, report).ok) {
+      // Lost while the device was shown in programming mode: say so at once instead of waiting
+      // for the miss count.
+      if (panel.IsShown(StatusView::ProgMode)) {
+        panel.ShowOnly(StatusView::Detecting);
+        panel.SetVersionText(u"V00.00");
+        panel.PostEngineEvent(EVT_REFRESH);
+      }
+      break;
+    }
+    platform::Pause(5);
+    present = static_cast<bool>(ctx.hPresenceDev.load());
+  }
+
+  if (!present) {
+    if (ctx.nMissCount > PRESENCE_MISS_LIMIT) {
+      panel.ShowOnly(StatusView::Detecting);
+      panel.SetVersionText(u"V00.00");
+    }
+    ++ctx.nMissCount;
+  }
+
+  ctx.hPresenceDev.store(nullptr);
+  platform::Pause(100);
+  panel.PostEngineEvent(EVT_RESTART_PRESENCE);
+  return 0;
+}
+
+}  // namespace qx::engine

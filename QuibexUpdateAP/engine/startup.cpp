@@ -1,0 +1,57 @@
+// Start-up: runs on the UI thread in the dialog's initialisation, before the dialog is shown.
+#include "engine/device_io.hpp"
+#include "engine/engine.hpp"
+#include "res/resource_ids.hpp"
+
+namespace qx::engine {
+
+void RunStartUp(Engine& engine, StartUpSteps& steps) {
+  UpdateContext& ctx = engine.ctx;
+  StatusPanel& panel = engine.panel;
+
+  steps.SetIcons();
+  platform::Pause(100);
+  steps.BindControls();
+  steps.LoadStatusTexts();
+
+  ctx.bUpdateRequested = 0;
+  ctx.nMissCount = 0;
+
+  // hFinishDev is opened by the first engine event, not here.
+  FillIfEmpty(engine, ctx.hCommandDev);
+  FillIfEmpty(engine, ctx.hStatusDev);
+  FillIfEmpty(engine, ctx.hPresenceDev);
+
+  ctx.evStatusStart.Reset();
+  ctx.evWriterGo.Reset();
+  ctx.evPollerStart.Reset();
+  ctx.evVerifierStart.Reset();
+  ctx.evPresenceStart.Reset();
+
+  StartWorker(engine, StatusReaderProc);
+  StartWorker(engine, BlockWriterProc);
+  StartWorker(engine, PresenceMonitorProc);
+
+  // The reader and the monitor may run from here on; whatever they show waits for the UI thread
+  // and so takes effect after start-up has returned, not undone by the HideAll below. The writer
+  // keeps waiting for evWriterGo.
+  ctx.evStatusStart.Set();
+  ctx.evPresenceStart.Set();
+
+  ctx.bStatusEnded = 0;
+  ctx.bFinishIdle = 1;
+
+  panel.HideAll();
+  for (StatusView view : ALL_STATUS_VIEWS) steps.LayoutStatusLabel(view);
+
+  platform::Dialog& dialog = panel.dialog();
+  dialog.SetProgressRange(res::IDC_PROGRESS, 0, 100);
+  dialog.SetProgressPos(res::IDC_PROGRESS, 0);
+
+  // Handled after start-up has returned, in this order.
+  panel.PostDeviceCommand(DEVCMD_GET_MODE);
+  panel.PostDeviceCommand(DEVCMD_GET_VERSION);
+  panel.PostDeviceCommand(DEVCMD_AUX);
+}
+
+}  // namespace qx::engine

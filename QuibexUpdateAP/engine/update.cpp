@@ -1,0 +1,89 @@
+// The Update request and the block writer.
+#include "device/reports.hpp"
+#include "engine/device_io.hpp"
+#include "engine/engine.hpp"
+
+namespace qx::engine {
+namespace {
+
+constexpr int kWriteAttempts = 3;
+
+// Tries one block up to three times, one attempt right after the other, reading the slot anew
+// for each; an attempt on an empty slot simply fails.
+bool WriteBlock(UpdateContext& ctx, const device::BlockReport& report) {
+  for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+    platform::HidHandle handle = ctx.hCommandDev.load();
+    if (handle && handle->Write(report.span()).ok) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void OnUpdateClicked(Engine& engine) {
+  UpdateContext& ctx = engine.ctx;
+  StatusPanel& panel = engine.panel;
+
+  ctx.bUpdateRequested = 1;
+  panel.EnableUpdate(false);
+  panel.SetProgress(0);
+
+  std::span<const uint8_t> image;
+  if (engine.locateImage) image = engine.locateImage();
+  // Block addresses are 16 bits wide: a larger image would wrap around and overwrite the start
+  // of the device's memory, so it is refused like a missing one. Nothing of it is kept where a
+  // writer released later could find it.
+  if (image.empty() || image.size() > device::MAX_IMAGE_BYTES) {
+    ctx.pImage = nullptr;
+    ctx.cbImage = 0;
+    panel.ShowOnly(StatusView::Invalid);
+    return;
+  }
+  ctx.pImage = image.data();
+  ctx.cbImage = static_cast<uint32_t>(image.size());
+
+  if (panel.IsShown(StatusView::ProgMode)) {
+    ctx.evWriterGo.Set();  // the device is in programming mode already
+  } else if (panel.IsShown(StatusView::Failed)) {
+    ctx.evWriterGo.Set();  // a retry: the device is still in programming mode
+  } else {
+    // The status reader releases the writer once the device reports programming mode.
+    panel.PostDeviceCommand(DEVCMD_ENTER_PROG);
+  }
+}
+
+uint32_t BlockWriterProc(Engine& engine) {
+  UpdateContext& ctx = engine.ctx;
+  StatusPanel& panel = engine.panel;
+
+  for (;;) {
+    ctx.evWriterGo.Wait();
+    ctx.bUpdateRequested = 0;
+    panel.ShowOnly(StatusView::Updating);
+
+    const uint32_t cbImage = ctx.cbImage;
+    const std::span<const uint8_t> image(ctx.pImage.load(), cbImage);
+    const uint32_t blocks = device::BlockCount(cbImage);
+
+    device::BlockReport report;
+    report.Prepare();
+    for (uint32_t k = 0; k < blocks; ++k) {
+      report.SetBlock(image, k);
+      if (!WriteBlock(ctx, report)) {
+        panel.ShowOnly(StatusView::Failed);
+        panel.EnableUpdate(false);
+        panel.PostEngineEvent(EVT_REFRESH);
+        platform::Pause(50);
+        panel.PostEngineEvent(EVT_RESTART_WRITER);
+        return 0;
+      }
+      // The whole percentage sent before this block: 0 for block 0, never 100 (the verifier
+      // sets 100 when the device confirms).
+      panel.SetProgress(static_cast<int>((k * 3200u) / cbImage));
+    }
+
+    if (ctx.bFinishIdle == 1) panel.PostEngineEvent(EVT_START_POLLER);
+  }
+}
+
+}  // namespace qx::engine

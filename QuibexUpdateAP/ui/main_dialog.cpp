@@ -1,0 +1,77 @@
+#include "ui/main_dialog.hpp"
+
+#include "res/dialog_template.hpp"
+#include "res/firmware.hpp"
+#include "res/resource_ids.hpp"
+#include "platform/lang.hpp"
+#include "ui/layout.hpp"
+#include "ui/texts.hpp"
+
+namespace qx::ui {
+namespace {
+
+// Results of the dialog, as the base dialog's commands name them.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
+}  // namespace
+
+CQuibexUpdateAPDlg::CQuibexUpdateAPDlg(std::shared_ptr<platform::Dialog> dialog,
+                                       std::shared_ptr<platform::HidBus> bus,
+                                       engine::ImageLocator locateImage, uint16_t languageId)
+    : dialog_(dialog),
+      engine_(std::make_shared<engine::Engine>(std::move(dialog), std::move(bus),
+                                               std::move(locateImage))),
+      languageId_(languageId) {}
+
+int CQuibexUpdateAPDlg::DoModal() { return dialog_->RunModal(res::MainDialogTemplate(), *this); }
+
+void CQuibexUpdateAPDlg::OnInitDialog() { engine::RunStartUp(*engine_, *this); }
+
+void CQuibexUpdateAPDlg::OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
+  if (message == engine::WM_DEVICE_COMMAND) {
+    engine::OnDeviceCommand(*engine_, wParam, lParam);
+  } else if (message == engine::WM_ENGINE_EVENT) {
+    engine::OnEngineEvent(*engine_, wParam, lParam);
+  }
+}
+
+void CQuibexUpdateAPDlg::OnClicked(int controlId) {
+  if (controlId == res::IDC_UPDATE) engine::OnUpdateClicked(*engine_);
+}
+
+void CQuibexUpdateAPDlg::OnCloseRequest(platform::CloseRequest request) {
+  // Ending while blocks are written would leave the device with half an image, so every way of
+  // closing, the keys included, is refused while Updating is shown.
+  if (engine_->panel.IsShown(engine::StatusView::Updating)) return;
+  dialog_->EndDialog(request == platform::CloseRequest::Enter ? IDOK : IDCANCEL);
+}
+
+void CQuibexUpdateAPDlg::SetIcons() {
+  dialog_->SetIcon(platform::IconSize::Big);
+  dialog_->SetIcon(platform::IconSize::Small);
+}
+
+void CQuibexUpdateAPDlg::BindControls() {
+  // The engine reaches every control by its id through the dialog layer, so there is nothing to
+  // look up and keep here.
+}
+
+void CQuibexUpdateAPDlg::LoadStatusTexts() { ui::LoadStatusTexts(*dialog_, languageId_); }
+
+void CQuibexUpdateAPDlg::LayoutStatusLabel(engine::StatusView view) {
+  ui::LayoutStatusLabel(*dialog_, engine::StatusLabelId(view));
+}
+
+CQuibexUpdateAPApp::CQuibexUpdateAPApp(std::shared_ptr<platform::Dialog> dialog,
+                                       std::shared_ptr<platform::HidBus> bus)
+    : dialog_(std::move(dialog)), bus_(std::move(bus)) {}
+
+bool CQuibexUpdateAPApp::InitInstance() {
+  CQuibexUpdateAPDlg dlg(dialog_, bus_, [] { return res::EmbeddedFirmwareImage(); },
+                         platform::GetUserDefaultUILanguage());
+  dlg.DoModal();
+  return false;
+}
+
+}  // namespace qx::ui
