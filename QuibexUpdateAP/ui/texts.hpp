@@ -2,11 +2,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/dialog.hpp"
 
 namespace qx::ui {
+
+// Entry `index` (0 to 15) of one string block: 16 entries, each a 16-bit count of UTF-16 code
+// units followed by that many units. Empty when the count is 0 or the block ends too soon.
+std::optional<std::u16string> StringFromBlock(std::span<const char16_t> block, int index);
 
 // String `id` in `languageId`, looked up in its block of sixteen with the platform's language
 // fallback (exact language, same primary language with the neutral sublanguage, neutral).
