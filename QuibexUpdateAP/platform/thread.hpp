@@ -26,11 +26,18 @@ class AutoResetEvent {
   bool WaitFor(std::chrono::milliseconds bound);
   // Whether a signal is pending. For tests.
   bool IsSet();
+  // How many threads are blocked in Wait or WaitFor and not released yet. For tests.
+  int WaitingThreads();
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   bool signalled_ = false;
+  // Threads blocked in a wait that no signal has released yet, and releases handed out that
+  // their threads have not taken yet. A signal given while someone waits becomes a release at
+  // once, as on Windows, so two quick signals release two waiters, never the same one twice.
+  int waiting_ = 0;
+  int releases_ = 0;
 };
 
 // Starts a detached thread running `proc`. Nothing keeps, joins or counts it; the process may
