@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/dialog.hpp"
 
@@ -45,6 +46,17 @@ class DialogBase : public Dialog {
   // UI thread: the dialog window became visible (true) or went away (false).
   void SetDialogVisible(bool visible);
 
+  // Any thread, at once: whether the dialog itself is visible, and a copy of one control's
+  // state (none for an id the template does not have).
+  bool IsDialogVisible();
+  std::optional<ControlState> FindControlState(int id);
+
+  // A template rectangle in pixels for a font whose dialog base units are `baseUnitX` by
+  // `baseUnitY` pixels: 4 horizontal and 8 vertical dialog units per base unit, rounded to the
+  // nearest pixel as the Windows dialog manager does.
+  static PixelRect DialogUnitsToPixels(const ControlTemplate& control, int baseUnitX,
+                                       int baseUnitY);
+
   virtual bool IsUiThread() const = 0;
 
   // The toolkit side of each change, on the UI thread, after the state above was updated.
@@ -57,10 +69,13 @@ class DialogBase : public Dialog {
   virtual void ApplyIcon(IconSize size) = 0;
 
  private:
-  // Runs `change` on the UI thread unless `unchanged` says, under the lock, that it would
-  // change nothing.
-  template <typename Unchanged, typename Change>
-  void Change(int id, Unchanged unchanged, Change change);
+  // The one path of every control change. On the UI thread: unless `unchanged` says that the
+  // change would change nothing, `update` changes the state under the lock, then `apply` calls
+  // the hook. From another thread the same runs on the UI thread through RunOnUiThread, except
+  // that a change that would change nothing returns at once while the dialog is visible (while
+  // start-up runs it still queues behind start-up, which may change the same control first).
+  template <typename Unchanged, typename Update, typename Apply>
+  void Change(int id, Unchanged unchanged, Update update, Apply apply);
 
   std::mutex mutex_;
   std::map<int, ControlState> controls_;

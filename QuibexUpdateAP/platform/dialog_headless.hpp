@@ -1,0 +1,200 @@
+// The headless dialog: in-memory controls run by a real UI thread, for tests and benchmarks.
+//
+// RunModal runs the dialog on the calling thread, or Start runs it on a thread of its own. One
+// FIFO queue holds posted messages and simulated user input (Click, RequestClose), handled one
+// at a time; workers' synchronous calls run between two of them, ahead of anything posted, each
+// as one step. Every change the UI thread applies is logged in order, and tests wait on the
+// dialog with bounded waits that wake on every change and every handled message.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/dialog_base.hpp"
+
+namespace qx::platform {
+
+enum class ChangeKind { Show, Enable, Text, Move, ProgressRange, ProgressPos, Icon };
+
+// One change that the UI thread applied, as the headless dialog logs it. Calls that changed
+// nothing are not applied and so not logged.
+struct DialogChange {
+  ChangeKind kind = ChangeKind::Show;
+  int id = 0;           // the control; 0 for an icon
+  int value = 0;        // Show, Enable: 0 or 1; ProgressPos: the position; ProgressRange: low;
+                        // Icon: 0 big, 1 small
+  int high = 0;         // ProgressRange: high
+  std::u16string text;  // Text
+  PixelRect rect;       // Move
+
+  static DialogChange Show(int id, bool show) { return {ChangeKind::Show, id, show, 0, {}, {}}; }
+  static DialogChange Enable(int id, bool enable) {
+    return {ChangeKind::Enable, id, enable, 0, {}, {}};
+  }
+  static DialogChange Text(int id, std::u16string_view text) {
+    return {ChangeKind::Text, id, 0, 0, std::u16string(text), {}};
+  }
+  static DialogChange Move(int id, PixelRect rect) {
+    return {ChangeKind::Move, id, 0, 0, {}, rect};
+  }
+  static DialogChange Range(int id, int low, int high) {
+    return {ChangeKind::ProgressRange, id, low, high, {}, {}};
+  }
+  static DialogChange Pos(int id, int pos) { return {ChangeKind::ProgressPos, id, pos, 0, {}, {}}; }
+  static DialogChange Icon(IconSize size) {
+    return {ChangeKind::Icon, 0, size == IconSize::Small, 0, {}, {}};
+  }
+
+  friend bool operator==(const DialogChange&, const DialogChange&) = default;
+};
+
+// "show 1010", "hide 1002", "enable 1003", "text 1001 \"V01.02\"", "move 1002 40,57 165x15",
+// "range 1005 0..100", "pos 1005 37", "icon big"; texts in UTF-8.
+std::string Describe(const DialogChange& change);
+// One change a line, for failure messages.
+std::string Describe(const std::vector<DialogChange>& changes);
+std::ostream& operator<<(std::ostream& out, const DialogChange& change);
+
+// One message or piece of user input as the UI thread handled it.
+struct DialogInput {
+  enum class Kind { Posted, Click, Close };
+  Kind kind = Kind::Posted;
+  uint32_t message = 0, wParam = 0, lParam = 0;  // Posted
+  int controlId = 0;                             // Click
+  CloseRequest request = CloseRequest::System;   // Close
+  // False for a click on a control the user could not have clicked: not a push button, or
+  // hidden, or disabled, or while the dialog is not visible.
+  bool delivered = true;
+};
+
+class HeadlessDialog : public DialogBase {
+ public:
+  // Width in pixels of `text` in control `id`.
+  using TextMetric = std::function<int(int id, std::u16string_view text)>;
+  enum class Phase { NotStarted, Initializing, Running, Ended };
+
+  static constexpr std::chrono::milliseconds kDefaultBound{10000};
+  // The dialog base units of the template font, 8-point "MS Shell Dlg" at 96 dots per inch.
+  static constexpr int kBaseUnitX = 6;
+  static constexpr int kBaseUnitY = 13;
+  // The default text metric's width of one UTF-16 code unit.
+  static constexpr int kDefaultUnitWidth = 6;
+
+  HeadlessDialog();
+  // Ends and joins a dialog started with Start.
+  ~HeadlessDialog() override;
+
+  // Dialog. RunModal runs the modal loop on the calling thread, which is the UI thread until it
+  // returns. Controls get their template rectangles converted with kBaseUnitX by kBaseUnitY.
+  int RunModal(const DialogTemplate& tmpl, DialogClient& client) override;
+  // Any thread (the real ones need the UI thread): ends the loop after the current step; drops
+  // everything still queued and releases workers waiting in RunOnUiThread without running them.
+  void EndDialog(int result) override;
+  // Dropped before RunModal has begun and after EndDialog.
+  void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
+  void RunOnUiThread(const std::function<void()>& fn) override;
+  // Any thread. The text metric's width; by default kDefaultUnitWidth per UTF-16 code unit.
+  int MeasureTextWidth(int id, std::u16string_view text) override;
+
+  // Runs RunModal on a thread of its own and returns once the dialog is visible: true, or
+  // false when it ended first or `bound` passed. `tmpl`'s texts must outlive the dialog.
+  bool Start(const DialogTemplate& tmpl, DialogClient& client,
+             std::chrono::milliseconds bound = kDefaultBound);
+  // Ends a dialog started with Start (EndDialog on its UI thread, unless it ended already) and
+  // joins its thread. Returns RunModal's result. Not from the UI thread itself.
+  int EndAndJoin(int result = 0);
+
+  // Simulated user input, queued behind everything posted so far and handled in turn: a click
+  // reaches OnClicked only if the control is a push button that is shown and enabled while the
+  // dialog is visible; a close request always reaches OnCloseRequest. Dropped like posts.
+  void Click(int controlId);
+  void RequestClose(CloseRequest request);
+
+  Phase phase();
+  // RunModal's result once the dialog ended.
+  std::optional<int> result();
+
+  // The changes applied so far, from index `from` on. ChangeCount() gives a mark to take before
+  // an action, so that a test can look at what the action changed.
+  std::vector<DialogChange> Changes(size_t from = 0);
+  size_t ChangeCount();
+  std::string DescribeChanges(size_t from = 0);
+  // Messages and input handled so far, in the order handled.
+  std::vector<DialogInput> Inputs();
+
+  // Waits until `predicate` holds, testing it on every change, every handled message or call,
+  // and every few milliseconds besides (for conditions outside the dialog). The predicate runs
+  // on the waiting thread without any lock held. False when `bound` passed.
+  bool WaitUntil(const std::function<bool()>& predicate,
+                 std::chrono::milliseconds bound = kDefaultBound);
+  // Waits until the dialog is running, the UI thread waits for work and nothing is queued, or
+  // the dialog has ended. False when `bound` passed.
+  bool WaitIdle(std::chrono::milliseconds bound = kDefaultBound);
+
+  // Workers' calls that the UI thread ran for them (round trips), and what waits right now.
+  uint64_t RoundTrips();
+  size_t QueuedCalls();
+  size_t QueuedInputs();
+
+  // Replaces the text metric; an empty function restores the default.
+  void SetTextMetric(TextMetric metric);
+  // Called on the UI thread after each change is logged, for a test that needs to act inside
+  // one (for instance to hold the UI thread there). An empty function removes it.
+  void SetChangeObserver(std::function<void(const DialogChange&)> observer);
+
+ protected:
+  bool IsUiThread() const override;
+  void ApplyShow(int id, bool show) override;
+  void ApplyEnable(int id, bool enable) override;
+  void ApplyText(int id, std::u16string_view text) override;
+  void ApplyMove(int id, PixelRect rect) override;
+  void ApplyProgressRange(int id, int low, int high) override;
+  void ApplyProgressPos(int id, int pos) override;
+  void ApplyIcon(IconSize size) override;
+
+ private:
+  struct PendingCall {
+    const std::function<void()>* fn;
+    bool done = false;
+  };
+
+  void Record(DialogChange change);
+  void Enqueue(DialogInput input);
+  void Deliver(DialogInput& input, DialogClient& client);
+  void RunLoop(DialogClient& client);
+  // With mutex_ held: something a waiter may be waiting for happened.
+  void Bump();
+  bool AcceptsWork() const;  // with stateMutex_ held
+
+  std::atomic<std::thread::id> uiThread_{};
+  std::mutex stateMutex_;
+  std::condition_variable stateCv_;
+  uint64_t generation_ = 0;
+  Phase phase_ = Phase::NotStarted;
+  bool ending_ = false;
+  bool busy_ = false;
+  int result_ = 0;
+  std::deque<PendingCall*> calls_;
+  std::deque<DialogInput> inputs_;
+  std::vector<DialogChange> changes_;
+  std::vector<DialogInput> handled_;
+  uint64_t roundTrips_ = 0;
+  TextMetric metric_;
+  std::function<void(const DialogChange&)> observer_;
+  std::thread thread_;
+};
+
+std::shared_ptr<HeadlessDialog> MakeHeadlessDialog();
+
+}  // namespace qx::platform
