@@ -1,0 +1,141 @@
+#include "platform/thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "support/wait.hpp"
+
+namespace qx::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waiters on one event that count how many of them got through.
+class Waiters {
+ public:
+  Waiters(AutoResetEvent& event, int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this, &event] {
+        // Bounded so that a lost signal fails the test instead of hanging it.
+        if (event.WaitFor(test::kGenerousBound)) ++released_;
+      });
+    }
+  }
+  ~Waiters() {
+    for (auto& thread : threads_) thread.join();
+  }
+  int released() const { return released_; }
+
+ private:
+  std::atomic<int> released_{0};
+  std::vector<std::thread> threads_;
+};
+
+TEST(AutoResetEvent, SignalGivenBeforeAnyWaitReleasesTheNextWaitOnceAndClears) {
+  AutoResetEvent event;
+  EXPECT_FALSE(event.IsSet());
+  event.Set();
+  EXPECT_TRUE(event.IsSet());
+  EXPECT_TRUE(event.WaitFor(0ms));
+  EXPECT_FALSE(event.IsSet());
+  EXPECT_FALSE(event.WaitFor(0ms));
+}
+
+TEST(AutoResetEvent, SignalsDoNotAddUp) {
+  AutoResetEvent event;
+  event.Set();
+  event.Set();
+  EXPECT_TRUE(event.WaitFor(0ms));
+  EXPECT_FALSE(event.WaitFor(0ms));
+}
+
+TEST(AutoResetEvent, ResetClearsAPendingSignal) {
+  AutoResetEvent event;
+  event.Set();
+  event.Reset();
+  EXPECT_FALSE(event.IsSet());
+  EXPECT_FALSE(event.WaitFor(0ms));
+}
+
+// A waiter that gave up must not swallow the next signal meant for a later wait.
+TEST(AutoResetEvent, SignalAfterATimedOutWaitStaysSet) {
+  AutoResetEvent event;
+  EXPECT_FALSE(event.WaitFor(1ms));
+  EXPECT_EQ(event.WaitingThreads(), 0);
+  event.Set();
+  EXPECT_TRUE(event.IsSet());
+}
+
+TEST(AutoResetEvent, OneSignalReleasesExactlyOneOfTwoWaiters) {
+  AutoResetEvent event;
+  Waiters waiters(event, 2);
+  QX_WAIT_UNTIL(event.WaitingThreads() == 2);
+
+  event.Set();
+  QX_WAIT_UNTIL(waiters.released() == 1);
+  EXPECT_FALSE(event.IsSet());
+  // Had the first signal let both through, this one would find nobody and stay set.
+  event.Set();
+  QX_WAIT_UNTIL(waiters.released() == 2);
+  EXPECT_FALSE(event.IsSet());
+}
+
+// Each signal given while threads wait releases one of them, however quickly they follow
+// each other: the second is not lost on the way.
+TEST(AutoResetEvent, TwoQuickSignalsReleaseTwoBlockedWaiters) {
+  AutoResetEvent event;
+  Waiters waiters(event, 3);
+  QX_WAIT_UNTIL(event.WaitingThreads() == 3);
+
+  event.Set();
+  event.Set();
+  QX_WAIT_UNTIL(waiters.released() == 2);
+  EXPECT_EQ(event.WaitingThreads(), 1);
+  EXPECT_FALSE(event.IsSet());
+  event.Set();
+  QX_WAIT_UNTIL(waiters.released() == 3);
+}
+
+TEST(StartWorker, RunsTheProcedureOnAThreadOfItsOwn) {
+  AutoResetEvent ran;
+  std::thread::id workerId;
+  StartWorker([&] {
+    workerId = std::this_thread::get_id();
+    ran.Set();
+  });
+  ASSERT_TRUE(ran.WaitFor(test::kGenerousBound));
+  EXPECT_NE(workerId, std::this_thread::get_id());
+}
+
+class PauseScale : public ::testing::Test {
+ protected:
+  void TearDown() override { SetPauseScale(1, 1); }
+
+  static std::chrono::steady_clock::duration Timed(uint32_t ms) {
+    const auto start = std::chrono::steady_clock::now();
+    Pause(ms);
+    return std::chrono::steady_clock::now() - start;
+  }
+};
+
+TEST_F(PauseScale, ScalesEveryPause) {
+  SetPauseScale(1, 1000);
+  // A minute in real time; scaled it lasts 60 ms.
+  const auto took = Timed(60000);
+  EXPECT_GE(took, 60ms);
+  EXPECT_LT(took, test::kGenerousBound);
+}
+
+TEST_F(PauseScale, RealTimeIsTheDefaultAndAZeroDenominatorIsIgnored) {
+  SetPauseScale(1, 0);
+  EXPECT_GE(Timed(20), 20ms);
+  SetPauseScale(0, 1);
+  EXPECT_LT(Timed(600000), test::kGenerousBound);
+}
+
+}  // namespace
+}  // namespace qx::platform
