@@ -1,0 +1,167 @@
+// A virtual HID bus that lives in the process: devices are attached and removed at any moment
+// from any thread, and every handle opened on it behaves like one the HID class driver gives
+// out: its own queue of input reports, blocking reads that fail with
+// ERROR_DEVICE_NOT_CONNECTED once the device is gone, and a close when the last owner lets go.
+//
+// Used by the tests, the benchmarks and the demo program. The hub's protocol lives in
+// sim_hub.hpp; this file knows nothing about it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/hid.hpp"
+
+namespace qx::sim {
+
+using InputBytes = std::array<uint8_t, platform::HID_INPUT_REPORT_BYTES>;
+using OutputBytes = std::array<uint8_t, platform::HID_OUTPUT_REPORT_BYTES>;
+
+// Names one open handle on a simulated bus. Unique within the process, never 0.
+using HandleId = uint64_t;
+
+// The id of a handle that a SimBus gave out; 0 for a null handle or any other kind of handle.
+HandleId IdOf(const platform::HidHandle& handle);
+// The path of the device a SimBus handle was opened on; "" for a null or any other handle.
+std::string PathOf(const platform::HidHandle& handle);
+
+// One output report as a simulated device received it.
+struct WriteRecord {
+  OutputBytes bytes{};
+  HandleId handle = 0;
+  bool ok = true;  // what Write returned
+};
+
+// Called for every write to an attached device, on the writing thread, with no lock of the
+// bus held: it may send input reports, remove the device or attach others. Its result is what
+// Write returns.
+using WriteHandler = std::function<platform::IoResult(HandleId handle, const OutputBytes& bytes)>;
+
+struct DeviceSpec {
+  uint16_t vendorId = 0x3F1D;
+  uint16_t productId = 0x0C2B;
+  // GetAttributes returns false on every handle of this device.
+  bool attributesFail = false;
+  // Another process holds the device without sharing: Open returns null.
+  bool heldExclusively = false;
+  // "sim:N" to appear under; a new number when empty. A number that is in use is not reused.
+  std::optional<uint32_t> pathNumber;
+  // Null: every write succeeds and nothing else happens.
+  WriteHandler onWrite;
+  // Keep a WriteRecord of every write (see SimDevice::Writes).
+  bool recordWrites = true;
+};
+
+class SimBus;
+class SimHandle;
+struct BusCore;
+
+// The bus side of one attached interface. Stays valid after removal; a removed device never
+// comes back (attach a new one, possibly under the same path).
+class SimDevice : public std::enable_shared_from_this<SimDevice> {
+ public:
+  SimDevice(std::weak_ptr<BusCore> bus, DeviceSpec spec, uint32_t pathNumber);
+  SimDevice(const SimDevice&) = delete;
+  SimDevice& operator=(const SimDevice&) = delete;
+
+  const std::string& path() const { return path_; }
+  uint32_t pathNumber() const { return pathNumber_; }
+  uint16_t vendorId() const { return spec_.vendorId; }
+  uint16_t productId() const { return spec_.productId; }
+  bool IsAttached() const;
+
+  // Takes the device off the bus: it disappears from enumeration, a pending read and every later
+  // read on its handles fail with ERROR_DEVICE_NOT_CONNECTED, and writes fail. Idempotent.
+  void Remove();
+
+  // The device sends an input report: every handle open now gets a copy at the end of its
+  // queue. Dropped when the device is removed or no handle is open.
+  void SendInput(const InputBytes& report);
+
+  void SetHeldExclusively(bool held);
+  void SetAttributesFail(bool fail);
+
+  // Handles on this device that are still open (not yet destroyed), removed or not.
+  std::size_t OpenHandleCount() const;
+  // Threads blocked in Read on a handle of this device right now.
+  std::size_t PendingReadCount() const;
+  // Reports waiting in the queue of one handle (0 for a handle of another device).
+  std::size_t QueuedInputCount(HandleId handle) const;
+
+  // Every write received, in order (empty when recordWrites is off).
+  std::vector<WriteRecord> Writes() const;
+  std::size_t WriteCount() const;
+  void ClearWrites();
+  // Block until `pred` holds over the write record, at most `bound`. True when it held.
+  bool WaitUntil(const std::function<bool(const std::vector<WriteRecord>&)>& pred,
+                 std::chrono::milliseconds bound) const;
+  bool WaitForWrites(std::size_t count, std::chrono::milliseconds bound) const;
+
+ private:
+  friend class SimBus;
+  friend class SimHandle;
+
+  platform::IoResult Write(HandleId handle, const OutputBytes& bytes);
+  platform::IoResult Read(SimHandle& handle, platform::InputReportBuffer out);
+  bool GetAttributes(platform::HidAttributes& attrs) const;
+  // Null when the device may not be opened now.
+  std::shared_ptr<SimHandle> OpenHandle(const std::shared_ptr<BusCore>& bus);
+  void Forget(SimHandle& handle);
+  void MarkRemoved();
+
+  const std::weak_ptr<BusCore> bus_;
+  const DeviceSpec spec_;
+  const uint32_t pathNumber_;
+  const std::string path_;
+
+  mutable std::mutex mutex_;
+  // Readers wait here for a report or removal; record waiters for a new write.
+  mutable std::condition_variable cv_;
+  bool removed_ = false;
+  bool heldExclusively_;
+  bool attributesFail_;
+  std::vector<SimHandle*> handles_;
+  std::size_t pendingReads_ = 0;
+  std::vector<WriteRecord> writes_;
+};
+
+// platform::HidBus over simulated devices. Enumeration lists the attached devices by path
+// number, which for new paths is the order of attachment. Devices and handles may outlive the
+// bus; destroying the bus removes every device still attached.
+class SimBus : public platform::HidBus {
+ public:
+  SimBus();
+  ~SimBus() override;
+  SimBus(const SimBus&) = delete;
+  SimBus& operator=(const SimBus&) = delete;
+
+  // Plugs in a new device; it is visible to the next Enumerate.
+  std::shared_ptr<SimDevice> Attach(DeviceSpec spec = {});
+  // The attached devices, in enumeration order.
+  std::vector<std::shared_ptr<SimDevice>> Devices() const;
+  std::shared_ptr<SimDevice> Find(const std::string& path) const;
+
+  std::vector<std::string> Enumerate() override;
+  platform::HidHandle Open(const std::string& path) override;
+
+  // Handles opened on this bus and not yet destroyed, on any device, attached or removed. A
+  // test that sees this stay above zero after every owner let go has found a leak.
+  std::size_t OpenHandleCount() const;
+  uint64_t EnumerateCalls() const;
+  uint64_t OpenCalls() const;
+
+ private:
+  std::shared_ptr<BusCore> core_;
+};
+
+}  // namespace qx::sim

@@ -1,0 +1,131 @@
+#include "device/discovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "device/reports.hpp"
+#include "sim/sim_bus.hpp"
+
+namespace qx::device {
+namespace {
+
+using sim::DeviceSpec;
+using sim::IdOf;
+using sim::SimBus;
+
+DeviceSpec Target() { return {}; }
+DeviceSpec WithIds(uint16_t vid, uint16_t pid) {
+  DeviceSpec spec;
+  spec.vendorId = vid;
+  spec.productId = pid;
+  return spec;
+}
+
+TEST(Discovery, NoDeviceLeavesNothingOpen) {
+  SimBus bus;
+  EXPECT_EQ(OpenTargetDevice(bus), nullptr);
+  // Interfaces that open but are not the hub are closed again before the call returns.
+  bus.Attach(WithIds(0x046D, 0xC52B));
+  bus.Attach(WithIds(TARGET_VID, 0x0001));
+  EXPECT_EQ(OpenTargetDevice(bus), nullptr);
+  EXPECT_EQ(bus.OpenHandleCount(), 0u);
+  EXPECT_EQ(bus.OpenCalls(), 2u);
+}
+
+TEST(Discovery, EveryCallOpensANewIndependentHandle) {
+  SimBus bus;
+  auto hub = bus.Attach(Target());
+  std::vector<platform::HidHandle> handles;
+  for (int i = 0; i < 4; ++i) handles.push_back(OpenTargetDevice(bus));
+  std::set<sim::HandleId> ids;
+  for (const auto& h : handles) {
+    ASSERT_NE(h, nullptr);
+    ids.insert(IdOf(h));
+  }
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_EQ(hub->OpenHandleCount(), 4u);
+  EXPECT_EQ(bus.EnumerateCalls(), 4u) << "each call enumerates afresh";
+
+  // One report from the device is read on each of the four handles.
+  const sim::InputBytes report{0, 0, 0, 0, RSP_VERSION, 0, 0x1C, 0x01};
+  hub->SendInput(report);
+  for (const auto& h : handles) {
+    InputReport in;
+    ASSERT_TRUE(h->Read(in.span()).ok);
+    EXPECT_EQ(in.bytes, report);
+  }
+  handles.clear();
+  EXPECT_EQ(bus.OpenHandleCount(), 0u);
+}
+
+// Only both IDs together make the hub: a device matching one of them is never returned, even
+// when it comes first, and a later real hub still is.
+TEST(Discovery, BothIdsMustMatch) {
+  for (const DeviceSpec& impostor : {WithIds(TARGET_VID, 0x0C2C), WithIds(0x3F1E, TARGET_PID),
+                                     WithIds(TARGET_PID, TARGET_VID)}) {
+    SimBus bus;
+    bus.Attach(impostor);
+    EXPECT_EQ(OpenTargetDevice(bus), nullptr);
+    auto hub = bus.Attach(Target());
+    auto handle = OpenTargetDevice(bus);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(sim::PathOf(handle), hub->path());
+    EXPECT_EQ(bus.OpenHandleCount(), 1u);
+  }
+}
+
+TEST(Discovery, TheFirstOfTwoHubsWins) {
+  SimBus bus;
+  auto first = bus.Attach(Target());
+  auto second = bus.Attach(Target());
+  for (int i = 0; i < 3; ++i) {
+    auto handle = OpenTargetDevice(bus);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(sim::PathOf(handle), first->path());
+  }
+  EXPECT_EQ(second->OpenHandleCount(), 0u) << "the second hub is never opened";
+  first->Remove();
+  auto handle = OpenTargetDevice(bus);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(sim::PathOf(handle), second->path());
+}
+
+// A hub held exclusively by another process, and interfaces whose open or attributes fail, are
+// passed over and the enumeration goes on.
+TEST(Discovery, InterfacesThatCannotBeUsedArePassedOver) {
+  SimBus bus;
+  DeviceSpec held = Target();
+  held.heldExclusively = true;
+  DeviceSpec noAttributes = Target();
+  noAttributes.attributesFail = true;
+  auto heldHub = bus.Attach(held);
+  auto broken = bus.Attach(noAttributes);
+  EXPECT_EQ(OpenTargetDevice(bus), nullptr);
+  EXPECT_EQ(bus.OpenHandleCount(), 0u) << "the handle whose attributes failed was closed";
+
+  auto usable = bus.Attach(Target());
+  auto handle = OpenTargetDevice(bus);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(sim::PathOf(handle), usable->path());
+  EXPECT_EQ(bus.OpenHandleCount(), 1u);
+
+  // Once the other process lets go, the first hub in order wins again.
+  heldHub->SetHeldExclusively(false);
+  auto again = OpenTargetDevice(bus);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(sim::PathOf(again), heldHub->path());
+}
+
+// Nothing is cached: a hub attached after a call that found none is found by the next call.
+TEST(Discovery, FindsAHubAttachedBetweenCalls) {
+  SimBus bus;
+  EXPECT_EQ(OpenTargetDevice(bus), nullptr);
+  auto hub = bus.Attach(Target());
+  EXPECT_NE(OpenTargetDevice(bus), nullptr);
+  hub->Remove();
+  EXPECT_EQ(OpenTargetDevice(bus), nullptr);
+}
+
+}  // namespace
+}  // namespace qx::device
