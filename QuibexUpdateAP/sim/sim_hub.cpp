@@ -1,0 +1,518 @@
+#include "sim/sim_hub.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <queue>
+#include <thread>
+
+namespace qx::sim {
+
+using platform::ERROR_DEVICE_NOT_CONNECTED;
+using platform::ERROR_GEN_FAILURE;
+using platform::IoResult;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {0x41, 0x4F, 0x41, 0x33};  // "AOA3"
+constexpr uint8_t kOpGetVersion = 0x08;
+constexpr uint8_t kOpSetMode = 0x0B;
+constexpr uint8_t kOpGetMode = 0x0D;
+constexpr uint8_t kOpGetResult = 0x0E;
+constexpr uint8_t kOpWriteBlock = 0x0F;
+constexpr uint8_t kRspVersion = 0x88;
+constexpr uint8_t kRspResult = 0x90;
+constexpr uint8_t kModeProgramming = 0;
+constexpr uint8_t kModeNormal = 1;
+constexpr uint16_t kTargetVid = 0x3F1D;
+constexpr uint16_t kTargetPid = 0x0C2B;
+
+struct Trigger {
+  HubStep step;
+  uint32_t block;
+  std::optional<std::chrono::milliseconds> returnAfter;
+};
+
+// Something the hub's thread does at a set time. Ties keep the order of scheduling.
+struct Timed {
+  Clock::time_point due;
+  uint64_t seq;
+  std::function<void()> action;
+  bool operator>(const Timed& other) const {
+    return due != other.due ? due > other.due : seq > other.seq;
+  }
+};
+
+}  // namespace
+
+std::size_t HubRecord::Count(uint8_t opcode) const {
+  return static_cast<std::size_t>(
+      std::count_if(received.begin(), received.end(),
+                    [opcode](const HubReceived& r) { return r.opcode() == opcode; }));
+}
+
+InputBytes SimHub::MakeReport(uint8_t code, uint8_t value, uint8_t value2) {
+  // Byte 0 is where the platform puts the report ID (the hub's input reports carry none);
+  // bytes 1 to 3 echo the magic, as the hub's firmware does.
+  return InputBytes{0x00, 0x4F, 0x41, 0x33, code, 0x00, value2, value};
+}
+
+struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  HubRecord record;
+  bool recording = true;
+
+  // Bus side.
+  std::shared_ptr<SimBus> bus;
+  std::shared_ptr<SimDevice> endpoint;
+  std::optional<uint32_t> pathNumber;
+  uint32_t attachment = 0;
+  uint64_t returnToken = 0;  // a scheduled return runs only while this is unchanged
+
+  // Device state.
+  HubVersion version;
+  HubVersion newVersion{0x01, 0x20};
+  std::optional<std::vector<uint8_t>> expected;
+  std::vector<uint8_t> flash = std::vector<uint8_t>(FLASH_BYTES, 0xFF);
+  uint8_t modeCode = 0x8C;
+  ModeChange onEnter;
+  ModeChange onLeave;
+  bool afterProgramming = false;
+
+  // Faults.
+  std::map<uint32_t, uint32_t> failBlocks;  // block index -> failures left
+  std::vector<Trigger> triggers;
+  std::optional<uint8_t> resultOverride;
+  std::chrono::milliseconds reportDelay{0};
+  std::optional<uint8_t> noise;
+  bool silent = false;
+  bool held = false;
+
+  // The hub's thread: delayed reports and returns to the bus. Started on first use.
+  std::mutex timerMutex;
+  std::condition_variable timerCv;
+  std::priority_queue<Timed, std::vector<Timed>, std::greater<>> timed;
+  uint64_t timedSeq = 0;
+  Clock::time_point lastReportDue{};
+  bool stopping = false;
+  std::thread thread;
+
+  // ---- the hub's thread ----
+
+  void Schedule(Clock::time_point due, std::function<void()> action) {
+    std::lock_guard lock(timerMutex);
+    if (stopping) return;
+    timed.push({due, timedSeq++, std::move(action)});
+    if (!thread.joinable()) thread = std::thread([this] { TimerLoop(); });
+    timerCv.notify_all();
+  }
+
+  void TimerLoop() {
+    std::unique_lock lock(timerMutex);
+    while (!stopping) {
+      if (timed.empty()) {
+        timerCv.wait(lock);
+        continue;
+      }
+      // A copy: the queue may grow, and move its elements, while we wait.
+      const Clock::time_point due = timed.top().due;
+      if (Clock::now() < due) {
+        timerCv.wait_until(lock, due);
+        continue;
+      }
+      std::function<void()> action = timed.top().action;
+      timed.pop();
+      lock.unlock();
+      action();
+      lock.lock();
+    }
+  }
+
+  void Shutdown() {
+    {
+      std::lock_guard lock(timerMutex);
+      stopping = true;
+      timerCv.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+    std::lock_guard lock(mutex);
+    ++returnToken;
+    RemoveLocked();
+  }
+
+  // ---- on the bus (all under `mutex`) ----
+
+  void AttachLocked(bool newPath) {
+    if (endpoint || !bus) return;
+    const uint32_t number = attachment + 1;
+    DeviceSpec spec;
+    spec.vendorId = kTargetVid;
+    spec.productId = kTargetPid;
+    spec.heldExclusively = held;
+    if (!newPath) spec.pathNumber = pathNumber;
+    spec.recordWrites = false;  // the hub keeps its own record
+    spec.onWrite = [weak = weak_from_this(), number](HandleId handle, const OutputBytes& bytes) {
+      auto self = weak.lock();
+      return self ? self->OnWrite(number, handle, bytes)
+                  : IoResult::Failure(ERROR_DEVICE_NOT_CONNECTED);
+    };
+    endpoint = bus->Attach(std::move(spec));
+    pathNumber = endpoint->pathNumber();
+    attachment = number;
+    record.attached = true;
+    ++record.attachments;
+    changed.notify_all();
+  }
+
+  void RemoveLocked() {
+    if (!endpoint) return;
+    endpoint->Remove();
+    endpoint.reset();
+    record.attached = false;
+    ++record.removals;
+    changed.notify_all();
+  }
+
+  // Leaves the bus now and comes back after `away`.
+  void LeaveBusLocked(std::optional<std::chrono::milliseconds> away, bool newPath) {
+    RemoveLocked();
+    const uint64_t token = ++returnToken;
+    if (!away) return;
+    Schedule(Clock::now() + *away, [this, token, newPath] {
+      std::lock_guard lock(mutex);
+      if (token == returnToken) AttachLocked(newPath);
+    });
+  }
+
+  // ---- reports out ----
+
+  void DeliverLocked(const std::shared_ptr<SimDevice>& to, const InputBytes& report) {
+    if (!to || !to->IsAttached()) return;
+    if (recording) record.sent.push_back(report);
+    to->SendInput(report);
+    changed.notify_all();
+  }
+
+  void EmitLocked(const InputBytes& report) {
+    if (reportDelay.count() == 0) {
+      DeliverLocked(endpoint, report);
+      return;
+    }
+    // Delivered in order: never before a report scheduled earlier.
+    const Clock::time_point due = std::max(Clock::now() + reportDelay, lastReportDue);
+    lastReportDue = due;
+    Schedule(due, [this, to = endpoint, report] {
+      std::lock_guard lock(mutex);
+      DeliverLocked(to, report);
+    });
+  }
+
+  void SendLocked(const InputBytes& report) {
+    if (silent) return;
+    if (noise) EmitLocked(MakeReport(*noise, 1));
+    EmitLocked(report);
+  }
+
+  // ---- device model ----
+
+  bool FlashMatchesLocked() const {
+    if (!expected || expected->size() > FLASH_BYTES - FLASH_IMAGE_BASE) return false;
+    return std::equal(expected->begin(), expected->end(), flash.begin() + FLASH_IMAGE_BASE);
+  }
+
+  void ChangeModeLocked(uint8_t newMode) {
+    if (newMode == record.mode) {
+      SendLocked(MakeReport(modeCode, record.mode));
+      return;
+    }
+    if (newMode == kModeProgramming) {
+      std::fill(flash.begin() + FLASH_IMAGE_BASE, flash.end(), uint8_t{0xFF});
+    } else {
+      if (FlashMatchesLocked()) {
+        version = newVersion;
+        ++record.programmingsCompleted;
+      }
+      afterProgramming = true;
+    }
+    record.mode = newMode;
+    const ModeChange& how = newMode == kModeProgramming ? onEnter : onLeave;
+    if (how.leavesBus) {
+      LeaveBusLocked(how.away, how.newPath);
+    } else {
+      // Without this nobody would learn of the change: no reader asks for the mode by itself.
+      SendLocked(MakeReport(modeCode, record.mode));
+    }
+  }
+
+  void StoreBlockLocked(uint32_t address, const OutputBytes& bytes) {
+    const uint32_t length = std::min<uint32_t>(bytes[5], 32);
+    for (uint32_t i = 0; i < length && address + i < FLASH_BYTES; ++i) {
+      flash[address + i] = bytes[8 + i];
+    }
+    ++record.blocksStored;
+  }
+
+  bool Fires(const Trigger& t, uint8_t op, uint8_t p1, uint8_t p2,
+             std::optional<uint32_t> block) const {
+    switch (t.step) {
+      case HubStep::ModeQuery:
+        return op == kOpGetMode;
+      case HubStep::VersionQuery:
+        return op == kOpGetVersion;
+      case HubStep::VersionAfterProgramming:
+        return op == kOpGetVersion && afterProgramming;
+      case HubStep::EnterProgramming:
+        return op == kOpSetMode && p1 == 1 && p2 == kModeProgramming;
+      case HubStep::LeaveProgramming:
+        return op == kOpSetMode && p1 == 1 && p2 == kModeNormal;
+      case HubStep::Block:
+        return op == kOpWriteBlock && block == t.block;
+      case HubStep::ResultQuery:
+        return op == kOpGetResult && p1 == 1 && p2 == 3;
+    }
+    return false;
+  }
+
+  IoResult OnWrite(uint32_t from, HandleId handle, const OutputBytes& bytes) {
+    std::lock_guard lock(mutex);
+    // A write that raced with a removal, on a handle of an earlier plug-in.
+    if (from != attachment || !endpoint) return IoResult::Failure(ERROR_DEVICE_NOT_CONNECTED);
+
+    HubReceived received{bytes, handle, true, from};
+    auto keep = [&](bool ok) {
+      received.ok = ok;
+      if (recording) record.received.push_back(received);
+      changed.notify_all();
+    };
+    if (!std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin())) {
+      keep(true);
+      return IoResult::Success();
+    }
+    const uint8_t op = bytes[4], p1 = bytes[5], p2 = bytes[6];
+    const uint32_t address = static_cast<uint32_t>(bytes[6]) << 8 | bytes[7];
+    std::optional<uint32_t> block;
+    if (op == kOpWriteBlock && address >= FLASH_IMAGE_BASE &&
+        (address - FLASH_IMAGE_BASE) % 32 == 0) {
+      block = (address - FLASH_IMAGE_BASE) / 32;
+    }
+
+    for (auto it = triggers.begin(); it != triggers.end(); ++it) {
+      if (!Fires(*it, op, p1, p2, block)) continue;
+      const Trigger fired = *it;
+      triggers.erase(it);
+      keep(false);
+      LeaveBusLocked(fired.returnAfter, false);
+      return IoResult::Failure(ERROR_DEVICE_NOT_CONNECTED);
+    }
+    if (block) {
+      auto fail = failBlocks.find(*block);
+      if (fail != failBlocks.end() && fail->second > 0) {
+        --fail->second;
+        keep(false);
+        return IoResult::Failure(ERROR_GEN_FAILURE);
+      }
+    }
+    keep(true);
+
+    switch (op) {
+      case kOpGetMode:
+        SendLocked(MakeReport(modeCode, record.mode));
+        break;
+      case kOpGetVersion:
+        afterProgramming = false;
+        SendLocked(MakeReport(kRspVersion, version.major, version.minorAndFlags));
+        break;
+      case kOpSetMode:
+        if (p1 == 1 && (p2 == kModeProgramming || p2 == kModeNormal)) ChangeModeLocked(p2);
+        break;
+      case kOpGetResult:
+        if (p1 == 1 && p2 == 3) {
+          ++record.resultsAnswered;
+          const uint8_t value = resultOverride ? *resultOverride : (FlashMatchesLocked() ? 1 : 0);
+          SendLocked(MakeReport(kRspResult, value));
+        }
+        break;
+      case kOpWriteBlock:
+        // Blocks that arrive in normal mode are ignored, as the application firmware does.
+        if (record.mode == kModeProgramming && address >= FLASH_IMAGE_BASE) {
+          StoreBlockLocked(address, bytes);
+        }
+        break;
+      default:  // the auxiliary command and anything unknown: no answer
+        break;
+    }
+    return IoResult::Success();
+  }
+};
+
+SimHub::SimHub() : impl_(std::make_shared<Impl>()) {}
+
+SimHub::~SimHub() { impl_->Shutdown(); }
+
+void SimHub::Attach(std::shared_ptr<SimBus> bus) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->endpoint) return;
+  ++impl_->returnToken;
+  impl_->bus = std::move(bus);
+  impl_->AttachLocked(true);
+}
+
+void SimHub::Reattach(bool newPath) {
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->returnToken;
+  impl_->AttachLocked(newPath);
+}
+
+void SimHub::Remove() {
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->returnToken;
+  impl_->RemoveLocked();
+}
+
+bool SimHub::IsAttached() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->endpoint != nullptr;
+}
+
+std::string SimHub::Path() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->pathNumber ? "sim:" + std::to_string(*impl_->pathNumber) : std::string();
+}
+
+std::shared_ptr<SimDevice> SimHub::Endpoint() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->endpoint;
+}
+
+bool SimHub::WaitAttached(bool attached, std::chrono::milliseconds bound) const {
+  return WaitUntil([attached](const HubRecord& r) { return r.attached == attached; }, bound);
+}
+
+void SimHub::SetMode(uint8_t mode) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->record.mode = mode;
+  impl_->changed.notify_all();
+}
+
+uint8_t SimHub::Mode() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->record.mode;
+}
+
+void SimHub::SetVersion(HubVersion version) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->version = version;
+}
+
+HubVersion SimHub::Version() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->version;
+}
+
+void SimHub::SetNewVersion(HubVersion version) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->newVersion = version;
+}
+
+void SimHub::SetExpectedImage(std::span<const uint8_t> image) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->expected.emplace(image.begin(), image.end());
+}
+
+std::vector<uint8_t> SimHub::Flash() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->flash;
+}
+
+bool SimHub::FlashHoldsExpectedImage() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->FlashMatchesLocked();
+}
+
+void SimHub::SetModeReportCode(uint8_t code) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->modeCode = code;
+}
+
+void SimHub::SetModeChange(ModeChange onEnterAndLeave) {
+  SetModeChange(onEnterAndLeave, onEnterAndLeave);
+}
+
+void SimHub::SetModeChange(ModeChange onEnter, ModeChange onLeave) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->onEnter = onEnter;
+  impl_->onLeave = onLeave;
+}
+
+void SimHub::FailBlockWrite(uint32_t k, uint32_t times) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->failBlocks[k] = times;
+}
+
+void SimHub::RemoveAt(HubStep step, uint32_t block,
+                      std::optional<std::chrono::milliseconds> returnAfter) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->triggers.push_back({step, block, returnAfter});
+}
+
+void SimHub::SetResultOverride(std::optional<uint8_t> value) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->resultOverride = value;
+}
+
+void SimHub::SetReportDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->reportDelay = delay;
+}
+
+void SimHub::SetNoiseBeforeAnswers(std::optional<uint8_t> code) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->noise = code;
+}
+
+void SimHub::SetSilent(bool silent) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->silent = silent;
+}
+
+void SimHub::SetHeldExclusively(bool held) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->held = held;
+  if (impl_->endpoint) impl_->endpoint->SetHeldExclusively(held);
+}
+
+void SimHub::Inject(const InputBytes& report) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->DeliverLocked(impl_->endpoint, report);
+}
+
+HubRecord SimHub::Record() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->record;
+}
+
+void SimHub::ClearRecord() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->record.received.clear();
+  impl_->record.sent.clear();
+}
+
+void SimHub::SetRecording(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->recording = on;
+}
+
+bool SimHub::WaitUntil(const std::function<bool(const HubRecord&)>& pred,
+                       std::chrono::milliseconds bound) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, bound, [&] { return pred(impl_->record); });
+}
+
+bool SimHub::WaitForReceived(std::size_t count, std::chrono::milliseconds bound) const {
+  return WaitUntil([count](const HubRecord& r) { return r.received.size() >= count; }, bound);
+}
+
+}  // namespace qx::sim
