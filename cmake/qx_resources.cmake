@@ -34,3 +34,13 @@ function(qx_embed_app_icon target dir)
     COMMENT "Embedding the window icon")
   target_sources(${target} PRIVATE ${cpp})
 endfunction()
+
+# `cmake --install`: the program with its desktop entry and the icon theme sizes.
+function(qx_install_desktop_entry program)
+  include(GNUInstallDirs)
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/quibexupdateap.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/packaging/icons/hicolor
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+endfunction()
