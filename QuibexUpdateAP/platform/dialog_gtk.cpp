@@ -1,0 +1,543 @@
+#include "platform/dialog_gtk.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "res/app_icon.hpp"
+
+namespace qx::platform {
+namespace {
+
+// Where GObject data on a control's widget keeps the control id.
+constexpr const char* kIdKey = "qx-control-id";
+
+std::string ToUtf8(std::u16string_view text) {
+  if (text.empty()) return {};
+  glong written = 0;
+  gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.data()),
+                                static_cast<glong>(text.size()), nullptr, &written, nullptr);
+  if (utf8 == nullptr) return {};
+  std::string out(utf8, static_cast<std::size_t>(written));
+  g_free(utf8);
+  return out;
+}
+
+std::string WidgetName(int id) { return "qx-" + std::to_string(id); }
+
+int ControlIdOf(gpointer widget) {
+  return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), kIdKey));
+}
+
+// The dialog font for every control, and the theme's push button and progress bar trimmed so
+// that the rectangles of the template, not the theme's minimum sizes, decide their size.
+std::string DialogCss(const DialogTemplate& tmpl, const std::map<int, PixelRect>& progressBars) {
+  std::string css = "#qx-dialog, #qx-dialog * { font-family: \"" + ToUtf8(tmpl.fontFace) +
+                    "\", Sans; font-size: " + std::to_string(tmpl.fontPointSize) + "pt; }\n";
+  css += "#qx-dialog button { min-height: 0; min-width: 0; padding: 0 4px; }\n";
+  for (const auto& [id, rect] : progressBars) {
+    // The trough and the bar inside it each draw a one-pixel border.
+    const int trough = std::max(1, rect.height - 2);
+    const int bar = std::max(1, rect.height - 4);
+    css += "#" + WidgetName(id) + " trough { min-height: " + std::to_string(trough) +
+           "px; border-radius: 0; }\n";
+    css += "#" + WidgetName(id) + " progress { min-height: " + std::to_string(bar) +
+           "px; border-radius: 0; }\n";
+  }
+  return css;
+}
+
+}  // namespace
+
+// The event source that brings posted messages and workers' calls into the GTK main loop. It
+// runs just below GTK's layout and painting, so that a stream of posts never starves the
+// window of repaints.
+struct GtkDialog::Source {
+  GSource base;
+  GtkDialog* self;
+
+  static constexpr int kPriority = GDK_PRIORITY_REDRAW + 10;
+
+  static gboolean Prepare(GSource* source, gint* timeout) {
+    *timeout = -1;
+    return reinterpret_cast<Source*>(source)->self->HasWork();
+  }
+  static gboolean Check(GSource* source) {
+    return reinterpret_cast<Source*>(source)->self->HasWork();
+  }
+  static gboolean Dispatch(GSource* source, GSourceFunc, gpointer) {
+    reinterpret_cast<Source*>(source)->self->DispatchOne();
+    return G_SOURCE_CONTINUE;
+  }
+
+  static inline GSourceFuncs kFuncs = {&Prepare, &Check, &Dispatch, nullptr, nullptr, nullptr};
+};
+
+GtkDialog::GtkDialog() = default;
+
+GtkDialog::~GtkDialog() {
+  // Possibly on a worker that held the last reference: only GLib's thread-safe calls here. The
+  // window and everything else of GTK went with the end of RunModal.
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+  if (context_ != nullptr) g_main_context_unref(context_);
+}
+
+bool GtkDialog::IsUiThread() const { return uiThread_.load() == std::this_thread::get_id(); }
+
+int GtkDialog::RunModal(const DialogTemplate& tmpl, DialogClient& client) {
+  {
+    std::lock_guard lock(queueMutex_);
+    if (phase_ != Phase::NotStarted) return -1;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return -1;
+
+  uiThread_ = std::this_thread::get_id();
+  client_ = &client;
+  context_ = g_main_context_ref(g_main_context_default());
+  loop_ = g_main_loop_new(context_, FALSE);
+  BuildWindow(tmpl);
+
+  {
+    std::lock_guard lock(queueMutex_);
+    phase_ = Phase::Initializing;
+  }
+  // The window exists but is hidden; workers' calls and posts queue until the loop runs.
+  client.OnInitDialog();
+
+  bool endedEarly = false;
+  {
+    std::lock_guard lock(queueMutex_);
+    endedEarly = phase_ == Phase::Ended;
+    if (!endedEarly) {
+      phase_ = Phase::Running;
+      hasWork_ = !calls_.empty() || !posts_.empty();
+    }
+  }
+  if (!endedEarly) {
+    source_ = g_source_new(&Source::kFuncs, sizeof(Source));
+    reinterpret_cast<Source*>(source_)->self = this;
+    g_source_set_priority(source_, Source::kPriority);
+    g_source_set_name(source_, "qx dialog queue");
+    g_source_attach(source_, context_);
+
+    gtk_widget_show(window_);
+    SetDialogVisible(true);
+    g_main_loop_run(loop_);
+  }
+
+  SetDialogVisible(false);
+  if (source_ != nullptr) {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+    source_ = nullptr;
+  }
+  DestroyWindow();
+  client_ = nullptr;
+  std::lock_guard lock(queueMutex_);
+  return result_;
+}
+
+void GtkDialog::BuildWindow(const DialogTemplate& tmpl) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, "qx-dialog");
+  gtk_window_set_title(GTK_WINDOW(window_), ToUtf8(tmpl.caption).c_str());
+  gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+  gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkDialog::OnDeleteEvent), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkDialog::OnKeyPress), this);
+
+  fixed_ = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(window_), fixed_);
+
+  // The font comes first: the base units, and so every position, depend on it.
+  css_ = gtk_css_provider_new();
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window_),
+                                            GTK_STYLE_PROVIDER(css_),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_css_provider_load_from_data(css_, DialogCss(tmpl, {}).c_str(), -1, nullptr);
+
+  // Dialog base units as the Windows dialog manager takes them from the dialog font: the
+  // average width of the 52 Latin letters, rounded, and the font's height.
+  PangoLayout* probe = gtk_widget_create_pango_layout(
+      fixed_, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  int letters = 0;
+  int height = 0;
+  pango_layout_get_pixel_size(probe, &letters, &height);
+  g_object_unref(probe);
+  baseUnitX_ = letters > 0 ? (letters / 26 + 1) / 2 : 6;
+  baseUnitY_ = height > 0 ? height : 13;
+
+  const auto toPixels = [this](const ControlTemplate& control) {
+    return DialogUnitsToPixels(control, baseUnitX_, baseUnitY_);
+  };
+  const PixelRect client =
+      toPixels(ControlTemplate{0, ControlKind::Label, u"", 0, 0, tmpl.width, tmpl.height});
+  gtk_widget_set_size_request(fixed_, client.width, client.height);
+
+  std::map<int, PixelRect> progressBars;
+  for (const ControlTemplate& control : tmpl.controls) {
+    if (control.kind == ControlKind::ProgressBar) progressBars[control.id] = toPixels(control);
+  }
+  gtk_css_provider_load_from_data(css_, DialogCss(tmpl, progressBars).c_str(), -1, nullptr);
+
+  // GtkFixed paints its children in the order they were put, the last on top; the template's
+  // first control is the top one, so they go in backwards.
+  for (auto it = tmpl.controls.rbegin(); it != tmpl.controls.rend(); ++it) {
+    MakeControl(*it, toPixels(*it));
+  }
+  gtk_widget_show(fixed_);
+  InitControlStates(tmpl, toPixels);
+}
+
+GtkWidget* GtkDialog::MakeControl(const ControlTemplate& control, const PixelRect& rect) {
+  Control state;
+  state.kind = control.kind;
+  state.text = ToUtf8(control.text);
+  GtkWidget* widget = nullptr;
+  switch (control.kind) {
+    case ControlKind::Label:
+      // Drawn by hand rather than with GtkLabel: a GtkLabel grows to fit its wrapped text,
+      // while a static control keeps its rectangle and cuts off what does not fit.
+      widget = gtk_drawing_area_new();
+      g_signal_connect(widget, "draw", G_CALLBACK(&GtkDialog::OnDrawLabel), this);
+      atk_object_set_name(gtk_widget_get_accessible(widget), state.text.c_str());
+      break;
+    case ControlKind::PushButton:
+      widget = gtk_button_new_with_label(state.text.c_str());
+      gtk_widget_set_can_focus(widget, TRUE);
+      g_signal_connect(widget, "clicked", G_CALLBACK(&GtkDialog::OnButtonClicked), this);
+      break;
+    case ControlKind::ProgressBar:
+      widget = gtk_progress_bar_new();
+      break;
+  }
+  gtk_widget_set_name(widget, WidgetName(control.id).c_str());
+  g_object_set_data(G_OBJECT(widget), kIdKey, GINT_TO_POINTER(control.id));
+  gtk_widget_set_size_request(widget, rect.width, rect.height);
+  gtk_fixed_put(GTK_FIXED(fixed_), widget, rect.x, rect.y);
+  gtk_widget_show(widget);
+  state.widget = widget;
+  widgets_[control.id] = std::move(state);
+  if (control.kind == ControlKind::ProgressBar) UpdateProgress(widgets_[control.id]);
+  return widget;
+}
+
+void GtkDialog::DestroyWindow() {
+  if (window_ != nullptr) {
+    gtk_style_context_remove_provider_for_screen(gtk_widget_get_screen(window_),
+                                                 GTK_STYLE_PROVIDER(css_));
+    gtk_widget_destroy(window_);
+  }
+  if (css_ != nullptr) g_object_unref(css_);
+  g_list_free_full(icons_, g_object_unref);
+  icons_ = nullptr;
+  css_ = nullptr;
+  window_ = nullptr;
+  fixed_ = nullptr;
+  widgets_.clear();
+  // Let the X server see the window go before RunModal returns.
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+GtkDialog::Control* GtkDialog::FindControl(int id) {
+  const auto it = widgets_.find(id);
+  return it != widgets_.end() ? &it->second : nullptr;
+}
+
+GtkWidget* GtkDialog::ControlWidget(int id) const {
+  const auto it = widgets_.find(id);
+  return it != widgets_.end() ? it->second.widget : nullptr;
+}
+
+std::optional<PixelRect> GtkDialog::AllocatedRect(int id) const {
+  GtkWidget* widget = ControlWidget(id);
+  if (widget == nullptr || !gtk_widget_get_visible(widget) || !gtk_widget_get_realized(widget)) {
+    return std::nullopt;
+  }
+  GtkAllocation alloc;
+  gtk_widget_get_allocation(widget, &alloc);
+  int x = 0;
+  int y = 0;
+  if (!gtk_widget_translate_coordinates(widget, fixed_, 0, 0, &x, &y)) return std::nullopt;
+  return PixelRect{x, y, alloc.width, alloc.height};
+}
+
+// ---- Queues ----
+
+bool GtkDialog::HasWork() { return hasWork_.load(); }
+
+size_t GtkDialog::QueuedCalls() {
+  std::lock_guard lock(queueMutex_);
+  return calls_.size();
+}
+
+void GtkDialog::Wake() {
+  if (context_ != nullptr) g_main_context_wakeup(context_);
+}
+
+void GtkDialog::DispatchOne() {
+  std::unique_lock lock(queueMutex_);
+  if (phase_ != Phase::Running) return;
+  // Workers' calls first: each one is a worker waiting, and each runs as one step between
+  // two messages.
+  if (!calls_.empty()) {
+    PendingCall* call = calls_.front();
+    calls_.pop_front();
+    hasWork_ = !calls_.empty() || !posts_.empty();
+    lock.unlock();
+    (*call->fn)();
+    lock.lock();
+    call->done = true;
+    callDone_.notify_all();
+    return;
+  }
+  if (!posts_.empty()) {
+    const Posted posted = posts_.front();
+    posts_.pop_front();
+    hasWork_ = !calls_.empty() || !posts_.empty();
+    lock.unlock();
+    client_->OnPostedMessage(posted.message, posted.wParam, posted.lParam);
+  }
+}
+
+void GtkDialog::PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
+  {
+    std::lock_guard lock(queueMutex_);
+    if (phase_ != Phase::Initializing && phase_ != Phase::Running) return;
+    posts_.push_back({message, wParam, lParam});
+    hasWork_ = phase_ == Phase::Running;
+  }
+  Wake();
+}
+
+void GtkDialog::RunOnUiThread(const std::function<void()>& fn) {
+  if (IsUiThread()) {
+    {
+      std::lock_guard lock(queueMutex_);
+      if (phase_ != Phase::Initializing && phase_ != Phase::Running) return;
+    }
+    fn();
+    return;
+  }
+  std::unique_lock lock(queueMutex_);
+  if (phase_ != Phase::Initializing && phase_ != Phase::Running) return;
+  PendingCall call{&fn};
+  calls_.push_back(&call);
+  hasWork_ = phase_ == Phase::Running;
+  lock.unlock();
+  Wake();
+  lock.lock();
+  callDone_.wait(lock, [&call] { return call.done || call.abandoned; });
+}
+
+void GtkDialog::EndDialog(int result) {
+  GMainLoop* loop = nullptr;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (phase_ != Phase::Initializing && phase_ != Phase::Running) return;
+    phase_ = Phase::Ended;
+    result_ = result;
+    posts_.clear();
+    // A call that the UI thread is running now is not in the queue; its worker waits until it
+    // has run. The ones still queued never will.
+    for (PendingCall* call : calls_) call->abandoned = true;
+    calls_.clear();
+    hasWork_ = false;
+    callDone_.notify_all();
+    loop = loop_;
+  }
+  if (loop != nullptr) g_main_loop_quit(loop);
+}
+
+// ---- User input ----
+
+void GtkDialog::RequestClose(CloseRequest request) {
+  {
+    std::lock_guard lock(queueMutex_);
+    if (phase_ != Phase::Running) return;
+  }
+  client_->OnCloseRequest(request);
+}
+
+gboolean GtkDialog::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
+  // The title bar's close button, the window menu's Close and the window manager's Alt+F4 all
+  // arrive here. The client decides; the window never goes away on its own.
+  static_cast<GtkDialog*>(self)->RequestClose(CloseRequest::System);
+  return TRUE;
+}
+
+gboolean GtkDialog::OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self) {
+  auto* dialog = static_cast<GtkDialog*>(self);
+  switch (event->keyval) {
+    case GDK_KEY_Escape:
+      dialog->RequestClose(CloseRequest::Escape);
+      return TRUE;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter: {
+      // Enter on a push button that has the focus clicks it (GTK activates the focus widget);
+      // with no such button it asks to close, as the Windows dialog manager's IDOK does.
+      GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(widget));
+      if (focus != nullptr && GTK_IS_BUTTON(focus) && gtk_widget_is_sensitive(focus) &&
+          gtk_widget_get_visible(focus)) {
+        return FALSE;
+      }
+      dialog->RequestClose(CloseRequest::Enter);
+      return TRUE;
+    }
+    case GDK_KEY_F4:
+      // Normally the window manager takes Alt+F4 and sends a delete event; without one, do it
+      // here.
+      if ((event->state & GDK_MOD1_MASK) != 0) {
+        dialog->RequestClose(CloseRequest::System);
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+void GtkDialog::OnButtonClicked(GtkButton* button, gpointer self) {
+  auto* dialog = static_cast<GtkDialog*>(self);
+  {
+    std::lock_guard lock(dialog->queueMutex_);
+    if (dialog->phase_ != Phase::Running) return;
+  }
+  dialog->client_->OnClicked(ControlIdOf(button));
+}
+
+gboolean GtkDialog::OnDrawLabel(GtkWidget* widget, cairo_t* cr, gpointer self) {
+  const Control* control = static_cast<GtkDialog*>(self)->FindControl(ControlIdOf(widget));
+  if (control == nullptr) return FALSE;
+  // Left-aligned, wrapped at word boundaries (a word longer than the line breaks inside it),
+  // cut off at the control's edges.
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, control->text.c_str());
+  pango_layout_set_width(layout, gtk_widget_get_allocated_width(widget) * PANGO_SCALE);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  gtk_render_layout(gtk_widget_get_style_context(widget), cr, 0, 0, layout);
+  g_object_unref(layout);
+  return FALSE;
+}
+
+// ---- Controls ----
+
+void GtkDialog::ApplyShow(int id, bool show) {
+  if (Control* control = FindControl(id)) gtk_widget_set_visible(control->widget, show);
+}
+
+void GtkDialog::ApplyEnable(int id, bool enable) {
+  if (Control* control = FindControl(id)) gtk_widget_set_sensitive(control->widget, enable);
+}
+
+void GtkDialog::ApplyText(int id, std::u16string_view text) {
+  Control* control = FindControl(id);
+  if (control == nullptr) return;
+  control->text = ToUtf8(text);
+  switch (control->kind) {
+    case ControlKind::Label:
+      atk_object_set_name(gtk_widget_get_accessible(control->widget), control->text.c_str());
+      gtk_widget_queue_draw(control->widget);
+      break;
+    case ControlKind::PushButton:
+      gtk_button_set_label(GTK_BUTTON(control->widget), control->text.c_str());
+      break;
+    case ControlKind::ProgressBar:
+      break;
+  }
+}
+
+void GtkDialog::ApplyMove(int id, PixelRect rect) {
+  Control* control = FindControl(id);
+  if (control == nullptr) return;
+  gtk_widget_set_size_request(control->widget, rect.width, rect.height);
+  gtk_fixed_move(GTK_FIXED(fixed_), control->widget, rect.x, rect.y);
+  gtk_widget_queue_draw(control->widget);
+}
+
+void GtkDialog::ApplyProgressRange(int id, int low, int high) {
+  Control* control = FindControl(id);
+  if (control == nullptr) return;
+  control->low = low;
+  control->high = high;
+  control->pos = std::clamp(control->pos, std::min(low, high), std::max(low, high));
+  UpdateProgress(*control);
+}
+
+void GtkDialog::ApplyProgressPos(int id, int pos) {
+  Control* control = FindControl(id);
+  if (control == nullptr) return;
+  control->pos = pos;
+  UpdateProgress(*control);
+}
+
+void GtkDialog::UpdateProgress(Control& control) {
+  if (control.kind != ControlKind::ProgressBar) return;
+  double fraction = 0.0;
+  if (control.high > control.low) {
+    fraction = static_cast<double>(control.pos - control.low) / (control.high - control.low);
+  }
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(control.widget), std::clamp(fraction, 0.0, 1.0));
+}
+
+void GtkDialog::ApplyIcon(IconSize size) {
+  if (window_ == nullptr) return;
+  // The big icon serves the task switcher and the window list, the small one the title bar.
+  const std::initializer_list<int> sizes =
+      size == IconSize::Big ? std::initializer_list<int>{48, 32} : std::initializer_list<int>{16};
+  for (int pixels : sizes) {
+    const auto png = res::AppIconPng(pixels);
+    if (png.empty()) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) continue;
+    const bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+                    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    bool present = false;
+    for (GList* item = icons_; item != nullptr; item = item->next) {
+      if (gdk_pixbuf_get_width(GDK_PIXBUF(item->data)) == pixels) present = true;
+    }
+    if (pixbuf != nullptr && !present) icons_ = g_list_append(icons_, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  gtk_window_set_icon_list(GTK_WINDOW(window_), icons_);
+}
+
+// ---- Measuring and pictures ----
+
+int GtkDialog::MeasureTextWidth(int id, std::u16string_view text) {
+  GtkWidget* widget = ControlWidget(id);
+  if (widget == nullptr || text.empty()) return 0;
+  // The desktop's default font, as a device context fresh from the window has it: the control
+  // draws in the dialog font, but the measure is meant in the default one.
+  gchar* fontName = nullptr;
+  g_object_get(gtk_widget_get_settings(widget), "gtk-font-name", &fontName, nullptr);
+  PangoFontDescription* font = pango_font_description_from_string(fontName ? fontName : "Sans 10");
+  g_free(fontName);
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, ToUtf8(text).c_str());
+  pango_layout_set_font_description(layout, font);
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  g_object_unref(layout);
+  pango_font_description_free(font);
+  return width;
+}
+
+bool GtkDialog::SaveScreenshot(const std::string& path) {
+  if (window_ == nullptr || !gtk_widget_get_realized(window_)) return false;
+  // A change just made (a label shown, say) is laid out in the next frame; lay it out now, so
+  // that the picture shows it.
+  gtk_container_check_resize(GTK_CONTAINER(window_));
+  const int width = gtk_widget_get_allocated_width(window_);
+  const int height = gtk_widget_get_allocated_height(window_);
+  if (width <= 1 || height <= 1) return false;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(window_, cr);
+  cairo_destroy(cr);
+  const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return ok;
+}
+
+}  // namespace qx::platform

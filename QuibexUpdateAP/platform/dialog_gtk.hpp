@@ -1,0 +1,143 @@
+// The GTK 3 dialog backend: the main dialog as a fixed-size GTK window whose controls sit at
+// absolute positions converted from the template's dialog units.
+//
+// The UI thread is the thread that calls RunModal; gtk_init must have run on it. GTK is only
+// ever called on that thread: posted messages and workers' synchronous calls wait in queues of
+// our own and reach the GTK main loop through one event source, which handles one item per
+// dispatch, the synchronous calls ahead of the posted messages, so that input and painting go
+// on between them.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/dialog_base.hpp"
+
+namespace qx::platform {
+
+class GtkDialog final : public DialogBase {
+ public:
+  GtkDialog();
+  ~GtkDialog() override;
+  GtkDialog(const GtkDialog&) = delete;
+  GtkDialog& operator=(const GtkDialog&) = delete;
+
+  // Builds the window from `tmpl`, runs OnInitDialog while it is hidden, shows it and runs the
+  // GTK main loop until EndDialog. The window is destroyed before this returns. -1 when GTK
+  // cannot be initialised (no display).
+  int RunModal(const DialogTemplate& tmpl, DialogClient& client) override;
+  // UI thread. The loop ends after the current message or input event; posts still queued are
+  // dropped and waiting workers' calls return without running.
+  void EndDialog(int result) override;
+  void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
+  void RunOnUiThread(const std::function<void()>& fn) override;
+  // UI thread. The width of `text` on one line in the default font of the control's context
+  // (the desktop's font setting, "gtk-font-name"), not in the dialog font the control shows.
+  int MeasureTextWidth(int id, std::u16string_view text) override;
+
+  // The rest is for tests, the demo and screenshots; all of it on the UI thread.
+
+  // The toplevel window, and the widget of one control, while the dialog runs; else null.
+  GtkWidget* Window() const { return window_; }
+  GtkWidget* ControlWidget(int id) const;
+  // Where GTK put a control, in the window's client coordinates; none before the first layout.
+  std::optional<PixelRect> AllocatedRect(int id) const;
+  // The dialog font's base units in pixels (average character width, height), known once
+  // RunModal has built the window.
+  int BaseUnitX() const { return baseUnitX_; }
+  int BaseUnitY() const { return baseUnitY_; }
+  // Any thread: workers' calls waiting for the UI thread right now.
+  size_t QueuedCalls();
+  // Draws the window's client area as it is now into a PNG file. False when that fails.
+  bool SaveScreenshot(const std::string& path);
+
+ protected:
+  bool IsUiThread() const override;
+  void ApplyShow(int id, bool show) override;
+  void ApplyEnable(int id, bool enable) override;
+  void ApplyText(int id, std::u16string_view text) override;
+  void ApplyMove(int id, PixelRect rect) override;
+  void ApplyProgressRange(int id, int low, int high) override;
+  void ApplyProgressPos(int id, int pos) override;
+  void ApplyIcon(IconSize size) override;
+
+ private:
+  enum class Phase { NotStarted, Initializing, Running, Ended };
+
+  struct Control {
+    ControlKind kind = ControlKind::Label;
+    GtkWidget* widget = nullptr;
+    std::string text;  // UTF-8; what a label draws
+    int low = 0;
+    int high = 100;
+    int pos = 0;
+  };
+
+  struct Posted {
+    uint32_t message, wParam, lParam;
+  };
+
+  // A worker's call, on the worker's stack while it waits.
+  struct PendingCall {
+    const std::function<void()>* fn;
+    bool done = false;       // ran on the UI thread
+    bool abandoned = false;  // dropped by EndDialog without running
+  };
+
+  struct Source;
+  friend struct Source;
+
+  void BuildWindow(const DialogTemplate& tmpl);
+  GtkWidget* MakeControl(const ControlTemplate& control, const PixelRect& rect);
+  void UpdateProgress(Control& control);
+  Control* FindControl(int id);
+  void DestroyWindow();
+
+  // The event source: whether anything waits, and handling one item.
+  bool HasWork();
+  void DispatchOne();
+  void Wake();
+
+  // GTK signal handlers.
+  static gboolean OnDeleteEvent(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static void OnButtonClicked(GtkButton* button, gpointer self);
+  static gboolean OnDrawLabel(GtkWidget* widget, cairo_t* cr, gpointer self);
+  void RequestClose(CloseRequest request);
+
+  std::atomic<std::thread::id> uiThread_{};
+  DialogClient* client_ = nullptr;
+
+  std::mutex queueMutex_;
+  std::condition_variable callDone_;
+  Phase phase_ = Phase::NotStarted;
+  int result_ = 0;
+  std::deque<PendingCall*> calls_;
+  std::deque<Posted> posts_;
+  std::atomic<bool> hasWork_{false};
+
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GSource* source_ = nullptr;
+
+  // UI thread only.
+  GtkWidget* window_ = nullptr;
+  GtkWidget* fixed_ = nullptr;
+  GtkCssProvider* css_ = nullptr;
+  std::map<int, Control> widgets_;
+  GList* icons_ = nullptr;  // GdkPixbuf*, owned
+  int baseUnitX_ = 0;
+  int baseUnitY_ = 0;
+};
+
+}  // namespace qx::platform
