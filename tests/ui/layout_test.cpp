@@ -1,0 +1,130 @@
+// Placing the status labels by the measured width of their texts.
+#include "ui/layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dialog_headless.hpp"
+#include "res/dialog_template.hpp"
+#include "res/resource_ids.hpp"
+#include "ui/texts.hpp"
+
+namespace qx::ui {
+namespace {
+
+using namespace qx::res;
+using platform::PixelRect;
+
+constexpr PixelRect kShortBox{40, 57, 165, 15};
+constexpr PixelRect kTallBox{40, 47, 165, 40};
+
+constexpr int kStatusLabels[] = {IDC_ST_SUCCESS,  IDC_ST_INVALID,  IDC_ST_FAILED,
+                                 IDC_ST_PROGMODE, IDC_ST_UPDATING, IDC_ST_CONNECTING,
+                                 IDC_ST_DETECTING};
+
+class NullClient final : public platform::DialogClient {
+ public:
+  void OnInitDialog() override {}
+  void OnPostedMessage(uint32_t, uint32_t, uint32_t) override {}
+  void OnClicked(int) override {}
+  void OnCloseRequest(platform::CloseRequest) override {}
+};
+
+// A dialog whose text metric the test sets: each text measures what `widths_` says, and every
+// measurement is recorded.
+class LayoutTest : public ::testing::Test {
+ protected:
+  struct Measure {
+    int id;
+    std::u16string text;
+  };
+
+  void SetUp() override {
+    dialog_->SetTextMetric([this](int id, std::u16string_view text) {
+      std::lock_guard lock(mutex_);
+      measures_.push_back({id, std::u16string(text)});
+      return width_;
+    });
+    ASSERT_TRUE(dialog_->Start(MainDialogTemplate(), client_));
+  }
+  void TearDown() override { dialog_->EndAndJoin(); }
+
+  void Place(int labelId) {
+    dialog_->RunOnUiThread([&] { LayoutStatusLabel(*dialog_, labelId); });
+  }
+  void SetWidth(int width) {
+    std::lock_guard lock(mutex_);
+    width_ = width;
+  }
+  std::vector<Measure> Measures() {
+    std::lock_guard lock(mutex_);
+    return measures_;
+  }
+
+  NullClient client_;
+  std::shared_ptr<platform::HeadlessDialog> dialog_ = platform::MakeHeadlessDialog();
+  std::mutex mutex_;
+  int width_ = 0;
+  std::vector<Measure> measures_;
+};
+
+// The tall box starts at exactly 150 pixels: one pixel either way changes the layout.
+TEST_F(LayoutTest, ChoosesTheBoxByTheMeasuredWidth) {
+  const struct {
+    int width;
+    PixelRect box;
+  } cases[] = {{0, kShortBox},  {1, kShortBox},  {149, kShortBox}, {150, kTallBox},
+               {151, kTallBox}, {400, kTallBox}, {149, kShortBox}};
+  for (const auto& c : cases) {
+    SetWidth(c.width);
+    Place(IDC_ST_SUCCESS);
+    EXPECT_EQ(dialog_->GetControlRect(IDC_ST_SUCCESS), c.box) << "width " << c.width;
+  }
+}
+
+// An empty text measures 0 pixels and gets the short box; the text measured is the label's
+// whole current text, always in the Updating label's context.
+TEST_F(LayoutTest, MeasuresTheLabelsOwnTextOnTheUpdatingLabel) {
+  SetWidth(0);
+  dialog_->SetControlText(IDC_ST_DETECTING, u"");
+  Place(IDC_ST_DETECTING);
+  EXPECT_EQ(dialog_->GetControlRect(IDC_ST_DETECTING), kShortBox);
+
+  dialog_->SetControlText(IDC_ST_FAILED, u"Update failed, please execute again?");
+  Place(IDC_ST_FAILED);
+  const auto measures = Measures();
+  ASSERT_EQ(measures.size(), 2u);
+  EXPECT_EQ(measures[0].id, IDC_ST_UPDATING);
+  EXPECT_EQ(measures[0].text, u"");
+  EXPECT_EQ(measures[1].id, IDC_ST_UPDATING);
+  EXPECT_EQ(measures[1].text, u"Update failed, please execute again?");
+}
+
+TEST_F(LayoutTest, PlacingTheLabelsMovesNoOtherControl) {
+  constexpr int kOthers[] = {IDC_MODEL_TEXT, IDC_FW_VERSION, IDC_UPDATE, IDC_NOTICE, IDC_PROGRESS};
+  std::vector<PixelRect> before;
+  for (int id : kOthers) before.push_back(dialog_->GetControlRect(id));
+
+  dialog_->RunOnUiThread([&] { LoadStatusTexts(*dialog_, 0x0409); });
+  const size_t mark = dialog_->ChangeCount();
+  for (int id : kStatusLabels) {
+    // Alternate the boxes, so that both kinds of move happen.
+    SetWidth(id % 2 == 0 ? 10 : 200);
+    Place(id);
+  }
+
+  std::vector<platform::DialogChange> expected;
+  for (int id : kStatusLabels) {
+    expected.push_back(platform::DialogChange::Move(id, id % 2 == 0 ? kShortBox : kTallBox));
+  }
+  EXPECT_EQ(dialog_->Changes(mark), expected) << dialog_->DescribeChanges(mark);
+  for (size_t i = 0; i < std::size(kOthers); ++i) {
+    EXPECT_EQ(dialog_->GetControlRect(kOthers[i]), before[i]) << kOthers[i];
+  }
+}
+
+}  // namespace
+}  // namespace qx::ui

@@ -1,0 +1,214 @@
+// The status texts: lookup by id and language with the fallback, the string block format, and
+// the texts that start-up puts on the controls.
+#include "ui/texts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/dialog_headless.hpp"
+#include "res/dialog_template.hpp"
+#include "res/resource_ids.hpp"
+
+namespace qx::ui {
+namespace {
+
+using namespace qx::res;
+
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size()) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Show(const std::optional<std::u16string>& text) {
+  return text ? "\"" + Utf8(*text) + "\"" : std::string("(missing)");
+}
+
+struct StatusText {
+  int id;
+  std::u16string neutral, taiwan, japanese;
+  // Lengths in UTF-16 code units, as a second check on the characters above.
+  std::size_t neutralLength, taiwanLength, japaneseLength;
+};
+
+const std::vector<StatusText>& StatusTexts() {
+  static const std::vector<StatusText> texts = {
+      {IDC_ST_SUCCESS, u"Update successful", u"更新成功", u"更新に成功", 17, 4, 5},
+      {IDC_UPDATE, u"Update", u"更新", u"更新", 6, 2, 2},
+      {IDC_ST_FAILED, u"Update failed, please execute again?", u"更新失敗 , 請重新執行",
+       u"更新に失敗しました\u3001してください再実行", 36, 12, 19},
+      {IDC_ST_PROGMODE, u"Device is updating\u2026", u"處於燒錄模式中",
+       u"プログラミング\u30FBモードでは", 19, 7, 13},
+      {IDC_ST_INVALID,
+       u"Software update tool is invalid. Please download software update tool again.",
+       u"更新軟體錯誤 , 請重新下載", u"ソフトウェアエラーを更新\u3001ください再ダウンロード", 76,
+       14, 24},
+      {IDC_ST_UPDATING, u"Updating\u2026..please do NOT remove device", u"更新中 , 請勿移除裝置",
+       u"アップデートは\u3001デバイスを削除しないでください", 38, 12, 23},
+      {IDC_ST_CONNECTING, u"Connecting device\u2026", u"裝置連接中", u"デバイス接続", 18, 5, 6},
+      {IDC_ST_DETECTING, u"Detecting\u2026", u"偵測中", u"の検出", 10, 3, 3},
+  };
+  return texts;
+}
+
+enum class Table { Neutral, Taiwan, Japanese };
+
+// Chinese (Taiwan) and Japanese have tables of their own; every other language, the other
+// Chinese ones included, gets the neutral one.
+TEST(LoadResourceString, FindsEachTextInTheTableOfItsLanguage) {
+  const struct {
+    uint16_t languageId;
+    Table table;
+  } languages[] = {
+      {0x0404, Table::Taiwan},    // Chinese (Taiwan)
+      {0x0411, Table::Japanese},  // Japanese
+      {0x0804, Table::Neutral},   // Chinese (PRC)
+      {0x0C04, Table::Neutral},   // Chinese (Hong Kong)
+      {0x0409, Table::Neutral},   // English (United States)
+      {0x0436, Table::Neutral},   // Afrikaans: no table of its own
+      {0x0000, Table::Neutral},   // neutral itself
+      // Same primary language as Japanese, another sublanguage: the fallback is 0x0011 then
+      // neutral, never the Japanese table.
+      {0x0811, Table::Neutral},
+  };
+  for (const auto& lang : languages) {
+    for (const StatusText& text : StatusTexts()) {
+      const std::u16string& expected = lang.table == Table::Taiwan     ? text.taiwan
+                                       : lang.table == Table::Japanese ? text.japanese
+                                                                       : text.neutral;
+      const auto found = LoadResourceString(text.id, lang.languageId);
+      EXPECT_EQ(found, expected) << "string " << text.id << " in language 0x" << std::hex
+                                 << lang.languageId << ": " << Show(found) << ", expected "
+                                 << Show(expected);
+    }
+  }
+}
+
+TEST(LoadResourceString, TextsHaveTheirLengthsInUtf16Units) {
+  for (const StatusText& text : StatusTexts()) {
+    EXPECT_EQ(text.neutral.size(), text.neutralLength) << text.id;
+    EXPECT_EQ(text.taiwan.size(), text.taiwanLength) << text.id;
+    EXPECT_EQ(text.japanese.size(), text.japaneseLength) << text.id;
+    EXPECT_EQ(LoadResourceString(text.id, 0x0000).value_or(u"").size(), text.neutralLength);
+    EXPECT_EQ(LoadResourceString(text.id, 0x0404).value_or(u"").size(), text.taiwanLength);
+    EXPECT_EQ(LoadResourceString(text.id, 0x0411).value_or(u"").size(), text.japaneseLength);
+  }
+}
+
+TEST(LoadResourceString, StringsThatTheTableDoesNotHaveAreMissing) {
+  // The model text and the notice keep their template texts: no string of their ids.
+  for (int id : {IDC_MODEL_TEXT, IDC_FW_VERSION, IDC_NOTICE, IDC_PROGRESS, 1011, 992, 1023}) {
+    EXPECT_EQ(LoadResourceString(id, 0x0409), std::nullopt) << id;
+  }
+  // Blocks that do not exist at all.
+  EXPECT_EQ(LoadResourceString(0, 0x0409), std::nullopt);
+  EXPECT_EQ(LoadResourceString(1024, 0x0404), std::nullopt);
+}
+
+// Hand-made blocks: entry i is a count followed by that many UTF-16 units.
+TEST(StringFromBlock, ReadsCountedEntriesAndTreatsEmptyOrCutOffOnesAsMissing) {
+  // Entries 0..2: "ab", (count 0), "xyz"; the block ends there.
+  const std::vector<char16_t> block = {2, u'a', u'b', 0, 3, u'x', u'y', u'z'};
+  const struct {
+    std::vector<char16_t> block;
+    int index;
+    std::optional<std::u16string> expected;
+    const char* what;
+  } cases[] = {
+      {block, 0, u"ab", "first entry"},
+      {block, 2, u"xyz", "entry after an empty one"},
+      {block, 1, std::nullopt, "count 0"},
+      {block, 3, std::nullopt, "block ends before the entry"},
+      {block, 15, std::nullopt, "block ends long before the entry"},
+      {{2, u'a', u'b', 0, 3, u'x', u'y'}, 2, std::nullopt, "count runs past the end"},
+      {{2, u'a'}, 1, std::nullopt, "an earlier entry runs past the end"},
+      {{}, 0, std::nullopt, "empty block"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, u'!'}, 15, u"!", "last of sixteen"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 15, std::nullopt, "sixteen empty"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StringFromBlock(c.block, c.index), c.expected) << c.what;
+  }
+}
+
+class RecordingClient final : public platform::DialogClient {
+ public:
+  void OnInitDialog() override {}
+  void OnPostedMessage(uint32_t, uint32_t, uint32_t) override {}
+  void OnClicked(int) override {}
+  void OnCloseRequest(platform::CloseRequest) override {}
+};
+
+class LoadStatusTextsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dialog_->Start(MainDialogTemplate(), client_)); }
+  void TearDown() override { dialog_->EndAndJoin(); }
+
+  void Load(uint16_t languageId) {
+    dialog_->RunOnUiThread([&] { LoadStatusTexts(*dialog_, languageId); });
+  }
+
+  RecordingClient client_;
+  std::shared_ptr<platform::HeadlessDialog> dialog_ = platform::MakeHeadlessDialog();
+};
+
+// The template's text of 1009 has "not" in small letters; the program's table has "NOT".
+TEST_F(LoadStatusTextsTest, ReplacesTheTemplateTextOfTheUpdatingLabel) {
+  const auto& controls = MainDialogTemplate().controls;
+  const auto updating = std::find_if(controls.begin(), controls.end(),
+                                     [](const auto& c) { return c.id == IDC_ST_UPDATING; });
+  ASSERT_NE(updating, controls.end());
+  ASSERT_EQ(std::u16string(updating->text), u"Updating\u2026..please do not remove device");
+
+  for (uint16_t languageId : {0x0409, 0x0436, 0x0804}) {
+    Load(languageId);
+    EXPECT_EQ(dialog_->GetControlText(IDC_ST_UPDATING),
+              u"Updating\u2026..please do NOT remove device")
+        << std::hex << languageId;
+  }
+}
+
+TEST_F(LoadStatusTextsTest, SetsTheEightTextsInOrderAndNothingElse) {
+  const size_t mark = dialog_->ChangeCount();
+  Load(0x0404);
+  const std::vector<platform::DialogChange> expected = {
+      platform::DialogChange::Text(IDC_ST_SUCCESS, u"更新成功"),
+      platform::DialogChange::Text(IDC_ST_INVALID, u"更新軟體錯誤 , 請重新下載"),
+      platform::DialogChange::Text(IDC_ST_FAILED, u"更新失敗 , 請重新執行"),
+      platform::DialogChange::Text(IDC_ST_PROGMODE, u"處於燒錄模式中"),
+      platform::DialogChange::Text(IDC_ST_UPDATING, u"更新中 , 請勿移除裝置"),
+      platform::DialogChange::Text(IDC_ST_CONNECTING, u"裝置連接中"),
+      platform::DialogChange::Text(IDC_ST_DETECTING, u"偵測中"),
+      platform::DialogChange::Text(IDC_UPDATE, u"更新"),
+  };
+  EXPECT_EQ(dialog_->Changes(mark), expected) << dialog_->DescribeChanges(mark);
+  // Not localized: the model line, the version and the notice keep their texts.
+  EXPECT_EQ(dialog_->GetControlText(IDC_MODEL_TEXT), u"Android AOA/OTG HUB");
+  EXPECT_EQ(dialog_->GetControlText(IDC_FW_VERSION), u"V00.00");
+}
+
+}  // namespace
+}  // namespace qx::ui
