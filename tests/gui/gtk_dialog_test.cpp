@@ -1,0 +1,326 @@
+// The GTK dialog backend on a real X display: the window built from the template, the way
+// posts and workers' calls reach the UI thread, the user's close requests and keys, and the
+// text measure.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/gtk_support.hpp"
+#include "platform/dialog_gtk.hpp"
+#include "res/dialog_template.hpp"
+#include "res/resource_ids.hpp"
+#include "support/wait.hpp"
+
+namespace qx::platform {
+namespace {
+
+using namespace qx::res;
+using qx::test::OnUi;
+
+// Records everything the dialog layer calls, in order; can run a step of the test inside
+// OnInitDialog and OnPostedMessage.
+class RecordingClient final : public DialogClient {
+ public:
+  void OnInitDialog() override {
+    Add("init");
+    if (onInit) onInit();
+  }
+  void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override {
+    Add("post " + std::to_string(message) + " " + std::to_string(wParam) + " " +
+        std::to_string(lParam));
+    if (onPost) onPost(message);
+  }
+  void OnClicked(int controlId) override { Add("click " + std::to_string(controlId)); }
+  void OnCloseRequest(CloseRequest request) override {
+    Add(request == CloseRequest::System   ? "close system"
+        : request == CloseRequest::Escape ? "close escape"
+                                          : "close enter");
+  }
+
+  void Add(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(what);
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  size_t Size() { return Log().size(); }
+
+  std::function<void()> onInit;
+  std::function<void(uint32_t)> onPost;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+};
+
+using Log = std::vector<std::string>;
+
+class GtkDialogTest : public ::testing::Test {
+ protected:
+  int Run(const std::function<void()>& driver) {
+    return qx::test::RunDialogWithDriver(*dialog_, MainDialogTemplate(), client_, driver);
+  }
+  // Everything queued on the UI thread before this call, GDK's input events included, has been
+  // handled when it returns.
+  void Drain() {
+    dialog_->RunOnUiThread([] {});
+  }
+
+  std::shared_ptr<GtkDialog> dialog_ = std::make_shared<GtkDialog>();
+  RecordingClient client_;
+};
+
+// Every control sits exactly on its template rectangle converted with the dialog font's base
+// units: neither GtkFixed nor the theme's minimum sizes may move or grow one.
+TEST_F(GtkDialogTest, BuildsTheWindowFromTheTemplateInDialogUnits) {
+  bool visibleDuringInit = true;
+  client_.onInit = [&] {
+    dialog_->SetIcon(IconSize::Big);
+    dialog_->SetIcon(IconSize::Small);
+    visibleDuringInit = false;
+    for (const ControlTemplate& c : MainDialogTemplate().controls) {
+      visibleDuringInit = visibleDuringInit || dialog_->IsControlVisible(c.id);
+    }
+    visibleDuringInit = visibleDuringInit || gtk_widget_get_visible(dialog_->Window());
+  };
+  Run([&] {
+    // The driver's first call runs once start-up has returned and the window is shown.
+    dialog_->RunOnUiThread([] {});
+    EXPECT_FALSE(visibleDuringInit) << "a control counted as visible before the window was";
+    EXPECT_TRUE(dialog_->IsControlVisible(IDC_ST_SUCCESS));
+
+    const int bx = OnUi(*dialog_, [&] { return dialog_->BaseUnitX(); });
+    const int by = OnUi(*dialog_, [&] { return dialog_->BaseUnitY(); });
+    // An 8-point font at any usual resolution.
+    EXPECT_GE(bx, 4);
+    EXPECT_LE(bx, 12);
+    EXPECT_GE(by, 9);
+    EXPECT_LE(by, 24);
+
+    for (const ControlTemplate& c : MainDialogTemplate().controls) {
+      const PixelRect expected = {(c.x * bx + 2) / 4, (c.y * by + 4) / 8,
+                                  ((c.x + c.width) * bx + 2) / 4 - (c.x * bx + 2) / 4,
+                                  ((c.y + c.height) * by + 4) / 8 - (c.y * by + 4) / 8};
+      EXPECT_EQ(dialog_->GetControlRect(c.id), expected) << c.id;
+      std::optional<PixelRect> allocated;
+      ASSERT_TRUE(qx::test::WaitUntil(
+          [&] {
+            allocated = OnUi(*dialog_, [&] { return dialog_->AllocatedRect(c.id); });
+            return allocated == expected;
+          },
+          "control " + std::to_string(c.id) + " laid out on its template rectangle"))
+          << (allocated
+                  ? std::to_string(allocated->x) + "," + std::to_string(allocated->y) + " " +
+                        std::to_string(allocated->width) + "x" + std::to_string(allocated->height)
+                  : std::string("not allocated"));
+    }
+
+    const auto [width, height, resizable, title] = OnUi(*dialog_, [&] {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(dialog_->Window()));
+      return std::make_tuple(gtk_widget_get_allocated_width(child),
+                             gtk_widget_get_allocated_height(child),
+                             gtk_window_get_resizable(GTK_WINDOW(dialog_->Window())),
+                             std::string(gtk_window_get_title(GTK_WINDOW(dialog_->Window()))));
+    });
+    EXPECT_EQ(width, (210 * bx + 2) / 4);
+    EXPECT_EQ(height, (77 * by + 4) / 8);
+    EXPECT_FALSE(resizable);
+    EXPECT_EQ(title, "RAR Iraviv - v01.1");
+
+    // The application icon, big and small.
+    const std::vector<int> iconSizes = OnUi(*dialog_, [&] {
+      std::vector<int> sizes;
+      GList* icons = gtk_window_get_icon_list(GTK_WINDOW(dialog_->Window()));
+      for (GList* item = icons; item != nullptr; item = item->next) {
+        sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(item->data)));
+      }
+      g_list_free(icons);
+      return sizes;
+    });
+    EXPECT_EQ(iconSizes, (std::vector<int>{48, 32, 16}));
+  });
+}
+
+// Posts are handled in the order posted; a worker's call runs between two messages, ahead of
+// every post, and returns only after it ran. Nothing queued during OnInitDialog runs before it
+// returns.
+TEST_F(GtkDialogTest, PostsInOrderAndWorkersCallsAheadOfThem) {
+  std::thread worker;
+  std::atomic<bool> workerReturned{false};
+  client_.onInit = [&] {
+    dialog_->PostMessage(1, 10, 100);
+    dialog_->PostMessage(2, 20, 200);
+    worker = std::thread([&] {
+      dialog_->RunOnUiThread([&] { client_.Add("call"); });
+      workerReturned = true;
+    });
+    // Queued behind start-up, after the first two posts: it cannot run while we are here.
+    EXPECT_TRUE(qx::test::WaitUntil([&] { return dialog_->QueuedCalls() == 1; }, "call queued"));
+    EXPECT_FALSE(workerReturned.load());
+    dialog_->PostMessage(3, 30, 300);
+  };
+  Run([&] {
+    QX_WAIT_UNTIL(workerReturned.load());
+    QX_WAIT_UNTIL(client_.Size() >= 5);
+    EXPECT_EQ(client_.Log(),
+              (Log{"init", "call", "post 1 10 100", "post 2 20 200", "post 3 30 300"}));
+    dialog_->PostMessage(4, 0, 0);
+    QX_WAIT_UNTIL(client_.Size() == 6);
+    EXPECT_EQ(client_.Log().back(), "post 4 0 0");
+  });
+  worker.join();
+}
+
+// A worker's change has taken effect on the GTK widget when the call returns.
+TEST_F(GtkDialogTest, WorkersChangesReachTheWidgetsBeforeTheyReturn) {
+  Run([&] {
+    dialog_->SetControlText(IDC_UPDATE, u"\u66F4\u65B0");
+    EXPECT_EQ(OnUi(*dialog_,
+                   [&] {
+                     return std::string(
+                         gtk_button_get_label(GTK_BUTTON(dialog_->ControlWidget(IDC_UPDATE))));
+                   }),
+              "\xE6\x9B\xB4\xE6\x96\xB0");
+
+    dialog_->ShowControl(IDC_ST_SUCCESS, false);
+    EXPECT_FALSE(dialog_->IsControlVisible(IDC_ST_SUCCESS));
+    EXPECT_FALSE(OnUi(
+        *dialog_, [&] { return gtk_widget_get_visible(dialog_->ControlWidget(IDC_ST_SUCCESS)); }));
+
+    dialog_->EnableControl(IDC_UPDATE, false);
+    EXPECT_FALSE(OnUi(
+        *dialog_, [&] { return gtk_widget_get_sensitive(dialog_->ControlWidget(IDC_UPDATE)); }));
+
+    const auto fraction = [&] {
+      return OnUi(*dialog_, [&] {
+        return gtk_progress_bar_get_fraction(
+            GTK_PROGRESS_BAR(dialog_->ControlWidget(IDC_PROGRESS)));
+      });
+    };
+    dialog_->SetProgressRange(IDC_PROGRESS, 0, 100);
+    dialog_->SetProgressPos(IDC_PROGRESS, 37);
+    EXPECT_NEAR(fraction(), 0.37, 1e-9);
+    dialog_->SetProgressPos(IDC_PROGRESS, 100);
+    EXPECT_NEAR(fraction(), 1.0, 1e-9);
+    dialog_->SetProgressRange(IDC_PROGRESS, 0, 200);
+    dialog_->SetProgressPos(IDC_PROGRESS, 50);
+    EXPECT_NEAR(fraction(), 0.25, 1e-9);
+    // Outside the range: held at its end, as the Windows control does.
+    dialog_->SetProgressPos(IDC_PROGRESS, 500);
+    EXPECT_NEAR(fraction(), 1.0, 1e-9);
+    EXPECT_EQ(dialog_->GetProgressPos(IDC_PROGRESS), 200);
+
+    const PixelRect box{40, 47, 165, 40};
+    dialog_->MoveControl(IDC_ST_FAILED, box);
+    QX_WAIT_UNTIL(OnUi(*dialog_, [&] { return dialog_->AllocatedRect(IDC_ST_FAILED); }) == box);
+  });
+}
+
+// The window never closes by itself: each way of asking reaches the client, which decides.
+// Enter clicks the push button that has the focus, and asks to close when none has.
+TEST_F(GtkDialogTest, CloseRequestsAndKeysReachTheClient) {
+  Run([&] {
+    GtkWidget* window = OnUi(*dialog_, [&] { return dialog_->Window(); });
+    GtkWidget* update = OnUi(*dialog_, [&] { return dialog_->ControlWidget(IDC_UPDATE); });
+    // The Update button is the one control that takes the focus.
+    QX_WAIT_UNTIL(OnUi(*dialog_, [&] { return gtk_window_get_focus(GTK_WINDOW(window)); }) ==
+                  update);
+
+    const struct {
+      std::function<void()> input;
+      std::string expected;
+    } steps[] = {
+        {[&] { qx::test::RequestDelete(window); }, "close system"},
+        {[&] { qx::test::PressKey(window, GDK_KEY_Escape); }, "close escape"},
+        {[&] { qx::test::PressKey(window, GDK_KEY_F4, GDK_MOD1_MASK); }, "close system"},
+        {[&] { qx::test::PressKey(window, GDK_KEY_Return); }, "click 1003"},
+        {[&] { qx::test::PressKey(window, GDK_KEY_KP_Enter); }, "click 1003"},
+        {[&] { qx::test::ClickButton(update); }, "click 1003"},
+        {[&] { dialog_->EnableControl(IDC_UPDATE, false); }, ""},
+        // The focused button is disabled now: no push button can take Enter.
+        {[&] { qx::test::PressKey(window, GDK_KEY_Return); }, "close enter"},
+        {[&] { qx::test::ClickButton(update); }, ""},
+        {[&] { qx::test::PressKey(window, GDK_KEY_Escape); }, "close escape"},
+    };
+    Log expected = client_.Log();
+    for (const auto& step : steps) {
+      dialog_->RunOnUiThread(step.input);
+      Drain();
+      if (!step.expected.empty()) expected.push_back(step.expected);
+      EXPECT_EQ(client_.Log(), expected) << "after the step expecting \"" << step.expected << "\"";
+    }
+    EXPECT_TRUE(OnUi(*dialog_, [&] { return gtk_widget_get_visible(dialog_->Window()); }));
+  });
+}
+
+// After EndDialog posts are dropped, a worker's call returns without running, and RunModal
+// returns the result; a dialog ended during OnInitDialog is never shown.
+TEST_F(GtkDialogTest, EndDialogDropsWhatIsQueuedAndReleasesWorkers) {
+  std::thread worker;
+  std::atomic<bool> ran{false};
+  client_.onInit = [&] {
+    dialog_->PostMessage(1, 0, 0);
+    worker = std::thread([&] { dialog_->RunOnUiThread([&] { ran = true; }); });
+    dialog_->EndDialog(5);
+  };
+  EXPECT_EQ(dialog_->RunModal(MainDialogTemplate(), client_), 5);
+  worker.join();
+  EXPECT_FALSE(ran.load());
+  EXPECT_EQ(client_.Log(), Log{"init"});
+  EXPECT_EQ(dialog_->Window(), nullptr);
+
+  dialog_->PostMessage(2, 0, 0);
+  dialog_->RunOnUiThread([&] { ran = true; });
+  std::thread([&] { dialog_->RunOnUiThread([&] { ran = true; }); }).join();
+  EXPECT_FALSE(ran.load());
+  EXPECT_EQ(client_.Log(), Log{"init"});
+}
+
+TEST_F(GtkDialogTest, EndDialogFromAMessageEndsTheLoopAfterIt) {
+  client_.onInit = [&] {
+    dialog_->PostMessage(1, 0, 0);
+    dialog_->PostMessage(2, 0, 0);
+  };
+  client_.onPost = [&](uint32_t message) {
+    if (message == 1) dialog_->EndDialog(9);
+  };
+  EXPECT_EQ(dialog_->RunModal(MainDialogTemplate(), client_), 9);
+  EXPECT_EQ(client_.Log(), (Log{"init", "post 1 0 0"}));
+  EXPECT_FALSE(dialog_->IsControlVisible(IDC_UPDATE));
+}
+
+// The measure uses the desktop's default font, not the dialog font the label draws in: a
+// larger default font measures wider while the dialog stays as it is.
+TEST_F(GtkDialogTest, MeasuresInTheDefaultFontOfTheContext) {
+  Run([&] {
+    const std::u16string text = u"Updating\u2026..please do NOT remove device";
+    const auto [small, large, baseUnitX, empty] = OnUi(*dialog_, [&] {
+      GtkSettings* settings = gtk_widget_get_settings(dialog_->Window());
+      gchar* saved = nullptr;
+      g_object_get(settings, "gtk-font-name", &saved, nullptr);
+      g_object_set(settings, "gtk-font-name", "Sans 10", nullptr);
+      const int w10 = dialog_->MeasureTextWidth(IDC_ST_UPDATING, text);
+      g_object_set(settings, "gtk-font-name", "Sans 20", nullptr);
+      const int w20 = dialog_->MeasureTextWidth(IDC_ST_UPDATING, text);
+      g_object_set(settings, "gtk-font-name", saved, nullptr);
+      g_free(saved);
+      return std::make_tuple(w10, w20, dialog_->BaseUnitX(),
+                             dialog_->MeasureTextWidth(IDC_ST_UPDATING, u""));
+    });
+    EXPECT_GT(small, 150) << "a long text in a 10-point font";
+    EXPECT_GT(large, small * 17 / 10);
+    EXPECT_LT(large, small * 23 / 10);
+    EXPECT_EQ(OnUi(*dialog_, [&] { return dialog_->BaseUnitX(); }), baseUnitX);
+    EXPECT_EQ(empty, 0);
+  });
+}
+
+}  // namespace
+}  // namespace qx::platform

@@ -1,0 +1,244 @@
+// The program's dialog in GTK on a real X display, updating the simulated hub from detection to
+// success as a user would see and drive it; screenshots of the way are kept under artifacts/.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "device/reports.hpp"
+#include "engine/context.hpp"
+#include "gui/gtk_support.hpp"
+#include "platform/dialog_gtk.hpp"
+#include "platform/thread.hpp"
+#include "res/dialog_template.hpp"
+#include "res/firmware.hpp"
+#include "res/resource_ids.hpp"
+#include "sim/sim_bus.hpp"
+#include "sim/sim_hub.hpp"
+#include "support/wait.hpp"
+#include "ui/main_dialog.hpp"
+
+namespace qx::ui {
+namespace {
+
+using namespace qx::res;
+using qx::test::OnUi;
+
+constexpr std::chrono::milliseconds kUpdateBound{60000};
+constexpr int IDCANCEL = 2;
+
+// Holds the block writer inside the write of one block until the test lets it go, so that the
+// Updating state lasts exactly as long as the test needs it.
+class BlockGate {
+ public:
+  void HoldAt(uint32_t block) {
+    std::lock_guard lock(mutex_);
+    holdAt_ = block;
+  }
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    if (++blocks_ != holdAt_) return;
+    holding_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_; });
+    holding_ = false;
+  }
+  bool Holding() {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  uint32_t blocks_ = 0;
+  uint32_t holdAt_ = 0;
+  bool holding_ = false;
+  bool released_ = false;
+};
+
+class GatedDevice final : public platform::HidDevice {
+ public:
+  GatedDevice(platform::HidHandle inner, std::shared_ptr<BlockGate> gate)
+      : inner_(std::move(inner)), gate_(std::move(gate)) {}
+  bool GetAttributes(platform::HidAttributes& attrs) override {
+    return inner_->GetAttributes(attrs);
+  }
+  platform::IoResult Write(platform::OutputReport report) override {
+    if (report[4] == device::OP_WRITE_BLOCK) gate_->Pass();
+    return inner_->Write(report);
+  }
+  platform::IoResult Read(platform::InputReportBuffer report) override {
+    return inner_->Read(report);
+  }
+
+ private:
+  platform::HidHandle inner_;
+  std::shared_ptr<BlockGate> gate_;
+};
+
+class GatedBus final : public platform::HidBus {
+ public:
+  GatedBus(std::shared_ptr<sim::SimBus> inner, std::shared_ptr<BlockGate> gate)
+      : inner_(std::move(inner)), gate_(std::move(gate)) {}
+  std::vector<std::string> Enumerate() override { return inner_->Enumerate(); }
+  platform::HidHandle Open(const std::string& path) override {
+    platform::HidHandle handle = inner_->Open(path);
+    return handle ? std::make_shared<GatedDevice>(handle, gate_) : nullptr;
+  }
+
+ private:
+  std::shared_ptr<sim::SimBus> inner_;
+  std::shared_ptr<BlockGate> gate_;
+};
+
+// Counts the close requests that reach the dialog, then lets the dialog decide.
+class CloseCounter final : public platform::DialogClient {
+ public:
+  explicit CloseCounter(platform::DialogClient& dialog) : dialog_(dialog) {}
+  void OnInitDialog() override { dialog_.OnInitDialog(); }
+  void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override {
+    dialog_.OnPostedMessage(message, wParam, lParam);
+  }
+  void OnClicked(int controlId) override { dialog_.OnClicked(controlId); }
+  void OnCloseRequest(platform::CloseRequest request) override {
+    ++requests;
+    dialog_.OnCloseRequest(request);
+  }
+  std::atomic<int> requests{0};
+
+ private:
+  platform::DialogClient& dialog_;
+};
+
+class MainDialogGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetPauseScale(1, 10);
+    hub_.SetMode(1);
+    hub_.SetVersion({0x01, 0x10});
+    hub_.SetNewVersion({0x01, 0x20});
+    hub_.SetExpectedImage(EmbeddedFirmwareImage());
+    hub_.SetReportDelay(std::chrono::milliseconds(1));
+    hub_.Attach(bus_);
+  }
+  void TearDown() override {
+    gate_->Release();
+    platform::SetPauseScale(1, 1);
+  }
+
+  int Run(const std::function<void()>& driver) {
+    CQuibexUpdateAPDlg dlg(
+        dialog_, std::make_shared<GatedBus>(bus_, gate_), [] { return EmbeddedFirmwareImage(); },
+        0x0409);
+    CloseCounter counter(dlg);
+    closes_ = &counter;
+    const int result =
+        qx::test::RunDialogWithDriver(*dialog_, MainDialogTemplate(), counter, driver);
+    closes_ = nullptr;
+    return result;
+  }
+
+  bool Shown(int labelId) { return dialog_->IsControlVisible(labelId); }
+
+  std::shared_ptr<sim::SimBus> bus_ = std::make_shared<sim::SimBus>();
+  sim::SimHub hub_;
+  std::shared_ptr<BlockGate> gate_ = std::make_shared<BlockGate>();
+  std::shared_ptr<platform::GtkDialog> dialog_ = std::make_shared<platform::GtkDialog>();
+  CloseCounter* closes_ = nullptr;
+};
+
+TEST_F(MainDialogGuiTest, UpdatesTheHubAndRefusesToCloseWhileUpdating) {
+  const std::u16string oldVersion = device::FormatVersionText(0x01, 0x10);
+  const std::u16string newVersion = device::FormatVersionText(0x01, 0x20);
+
+  const int result = Run([&] {
+    GtkWidget* window = OnUi(*dialog_, [&] { return dialog_->Window(); });
+    GtkWidget* update = OnUi(*dialog_, [&] { return dialog_->ControlWidget(IDC_UPDATE); });
+
+    // Detection: the hub in normal mode is connected and shows its version.
+    QX_WAIT_UNTIL(Shown(IDC_ST_CONNECTING));
+    QX_WAIT_UNTIL(dialog_->GetControlText(IDC_FW_VERSION) == oldVersion);
+    QX_WAIT_UNTIL(dialog_->IsControlEnabled(IDC_UPDATE));
+    EXPECT_EQ(dialog_->GetControlText(IDC_ST_CONNECTING), u"Connecting device\u2026");
+    // Start-up moved every status label off the top edge into one of the two boxes, and the
+    // shown one is drawn there.
+    for (int id : {IDC_ST_SUCCESS, IDC_ST_INVALID, IDC_ST_FAILED, IDC_ST_PROGMODE, IDC_ST_UPDATING,
+                   IDC_ST_CONNECTING, IDC_ST_DETECTING}) {
+      const platform::PixelRect rect = dialog_->GetControlRect(id);
+      EXPECT_TRUE(rect.y == 57 || rect.y == 47) << id << " at y " << rect.y;
+    }
+    const platform::PixelRect connecting = dialog_->GetControlRect(IDC_ST_CONNECTING);
+    QX_WAIT_UNTIL(OnUi(*dialog_, [&] { return dialog_->AllocatedRect(IDC_ST_CONNECTING); }) ==
+                  connecting);
+    qx::test::SaveScreenshot(*dialog_, "gui-1-connecting.png");
+
+    // Update: hold the writer a fifth of the way through the image.
+    gate_->HoldAt(200);
+    dialog_->RunOnUiThread([&] { qx::test::ClickButton(update); });
+    QX_WAIT_UNTIL(Shown(IDC_ST_UPDATING) && gate_->Holding());
+    EXPECT_FALSE(dialog_->IsControlEnabled(IDC_UPDATE));
+    EXPECT_GT(dialog_->GetProgressPos(IDC_PROGRESS), 0);
+    EXPECT_EQ(dialog_->GetControlText(IDC_ST_UPDATING),
+              u"Updating\u2026..please do NOT remove device");
+    qx::test::SaveScreenshot(*dialog_, "gui-2-updating.png");
+
+    // Every way of closing reaches the dialog and is refused while the image is written.
+    dialog_->RunOnUiThread([&] {
+      qx::test::RequestDelete(window);
+      qx::test::PressKey(window, GDK_KEY_Escape);
+      qx::test::PressKey(window, GDK_KEY_F4, GDK_MOD1_MASK);
+      qx::test::PressKey(window, GDK_KEY_Return);  // the disabled Update button has no say
+    });
+    const auto running = [&] {
+      return OnUi(*dialog_, [&] { return dialog_->Window() != nullptr; });
+    };
+    QX_WAIT_UNTIL(closes_->requests.load() == 4 || !running());
+    dialog_->RunOnUiThread([] {});
+    ASSERT_TRUE(OnUi(*dialog_, [&] {
+      return dialog_->Window() != nullptr && gtk_widget_get_visible(dialog_->Window());
+    })) << "a close request ended the dialog while Updating was shown";
+    EXPECT_TRUE(Shown(IDC_ST_UPDATING));
+
+    // The rest of the image, the result, the restart and the new version.
+    gate_->Release();
+    ASSERT_TRUE(qx::test::WaitUntil([&] { return Shown(IDC_ST_SUCCESS); }, "Update successful",
+                                    kUpdateBound));
+    EXPECT_EQ(dialog_->GetControlText(IDC_ST_SUCCESS), u"Update successful");
+    EXPECT_EQ(dialog_->GetProgressPos(IDC_PROGRESS), 100);
+    EXPECT_NEAR(OnUi(*dialog_,
+                     [&] {
+                       return gtk_progress_bar_get_fraction(
+                           GTK_PROGRESS_BAR(dialog_->ControlWidget(IDC_PROGRESS)));
+                     }),
+                1.0, 1e-9);
+    QX_WAIT_UNTIL(dialog_->GetControlText(IDC_FW_VERSION) == newVersion);
+    EXPECT_TRUE(dialog_->IsControlEnabled(IDC_UPDATE));
+    EXPECT_TRUE(hub_.FlashHoldsExpectedImage());
+    qx::test::SaveScreenshot(*dialog_, "gui-3-success.png");
+
+    // Not updating any more: the same request ends the dialog.
+    dialog_->RunOnUiThread([&] { qx::test::RequestDelete(window); });
+  });
+  EXPECT_EQ(result, IDCANCEL);
+}
+
+TEST_F(MainDialogGuiTest, EscapeEndsTheDialogWhenNotUpdating) {
+  const int result = Run([&] {
+    QX_WAIT_UNTIL(Shown(IDC_ST_CONNECTING));
+    GtkWidget* window = OnUi(*dialog_, [&] { return dialog_->Window(); });
+    dialog_->RunOnUiThread([&] { qx::test::PressKey(window, GDK_KEY_Escape); });
+  });
+  EXPECT_EQ(result, IDCANCEL);
+}
+
+}  // namespace
+}  // namespace qx::ui
