@@ -5,7 +5,9 @@
 // byte 4 the code; byte 5 zero):
 //   0D 00 00 mode query      -> mode report: code 0x8C (SetModeReportCode for 0x8D),
 //                               byte 7 = mode (0 programming, 1 normal), byte 6 = 0
-//   08 00 00 version query   -> 0x88, byte 7 = major, byte 6 = minor << 4 | variant
+//   08 00 00 version query   -> 0x88, byte 7 = major, byte 6 = minor << 4 | variant, in either
+//                               mode: the current version (the new one after a programming
+//                               that left the expected image)
 //   14 00 00 auxiliary       -> nothing at all
 //   0B 01 00 enter programming, 0B 01 01 leave programming:
 //            the mode changes (entering erases the flash from 0x3000 to 0xFF; leaving makes
@@ -16,7 +18,7 @@
 //            new path). A request for the mode it is already in is only announced.
 //   0E 01 03 result query    -> 0x90, byte 7 = 1 when the flash from 0x3000 holds exactly the
 //                               expected image (SetExpectedImage), else 0 (also when none is
-//                               set); SetResultOverride replaces the value
+//                               set), in either mode; SetResultOverride replaces the value
 //   0F 20 hh ll + 32 bytes   -> no answer; in programming mode the data is stored at hhll
 //                               (addresses below 0x3000 are refused, the end is cut at
 //                               0xFFFF); in normal mode the block is ignored but the write
