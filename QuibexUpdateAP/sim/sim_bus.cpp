@@ -65,7 +65,13 @@ class SimHandle final : public platform::HidDevice {
   const HandleId id_;
   const std::shared_ptr<SimDevice> device_;
   const std::shared_ptr<BusCore> bus_;
-  std::deque<InputBytes> queue_;  // guarded by the device's mutex
+  // Guarded by the device's mutex. An entry with a nonzero error is a read failure the test
+  // asked for (FailNextRead), taken in turn like a report.
+  struct Queued {
+    InputBytes bytes{};
+    uint32_t error = 0;
+  };
+  std::deque<Queued> queue_;
 };
 
 HandleId IdOf(const platform::HidHandle& handle) {
@@ -118,7 +124,14 @@ void SimDevice::MarkRemoved() {
 void SimDevice::SendInput(const InputBytes& report) {
   std::lock_guard lock(mutex_);
   if (removed_ || handles_.empty()) return;
-  for (SimHandle* handle : handles_) handle->queue_.push_back(report);
+  for (SimHandle* handle : handles_) handle->queue_.push_back({report, 0});
+  cv_.notify_all();
+}
+
+void SimDevice::FailNextRead(uint32_t error) {
+  std::lock_guard lock(mutex_);
+  if (removed_) return;
+  for (SimHandle* handle : handles_) handle->queue_.push_back({InputBytes{}, error});
   cv_.notify_all();
 }
 
@@ -198,8 +211,10 @@ IoResult SimDevice::Read(SimHandle& handle, platform::InputReportBuffer out) {
   --pendingReads_;
   // Once the device is gone every read fails, even with reports still queued.
   if (removed_) return IoResult::Failure(ERROR_DEVICE_NOT_CONNECTED);
-  std::copy(handle.queue_.front().begin(), handle.queue_.front().end(), out.begin());
+  const SimHandle::Queued next = handle.queue_.front();
   handle.queue_.pop_front();
+  if (next.error != 0) return IoResult::Failure(next.error);
+  std::copy(next.bytes.begin(), next.bytes.end(), out.begin());
   return IoResult::Success();
 }
 

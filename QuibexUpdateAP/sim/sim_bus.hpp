@@ -88,6 +88,9 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   // queue. Dropped when the device is removed or no handle is open.
   void SendInput(const InputBytes& report);
 
+  // The next read on every handle open now, after the reports already queued there, fails
+  // with `error` (a driver error that is not a removal, say). Nothing when removed.
+  void FailNextRead(uint32_t error);
   void SetHeldExclusively(bool held);
   void SetAttributesFail(bool fail);
 

@@ -1,0 +1,212 @@
+// The status reader against a silent simulated hub whose reports the test plays, on the headless
+// dialog: one row per outcome of a read, checking the dialog's changes in order, the commands
+// the reader sends on its own handle, the events it posts and how it ends.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/reports.hpp"
+#include "res/resource_ids.hpp"
+#include "support/engine_harness.hpp"
+
+namespace qx::engine {
+namespace {
+
+using platform::DialogChange;
+using namespace qx::res;
+using namespace qx::device;
+
+enum class Input { Report, RemoveDevice, OtherReadError, EmptySlot };
+
+struct ReaderCase {
+  const char* name;
+  StatusView shown;
+  bool updateEnabled;
+  bool requested;
+  Input input;
+  sim::InputBytes report;
+  std::vector<DialogChange> changes;
+  std::vector<uint8_t> commands;  // opcodes sent on hStatusDev
+  std::vector<uint32_t> events;
+  bool ends;
+  bool writerReleased = false;
+  bool requestedAfter = false;
+  bool slotsEmptied = false;
+};
+
+sim::InputBytes R(uint8_t code, uint8_t value, uint8_t value2 = 0) {
+  return sim::SimHub::MakeReport(code, value, value2);
+}
+
+DialogChange Hide(int id) { return DialogChange::Show(id, false); }
+DialogChange Show(int id) { return DialogChange::Show(id, true); }
+const DialogChange kProgress0 = DialogChange::Pos(IDC_PROGRESS, 0);
+const DialogChange kEnable = DialogChange::Enable(IDC_UPDATE, true);
+const DialogChange kNoVersion = DialogChange::Text(IDC_FW_VERSION, u"V00.00");
+
+const ReaderCase kCases[] = {
+    {"VersionReportSetsTheText", StatusView::Connecting, true, false, Input::Report,
+     R(RSP_VERSION, 0x05, 0x3C), {DialogChange::Text(IDC_FW_VERSION, u"V05.3C")}, {}, {}, false},
+    {"NormalModeGreetsTheDevice", StatusView::Detecting, false, false, Input::Report,
+     R(RSP_MODE, MODE_NORMAL),
+     {Hide(IDC_ST_DETECTING), Show(IDC_ST_CONNECTING), kProgress0, kEnable}, {OP_AUX, OP_GET_VERSION},
+     {}, false},
+    {"NormalModeWithTheOtherModeCode", StatusView::Detecting, false, false, Input::Report,
+     R(RSP_MODE_ALT, MODE_NORMAL),
+     {Hide(IDC_ST_DETECTING), Show(IDC_ST_CONNECTING), kProgress0, kEnable}, {OP_AUX, OP_GET_VERSION},
+     {}, false},
+    {"NormalModeWhileSuccessOnlyEnablesUpdate", StatusView::Success, false, false, Input::Report,
+     R(RSP_MODE, MODE_NORMAL), {kEnable}, {}, {}, false},
+    {"ProgrammingModeReleasesARequestedUpdate", StatusView::Connecting, false, true, Input::Report,
+     R(RSP_MODE, MODE_PROGRAMMING), {Hide(IDC_ST_CONNECTING), Show(IDC_ST_PROGMODE)}, {}, {}, true,
+     true, false},
+    {"ProgrammingModeWithUpdateEnabledKeepsTheRequestPending", StatusView::Connecting, true, true,
+     Input::Report, R(RSP_MODE_ALT, MODE_PROGRAMMING),
+     {Hide(IDC_ST_CONNECTING), Show(IDC_ST_PROGMODE), kProgress0}, {}, {}, true, false, true},
+    {"ProgrammingModeWithoutRequestOffersUpdate", StatusView::Connecting, false, false,
+     Input::Report, R(RSP_MODE, MODE_PROGRAMMING),
+     {Hide(IDC_ST_CONNECTING), Show(IDC_ST_PROGMODE), kProgress0, kEnable}, {}, {}, true},
+    {"ProgrammingModeWhileFailedRefreshes", StatusView::Failed, false, true, Input::Report,
+     R(RSP_MODE, MODE_PROGRAMMING), {kProgress0, kEnable}, {}, {EVT_REFRESH}, true, false, false},
+    {"ModeByteTwoIsIgnored", StatusView::Connecting, false, false, Input::Report, R(RSP_MODE, 2),
+     {}, {}, {}, false},
+    {"ModeByteTwoWithTheOtherCodeIsIgnored", StatusView::Connecting, false, false, Input::Report,
+     R(RSP_MODE_ALT, 2), {}, {}, {}, false},
+    {"ResultReportIsIgnored", StatusView::Connecting, false, false, Input::Report,
+     R(RSP_RESULT, 1), {}, {}, {}, false},
+    {"UnknownCodeIsIgnored", StatusView::Connecting, false, false, Input::Report, R(0x77, 1), {}, {},
+     {}, false},
+    {"RemovalWhileConnectingEnds", StatusView::Connecting, true, false, Input::RemoveDevice, {},
+     {Hide(IDC_ST_CONNECTING), Show(IDC_ST_DETECTING), kNoVersion}, {}, {EVT_REFRESH}, true, false,
+     false, true},
+    {"RemovalWhileProgModeEndsQuietly", StatusView::ProgMode, true, false, Input::RemoveDevice, {},
+     {}, {}, {EVT_REFRESH}, true, false, false, true},
+    {"OtherErrorWhileConnectingShowsDetectingAndReadsOn", StatusView::Connecting, true, false,
+     Input::OtherReadError, {}, {Hide(IDC_ST_CONNECTING), Show(IDC_ST_DETECTING), kNoVersion}, {},
+     {}, false},
+    {"OtherErrorWhileSuccessShowsDetecting", StatusView::Success, true, false, Input::OtherReadError,
+     {}, {Hide(IDC_ST_SUCCESS), Show(IDC_ST_DETECTING), kNoVersion}, {}, {}, false},
+    {"OtherErrorWhileFailedChangesNothing", StatusView::Failed, true, false, Input::OtherReadError,
+     {}, {}, {}, {}, false},
+    {"OtherErrorWhileNothingShownChangesNothing", StatusView::None, true, false,
+     Input::OtherReadError, {}, {}, {}, {}, false},
+    {"EmptySlotShowsDetecting", StatusView::None, true, false, Input::EmptySlot, {},
+     {Show(IDC_ST_DETECTING), kNoVersion}, {}, {EVT_REFRESH}, true, false, false, true},
+    {"EmptySlotWhileFailedKeepsFailed", StatusView::Failed, true, true, Input::EmptySlot, {}, {}, {},
+     {EVT_REFRESH}, true, false, true, true},
+};
+
+void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.name; }
+
+class StatusReaderTest : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(StatusReaderTest, ActsOnEachKindOfRead) {
+  const ReaderCase& c = GetParam();
+  test::WorkerBench bench;
+  bench.hub.SetSilent(true);
+  bench.hub.Attach(bench.bus);
+  auto& ctx = bench.ctx;
+  auto& panel = bench.engine->panel;
+
+  const platform::HidHandle statusHandle = bench.Open();
+  const platform::HidHandle commandHandle = bench.Open();
+  ASSERT_TRUE(statusHandle && commandHandle);
+  if (c.input != Input::EmptySlot) ctx.hStatusDev = statusHandle;
+  ctx.hCommandDev = commandHandle;
+  bench.OnUi([&] {
+    if (c.shown != StatusView::None) panel.ShowOnly(c.shown);
+    panel.EnableUpdate(c.updateEnabled);
+    panel.SetProgress(37);
+    panel.SetVersionText(u"V09.9");
+  });
+  ctx.bUpdateRequested = c.requested;
+
+  const auto endpoint = bench.hub.Endpoint();
+  const size_t changeMark = bench.dialog->ChangeCount();
+  bench.Run(StatusReaderProc, ctx.evStatusStart);
+
+  const sim::HandleId statusId = sim::IdOf(statusHandle);
+  if (c.input != Input::EmptySlot) {
+    ASSERT_TRUE(bench.dialog->WaitUntil([&] { return endpoint->PendingReadCount() == 1; }));
+  }
+  switch (c.input) {
+    case Input::Report: bench.hub.Inject(c.report); break;
+    case Input::RemoveDevice: bench.hub.Remove(); break;
+    case Input::OtherReadError: endpoint->FailNextRead(platform::ERROR_GEN_FAILURE); break;
+    case Input::EmptySlot: break;
+  }
+
+  if (c.ends) {
+    ASSERT_TRUE(bench.WaitWorkerDone());
+    ASSERT_TRUE(bench.dialog->WaitIdle());  // its last post handled
+  } else {
+    // Back in its next read on the same handle, the report or failure consumed.
+    ASSERT_TRUE(bench.dialog->WaitUntil([&] {
+      return endpoint->QueuedInputCount(statusId) == 0 && endpoint->PendingReadCount() == 1;
+    }));
+    EXPECT_FALSE(bench.WorkerDone());
+  }
+
+  EXPECT_EQ(bench.dialog->Changes(changeMark), c.changes)
+      << bench.dialog->DescribeChanges(changeMark);
+  std::vector<uint8_t> sent;
+  for (const sim::HubReceived& r : bench.hub.Record().received) {
+    if (r.handle == statusId) sent.push_back(r.opcode());
+    EXPECT_NE(r.handle, sim::IdOf(commandHandle)) << "the reader never writes on hCommandDev";
+  }
+  EXPECT_EQ(sent, c.commands);
+  EXPECT_EQ(bench.PostedEvents(), c.events);
+  EXPECT_EQ(ctx.bStatusEnded.load(), c.ends ? 1 : 0);
+  EXPECT_EQ(ctx.evWriterGo.IsSet(), c.writerReleased);
+  if (c.ends) {
+    EXPECT_EQ(ctx.bUpdateRequested.load(), c.requestedAfter ? 1 : 0);
+  }
+  if (c.ends && !c.slotsEmptied) {
+    EXPECT_EQ(ctx.hStatusDev.load(), statusHandle) << "a programming-mode end keeps the handles";
+    EXPECT_EQ(ctx.hCommandDev.load(), commandHandle);
+  }
+  if (c.slotsEmptied) {
+    EXPECT_FALSE(ctx.hStatusDev.load());
+    EXPECT_FALSE(ctx.hCommandDev.load());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, StatusReaderTest, ::testing::ValuesIn(kCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Each normal-mode report while Success is not shown asks for the version again.
+TEST(StatusReader, AsksForTheVersionOnEveryNormalModeReport) {
+  test::WorkerBench bench;
+  bench.hub.SetSilent(true);
+  bench.hub.Attach(bench.bus);
+  bench.ctx.hStatusDev = bench.Open();
+  bench.Run(StatusReaderProc, bench.ctx.evStatusStart);
+  bench.hub.Inject(R(RSP_MODE, MODE_NORMAL));
+  bench.hub.Inject(R(RSP_MODE, MODE_NORMAL));
+  ASSERT_TRUE(bench.hub.WaitUntil([](const sim::HubRecord& r) { return r.Count(OP_GET_VERSION) == 2; },
+                                  std::chrono::seconds(10)));
+  EXPECT_EQ(bench.hub.Record().Count(OP_AUX), 2u);
+  EXPECT_EQ(bench.Shown(), StatusView::Connecting);
+}
+
+// The end sequence forgets its handles but closes nothing under a pending read: once the last
+// holder lets go, the bus has no handle left open.
+TEST(StatusReader, ForgottenHandlesCloseOnceNobodyHoldsThem) {
+  test::WorkerBench bench;
+  bench.hub.SetSilent(true);
+  bench.hub.Attach(bench.bus);
+  bench.ctx.hStatusDev = bench.Open();
+  bench.ctx.hCommandDev = bench.Open();
+  EXPECT_EQ(bench.bus->OpenHandleCount(), 2u);
+  bench.Run(StatusReaderProc, bench.ctx.evStatusStart);
+  ASSERT_TRUE(bench.dialog->WaitUntil(
+      [&] { return bench.hub.Endpoint()->PendingReadCount() == 1; }));
+  bench.hub.Remove();
+  ASSERT_TRUE(bench.WaitWorkerDone());
+  EXPECT_EQ(bench.bus->OpenHandleCount(), 0u);
+}
+
+}  // namespace
+}  // namespace qx::engine
