@@ -43,37 +43,50 @@ def lerp(c0, c1, t):
     return tuple(round(a + (b - a) * t) for a, b in zip(c0, c1))
 
 
-TILE_TOP = (52, 132, 222)
-TILE_BOTTOM = (24, 74, 150)
-TILE_EDGE = (16, 50, 104)
-HUB = (250, 250, 250)
-PORT = (30, 62, 112)
-ARROW = (64, 210, 104)
-ARROW_EDGE = (20, 120, 52)
+# The picture's colours; the 16-colour images get their own set from the classic palette, so
+# that the arrow does not melt into the tile when every colour is rounded to the nearest one.
+FULL_COLOURS = {
+    "tile_top": (52, 132, 222),
+    "tile_bottom": (24, 74, 150),
+    "tile_edge": (16, 50, 104),
+    "hub": (250, 250, 250),
+    "port": (30, 62, 112),
+    "arrow": (64, 210, 104),
+    "arrow_edge": (20, 120, 52),
+}
+COLOURS_16 = {
+    "tile_top": (0, 0, 255),
+    "tile_bottom": (0, 0, 255),
+    "tile_edge": (0, 0, 128),
+    "hub": (255, 255, 255),
+    "port": (0, 0, 128),
+    "arrow": (0, 255, 0),
+    "arrow_edge": (0, 128, 0),
+}
 
 
-def sample(x, y):
+def sample(x, y, c):
     """Colour of the picture at (x, y) in the unit square, or None where it is transparent."""
     if not inside_round_rect(x, y, 0.04, 0.04, 0.96, 0.96, 0.2):
         return None
-    color = TILE_EDGE
+    color = c["tile_edge"]
     if inside_round_rect(x, y, 0.085, 0.085, 0.915, 0.915, 0.16):
-        color = lerp(TILE_TOP, TILE_BOTTOM, (y - 0.085) / 0.83)
+        color = lerp(c["tile_top"], c["tile_bottom"], (y - 0.085) / 0.83)
     if inside_round_rect(x, y, 0.18, 0.58, 0.82, 0.84, 0.06):
-        color = HUB
+        color = c["hub"]
         for px in (0.34, 0.5, 0.66):
             if abs(x - px) <= 0.05 and 0.66 <= y <= 0.76:
-                color = PORT
+                color = c["port"]
     head = ((0.5, 0.1), (0.78, 0.38), (0.22, 0.38))
     head_in = ((0.5, 0.16), (0.69, 0.35), (0.31, 0.35))
     if inside_triangle(x, y, *head) or (0.4 <= x <= 0.6 and 0.34 <= y <= 0.56):
-        color = ARROW_EDGE
+        color = c["arrow_edge"]
         if inside_triangle(x, y, *head_in) or (0.44 <= x <= 0.56 and 0.33 <= y <= 0.53):
-            color = ARROW
+            color = c["arrow"]
     return color
 
 
-def render(size):
+def render(size, colours=FULL_COLOURS):
     """RGBA rows of the picture at size × size pixels."""
     ss = 8 if size <= 64 else 4
     rows = []
@@ -83,7 +96,8 @@ def render(size):
             r = g = b = a = 0
             for sy in range(ss):
                 for sx in range(ss):
-                    c = sample((px + (sx + 0.5) / ss) / size, (py + (sy + 0.5) / ss) / size)
+                    c = sample((px + (sx + 0.5) / ss) / size, (py + (sy + 0.5) / ss) / size,
+                               colours)
                     if c is not None:
                         r, g, b, a = r + c[0], g + c[1], b + c[2], a + 1
             n = ss * ss
@@ -181,7 +195,8 @@ def main():
     renders = {size: render(size) for size in (16, 24, 32, 48, 64, 128, 256)}
     for size in (16, 32, 48):
         write(os.path.join(HERE, "icon-%d.png" % size), png(renders[size]))
-    images = [(size, bits, ico_image(renders[size], bits))
+    renders16 = {size: render(size, COLOURS_16) for size in (16, 32, 48)}
+    images = [(size, bits, ico_image(renders16[size] if bits == 4 else renders[size], bits))
               for size in (48, 32, 16) for bits in (4, 8, 24)]
     write(os.path.join(HERE, "QuibexUpdateAP.ico"), ico(images))
     for size, rows in renders.items():
