@@ -506,6 +506,13 @@ void GtkDialog::ApplyIcon(IconSize size) {
 // ---- Measuring and pictures ----
 
 int GtkDialog::MeasureTextWidth(int id, std::u16string_view text) {
+  if (!IsUiThread()) {
+    // Only the UI thread may touch GTK; a caller elsewhere gets the measure made there (0 once
+    // the dialog has ended).
+    int width = 0;
+    RunOnUiThread([&] { width = MeasureTextWidth(id, text); });
+    return width;
+  }
   GtkWidget* widget = ControlWidget(id);
   if (widget == nullptr || text.empty()) return 0;
   // The desktop's default font, as a device context fresh from the window has it: the control

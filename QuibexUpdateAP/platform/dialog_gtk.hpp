@@ -41,8 +41,9 @@ class GtkDialog final : public DialogBase {
   void EndDialog(int result) override;
   void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
   void RunOnUiThread(const std::function<void()>& fn) override;
-  // UI thread. The width of `text` on one line in the default font of the control's context
-  // (the desktop's font setting, "gtk-font-name"), not in the dialog font the control shows.
+  // The width of `text` on one line in the default font of the control's context (the
+  // desktop's font setting, "gtk-font-name"), not in the dialog font the control shows. Meant
+  // for the UI thread; from another one it is a round trip.
   int MeasureTextWidth(int id, std::u16string_view text) override;
 
   // The rest is for tests, the demo and screenshots; all of it on the UI thread.

@@ -319,6 +319,9 @@ TEST_F(GtkDialogTest, MeasuresInTheDefaultFontOfTheContext) {
     EXPECT_LT(large, small * 23 / 10);
     EXPECT_EQ(OnUi(*dialog_, [&] { return dialog_->BaseUnitX(); }), baseUnitX);
     EXPECT_EQ(empty, 0);
+    // From another thread the measure is made on the UI thread, never there.
+    EXPECT_EQ(dialog_->MeasureTextWidth(IDC_ST_UPDATING, text),
+              OnUi(*dialog_, [&] { return dialog_->MeasureTextWidth(IDC_ST_UPDATING, text); }));
   });
 }
 
