@@ -1,0 +1,179 @@
+// The UI thread's message handlers, run on the headless dialog's UI thread against the simulated
+// bus. Device commands posted by the dispatcher are handed to OnDeviceCommand like the dialog
+// does; engine events are handed over only where a test posts them itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "device/reports.hpp"
+#include "res/resource_ids.hpp"
+#include "support/engine_harness.hpp"
+
+namespace qx::engine {
+namespace {
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() { bench.client->routeDeviceCommands = true; }
+
+  // Handles one engine event on the UI thread, then everything it posted.
+  void Event(uint32_t code, uint32_t tag = PRIVATE_MSG_TAG) {
+    bench.OnUi([&] { OnEngineEvent(*bench.engine, tag, code); });
+    ASSERT_TRUE(bench.dialog->WaitIdle());
+  }
+
+  void Show(StatusView view) { bench.OnUi([&] { bench.engine->panel.ShowOnly(view); }); }
+  void SetUpdate(bool enabled) { bench.OnUi([&] { bench.engine->panel.EnableUpdate(enabled); }); }
+
+  bool AllSlotsFilled() {
+    UpdateContext& c = bench.ctx;
+    return c.hCommandDev.load() && c.hStatusDev.load() && c.hFinishDev.load() &&
+           c.hPresenceDev.load();
+  }
+
+  test::WorkerBench bench;
+};
+
+// A message that does not carry the tag is ignored whole: nothing is opened, posted or sent.
+TEST_F(DispatcherTest, IgnoresMessagesWithoutTheTag) {
+  bench.hub.Attach(bench.bus);
+  bench.ctx.bStatusEnded = 1;
+  const uint64_t enumerations = bench.bus->EnumerateCalls();
+  Event(EVT_REFRESH, 98);
+  bench.OnUi([&] { OnDeviceCommand(*bench.engine, 100, DEVCMD_GET_MODE); });
+  EXPECT_EQ(bench.bus->EnumerateCalls(), enumerations);
+  EXPECT_EQ(bench.bus->OpenHandleCount(), 0u);
+  EXPECT_TRUE(bench.PostedCommands().empty());
+  EXPECT_EQ(bench.ctx.bStatusEnded.load(), 1) << "no status reader started";
+  EXPECT_TRUE(bench.hub.Record().received.empty());
+}
+
+// Any code with the tag refills the slots and sends the mode query, then the auxiliary command.
+TEST_F(DispatcherTest, UnknownCodeStillRefillsSlotsAndSendsTheTwoCommands) {
+  bench.hub.Attach(bench.bus);
+  Event(1234);
+  EXPECT_TRUE(AllSlotsFilled());
+  EXPECT_EQ(bench.PostedCommands(), (std::vector<uint32_t>{DEVCMD_GET_MODE, DEVCMD_AUX}));
+  std::vector<uint8_t> sent;
+  for (const auto& r : bench.hub.Record().received) {
+    sent.push_back(r.opcode());
+    EXPECT_EQ(r.handle, sim::IdOf(bench.ctx.hCommandDev.load())) << "commands go on hCommandDev";
+  }
+  EXPECT_EQ(sent, (std::vector<uint8_t>{device::OP_GET_MODE, device::OP_AUX}));
+}
+
+// Four enumerations for the slots and one for each of the two commands; nothing is sent.
+TEST_F(DispatcherTest, WithoutTheDeviceOneEventEnumeratesSixTimes) {
+  sim::DeviceSpec other;
+  other.vendorId = 0x1234;
+  bench.bus->Attach(other);
+  const uint64_t enumerations = bench.bus->EnumerateCalls();
+  Event(1234);
+  EXPECT_EQ(bench.bus->EnumerateCalls() - enumerations, 6u);
+  EXPECT_EQ(bench.bus->OpenHandleCount(), 0u) << "the other device's handles were closed";
+}
+
+TEST_F(DispatcherTest, DeviceCommandWithUnknownSelectorFillsTheSlotAndSendsNothing) {
+  bench.hub.Attach(bench.bus);
+  bench.OnUi([&] { OnDeviceCommand(*bench.engine, PRIVATE_MSG_TAG, 1128); });
+  EXPECT_TRUE(bench.ctx.hCommandDev.load());
+  EXPECT_TRUE(bench.hub.Record().received.empty());
+}
+
+TEST_F(DispatcherTest, DeviceCommandsSendTheirReports) {
+  bench.hub.SetSilent(true);
+  bench.hub.Attach(bench.bus);
+  const struct {
+    uint32_t selector;
+    uint8_t opcode, param1, param2;
+  } kCommands[] = {
+      {DEVCMD_GET_MODE, device::OP_GET_MODE, 0, 0},
+      {DEVCMD_AUX, device::OP_AUX, 0, 0},
+      {DEVCMD_ENTER_PROG, device::OP_SET_MODE, 1, 0},
+      {DEVCMD_GET_VERSION, device::OP_GET_VERSION, 0, 0},
+  };
+  for (const auto& c : kCommands) {
+    bench.hub.ClearRecord();
+    bench.OnUi([&] { OnDeviceCommand(*bench.engine, PRIVATE_MSG_TAG, c.selector); });
+    const auto received = bench.hub.Record().received;
+    ASSERT_EQ(received.size(), 1u) << c.selector;
+    EXPECT_EQ(received[0].bytes, device::CommandReport(c.opcode, c.param1, c.param2).bytes)
+        << c.selector;
+  }
+}
+
+// The Update button after a refresh, by the view shown.
+TEST_F(DispatcherTest, RefreshSetsTheUpdateButtonByTheShownView) {
+  const struct {
+    StatusView view;
+    bool before;
+    bool after;
+  } kCases[] = {
+      {StatusView::Connecting, true, false}, {StatusView::Detecting, true, false},
+      {StatusView::None, true, false},       {StatusView::Invalid, true, false},
+      {StatusView::Updating, true, false},   {StatusView::ProgMode, false, true},
+      {StatusView::Success, false, false},   {StatusView::Success, true, true},
+      {StatusView::Failed, false, false},    {StatusView::Failed, true, true},
+  };
+  for (const auto& c : kCases) {
+    if (c.view == StatusView::None) {
+      bench.OnUi([&] { bench.engine->panel.HideAll(); });
+    } else {
+      Show(c.view);
+    }
+    SetUpdate(c.before);
+    Event(EVT_REFRESH);
+    EXPECT_EQ(bench.engine->panel.IsUpdateEnabled(), c.after)
+        << StatusViewName(c.view) << " with Update " << (c.before ? "enabled" : "disabled");
+  }
+}
+
+// No status reader while Failed is shown; the next refresh after Failed has gone starts one.
+TEST_F(DispatcherTest, RefreshStartsAStatusReaderOnlyWhenNotFailed) {
+  bench.ctx.bStatusEnded = 1;
+  Show(StatusView::Failed);
+  Event(EVT_REFRESH);
+  EXPECT_EQ(bench.ctx.bStatusEnded.load(), 1);
+
+  Show(StatusView::Connecting);
+  Event(EVT_REFRESH);
+  EXPECT_EQ(bench.ctx.bStatusEnded.load(), 0);
+  // Without a device the new reader finds its slot empty and shows Detecting.
+  ASSERT_TRUE(bench.dialog->WaitUntil([&] { return bench.Shown() == StatusView::Detecting; }));
+}
+
+// The second of two poller requests finds a poller running and only refills and sends.
+TEST_F(DispatcherTest, TwoPollerRequestsInARowStartOnePoller) {
+  bench.hub.SetSilent(true);
+  bench.hub.Attach(bench.bus);
+  bench.ctx.bFinishIdle = 1;
+  Event(EVT_START_POLLER);
+  Event(EVT_START_POLLER);
+  EXPECT_EQ(bench.ctx.bFinishIdle.load(), 0);
+  const auto endpoint = bench.hub.Endpoint();
+  ASSERT_TRUE(bench.dialog->WaitUntil([&] { return endpoint->PendingReadCount() == 1; }));
+  // The poller answers every report with one more query; a second poller would add its own.
+  bench.hub.Inject(sim::SimHub::MakeReport(device::RSP_MODE, device::MODE_PROGRAMMING));
+  ASSERT_TRUE(bench.hub.WaitUntil(
+      [](const sim::HubRecord& r) { return r.Count(device::OP_GET_RESULT) >= 2; },
+      std::chrono::seconds(10)));
+  ASSERT_TRUE(bench.dialog->WaitUntil([&] { return endpoint->PendingReadCount() == 1; }));
+  EXPECT_EQ(bench.hub.Record().Count(device::OP_GET_RESULT), 2u);
+}
+
+// A restart of the writer also brings a presence monitor, whether or not one runs.
+TEST_F(DispatcherTest, RestartWriterStartsAWriterAndAPresenceMonitor) {
+  Event(EVT_RESTART_WRITER);
+  // The monitor finds no device, ends its pass and asks for the next one.
+  ASSERT_TRUE(bench.dialog->WaitUntil([&] {
+    auto events = bench.PostedEvents();
+    return std::count(events.begin(), events.end(), EVT_RESTART_PRESENCE) >= 1;
+  }));
+  // The new writer waits for its release.
+  bench.ctx.cbImage = 0;
+  bench.ctx.evWriterGo.Set();
+  ASSERT_TRUE(bench.dialog->WaitUntil([&] { return bench.Shown() == StatusView::Updating; }));
+}
+
+}  // namespace
+}  // namespace qx::engine
