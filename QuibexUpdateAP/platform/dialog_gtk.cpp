@@ -1,6 +1,7 @@
 #include "platform/dialog_gtk.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 
 #include "res/app_icon.hpp"
@@ -483,8 +484,10 @@ void GtkDialog::UpdateProgress(Control& control) {
 void GtkDialog::ApplyIcon(IconSize size) {
   if (window_ == nullptr) return;
   // The big icon serves the task switcher and the window list, the small one the title bar.
-  const std::initializer_list<int> sizes =
-      size == IconSize::Big ? std::initializer_list<int>{48, 32} : std::initializer_list<int>{16};
+  static constexpr int kBig[] = {48, 32};
+  static constexpr int kSmall[] = {16};
+  const std::span<const int> sizes =
+      size == IconSize::Big ? std::span<const int>(kBig) : std::span<const int>(kSmall);
   for (int pixels : sizes) {
     const auto png = res::AppIconPng(pixels);
     if (png.empty()) continue;
