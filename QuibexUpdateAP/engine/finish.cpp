@@ -11,7 +11,9 @@ uint32_t ResultPollerProc(Engine& engine) {
 
   ctx.evPollerStart.Wait();
 
-  bool programmingFailed = false;
+  // What the tail asks for next: the verifier after a good result, a refresh after a failed
+  // one, and another poller while no result was read at all.
+  uint32_t next = EVT_START_POLLER;
   device::InputReport report;
   while (ctx.hFinishDev.load()) {
     // Every report that is not the result, of whatever kind, is answered by one more query.
@@ -31,11 +33,15 @@ uint32_t ResultPollerProc(Engine& engine) {
 
     if (report.value() == 1) {
       SendCommand(ctx.hCommandDev, device::OP_SET_MODE, 0x01, device::MODE_NORMAL);
+      next = EVT_START_VERIFIER;
     } else {
       panel.ShowOnly(StatusView::Failed);
       panel.EnableUpdate(true);
       platform::Pause(5);
-      programmingFailed = true;
+      // The device stays in programming mode and need not send a version report, so no
+      // verifier may wait for one: Failed stays shown with Update enabled, the refresh reopens
+      // the slots, and Update writes the image again.
+      next = EVT_REFRESH;
     }
     break;
   }
@@ -43,10 +49,10 @@ uint32_t ResultPollerProc(Engine& engine) {
   ctx.bFinishIdle = 1;
   EmptyThreeSlots(ctx);
   platform::Pause(100);
-  // After a failed result the device stays in programming mode and need not send a version
-  // report, so no verifier waits for one: Failed stays shown with Update enabled, the refresh
-  // reopens the slots, and Update writes the image again.
-  panel.PostEngineEvent(programmingFailed ? EVT_REFRESH : EVT_START_VERIFIER);
+  // Without a result the device was gone when this poller started or while it polled. Only
+  // its answer tells whether the image took, so the next poller asks again once the device is
+  // back (a device still in programming mode would never send the verifier its version).
+  panel.PostEngineEvent(next);
   return 0;
 }
 

@@ -108,7 +108,8 @@ bool ProgramRun::UpdateEnabled() { return dialog->IsControlEnabled(res::IDC_UPDA
 bool ProgramRun::WaitForView(StatusView view, std::chrono::milliseconds bound) {
   const bool ok = dialog->WaitUntil([&] { return Shown() == view; }, bound);
   EXPECT_TRUE(ok) << "waited for " << engine::StatusViewName(view) << ", but "
-                  << engine::StatusViewName(Shown()) << " is shown";
+                  << engine::StatusViewName(Shown()) << " is shown; the dialog's changes:\n"
+                  << dialog->DescribeChanges();
   return ok;
 }
 
