@@ -65,8 +65,11 @@ void OnEngineEvent(Engine& engine, uint32_t wParam, uint32_t lParam) {
       }
       break;
     case EVT_RESTART_WRITER:
-      // The new writer waits for evWriterGo like the one it replaces.
+      // The new writer waits for evWriterGo like the one it replaces. The failed pass disabled
+      // Update while no writer waited; now one does, and "please execute again?" must be
+      // possible without replugging the device.
       StartWorker(engine, BlockWriterProc);
+      if (panel.IsShown(StatusView::Failed)) panel.EnableUpdate(true);
       [[fallthrough]];
     case EVT_RESTART_PRESENCE:
       // Nothing checks for a monitor already running: after a failed write two may read

@@ -72,6 +72,10 @@ uint32_t BlockWriterProc(Engine& engine) {
       if (!WriteBlock(ctx, report)) {
         panel.ShowOnly(StatusView::Failed);
         panel.EnableUpdate(false);
+        // Most often the device went away mid-write. Its handle would fail every later pass
+        // even after the device is back, and nobody else forgets hCommandDev while Failed is
+        // shown, so forget it here: the refresh opens a new one.
+        ctx.hCommandDev.store(nullptr);
         panel.PostEngineEvent(EVT_REFRESH);
         platform::Pause(50);
         panel.PostEngineEvent(EVT_RESTART_WRITER);
