@@ -1,0 +1,264 @@
+// Whole updates on the simulated hub, headless: the normal path, and every way one can fail or
+// lose the device, each ending in a state the user can act on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "device/reports.hpp"
+#include "res/firmware.hpp"
+#include "res/resource_ids.hpp"
+#include "support/engine_harness.hpp"
+
+namespace qx {
+namespace {
+
+using engine::StatusView;
+using namespace std::chrono_literals;
+
+// Starts the program on the attached hub and waits until it has greeted the hub and offers the
+// update (the template's Update button is enabled before that).
+void StartGreeted(test::ProgramRun& run) {
+  run.hub.Attach(run.bus);
+  run.Start();
+  ASSERT_TRUE(run.WaitForView(StatusView::Connecting));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.1"; }));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+}
+
+class UpdateScenario : public ::testing::Test {
+ protected:
+  void StartConnected() { StartGreeted(run); }
+
+  // Waits until the update succeeded and the status reader that follows shows the new version.
+  void ExpectSuccess() {
+    ASSERT_TRUE(run.WaitForView(StatusView::Success));
+    EXPECT_EQ(run.Progress(), 100);
+    EXPECT_TRUE(run.UpdateEnabled());
+    ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.2"; }));
+    EXPECT_TRUE(run.hub.FlashHoldsExpectedImage());
+    EXPECT_EQ(run.hub.Mode(), device::MODE_NORMAL);
+    EXPECT_EQ(run.Shown(), StatusView::Success);
+    run.ExpectAtMostOneLabelEverShown();
+  }
+
+  // Waits until nothing moves: every worker blocked in a read or a wait, the queue empty.
+  void Settle() {
+    ASSERT_TRUE(run.dialog->WaitUntil([&] {
+      auto endpoint = run.hub.Endpoint();
+      return endpoint && endpoint->PendingReadCount() >= 2 && run.dialog->QueuedInputs() == 0 &&
+             run.program->engine().ctx.bFinishIdle == 1;
+    }));
+    ASSERT_TRUE(run.dialog->WaitIdle());
+  }
+
+  // Block writes the hub received since `from`, as block indices.
+  std::vector<uint32_t> BlocksWritten(size_t from = 0) {
+    std::vector<uint32_t> blocks;
+    const auto received = run.hub.Record().received;
+    for (size_t i = from; i < received.size(); ++i) {
+      const auto& bytes = received[i].bytes;
+      if (bytes[4] != device::OP_WRITE_BLOCK) continue;
+      blocks.push_back(((bytes[6] << 8 | bytes[7]) - device::IMAGE_BASE_ADDR) / 32);
+    }
+    return blocks;
+  }
+
+  test::ProgramRun run;
+  const uint32_t kBlocks = device::BlockCount(uint32_t(res::EmbeddedFirmwareImage().size()));
+};
+
+TEST_F(UpdateScenario, WholeUpdateEndsInSuccessWithTheNewVersion) {
+  StartConnected();
+  const size_t mark = run.dialog->ChangeCount();
+  run.ClickUpdate();
+  ExpectSuccess();
+
+  EXPECT_EQ(run.hub.Record().programmingsCompleted, 1u);
+  EXPECT_EQ(BlocksWritten().size(), kBlocks) << "each block once";
+  // The writer's positions climb to 99; only the verifier sets 100.
+  std::vector<int> positions;
+  for (const auto& change : run.dialog->Changes(mark)) {
+    if (change.kind == platform::ChangeKind::ProgressPos) positions.push_back(change.value);
+  }
+  ASSERT_GE(positions.size(), 3u);
+  EXPECT_EQ(positions.back(), 100);
+  EXPECT_EQ(positions[positions.size() - 2], 99);
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+}
+
+// Real hubs drop off the bus and come back when they change mode.
+TEST_F(UpdateScenario, HubThatLeavesTheBusOnEveryModeChange) {
+  run.hub.SetModeChange(sim::ModeChange::LeaveBus(30ms, /*underNewPath=*/true));
+  StartConnected();
+  run.ClickUpdate();
+  ExpectSuccess();
+  EXPECT_EQ(run.hub.Record().attachments, 3u);
+}
+
+// Every handle a slot forgot is closed once no read holds it: when everything has settled, the
+// bus has exactly the handles the four slots hold, after an update and after the hub was lost and
+// found again during one.
+TEST_F(UpdateScenario, NoHandleOutlivesItsHolders) {
+  engine::UpdateContext& ctx = run.program->engine().ctx;
+  auto slotsHeld = [&] {
+    return size_t(bool(ctx.hCommandDev.load())) + bool(ctx.hStatusDev.load()) +
+           bool(ctx.hFinishDev.load()) + bool(ctx.hPresenceDev.load());
+  };
+  StartConnected();
+  run.ClickUpdate();
+  ExpectSuccess();
+  Settle();
+  EXPECT_EQ(run.bus->OpenHandleCount(), slotsHeld());
+
+  run.hub.RemoveAt(sim::HubStep::ResultQuery, 0, 40ms);
+  run.ClickUpdate();
+  ASSERT_TRUE(run.WaitForView(StatusView::Updating));
+  ASSERT_TRUE(run.WaitForView(StatusView::Success));
+  Settle();
+  EXPECT_EQ(run.hub.Record().removals, 1u);
+  EXPECT_EQ(run.bus->OpenHandleCount(), slotsHeld());
+}
+
+// Three failed attempts at one block end the pass; no fourth attempt is made. Update is offered
+// again once the new writer waits, and the retry writes from block 0.
+TEST_F(UpdateScenario, FailedBlockEndsInFailedAndARetryCompletes) {
+  const uint32_t k = 100;
+  run.hub.FailBlockWrite(k, 3);
+  StartConnected();
+  run.ClickUpdate();
+  ASSERT_TRUE(run.WaitForView(StatusView::Failed));
+  EXPECT_EQ(run.Progress(), int((k - 1) * 3200 / res::EmbeddedFirmwareImage().size()))
+      << "left at its value after block k - 1";
+  EXPECT_FALSE(run.UpdateEnabled());
+  const auto failedAttempts = BlocksWritten();
+  EXPECT_EQ(std::count(failedAttempts.begin(), failedAttempts.end(), k), 3);
+  EXPECT_EQ(failedAttempts.back(), k);
+
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }))
+      << "Update must be offered again once a new writer waits";
+  EXPECT_EQ(run.Shown(), StatusView::Failed);
+  const size_t retryFrom = run.hub.Record().received.size();
+  run.ClickUpdate();
+  ExpectSuccess();
+  const auto retry = BlocksWritten(retryFrom);
+  ASSERT_FALSE(retry.empty());
+  EXPECT_EQ(retry.front(), 0u);
+  EXPECT_EQ(retry.size(), kBlocks);
+}
+
+// Two failures at a block are retried on the spot; the third attempt goes through.
+TEST_F(UpdateScenario, ABlockThatFailsTwiceIsWrittenOnTheThirdAttempt) {
+  run.hub.FailBlockWrite(7, 2);
+  StartConnected();
+  run.ClickUpdate();
+  ExpectSuccess();
+}
+
+// A programming result other than 1 is never reported as success, and no verifier waits for a
+// version report that a hub still in programming mode need not send. Update writes again.
+TEST_F(UpdateScenario, FailedResultEndsInFailedAndUpdateWritesAgain) {
+  run.hub.SetResultOverride(0);
+  StartConnected();
+  run.ClickUpdate();
+  ASSERT_TRUE(run.WaitForView(StatusView::Failed));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+  engine::UpdateContext& ctx = run.program->engine().ctx;
+  ASSERT_TRUE(run.dialog->WaitUntil([&] {
+    return ctx.bFinishIdle == 1 && ctx.hFinishDev.load() && ctx.hCommandDev.load() &&
+           ctx.hStatusDev.load();
+  })) << "the finish flag idle again and the slots refilled";
+  // The hub answers version queries in programming mode too; nothing may ask and celebrate.
+  run.hub.Inject(sim::SimHub::MakeReport(device::RSP_VERSION, 0x01, 0x10));
+  ASSERT_TRUE(run.dialog->WaitIdle());
+  EXPECT_EQ(run.Shown(), StatusView::Failed);
+  EXPECT_EQ(run.hub.Mode(), device::MODE_PROGRAMMING);
+
+  run.hub.SetResultOverride(std::nullopt);
+  run.ClickUpdate();
+  ExpectSuccess();
+  const auto log = run.dialog->Changes();
+  const auto firstSuccess =
+      std::find(log.begin(), log.end(), platform::DialogChange::Show(res::IDC_ST_SUCCESS, true));
+  const auto lastFailed = std::find(log.rbegin(), log.rend(),
+                                    platform::DialogChange::Show(res::IDC_ST_FAILED, true));
+  EXPECT_GT(firstSuccess - log.begin(), log.rend() - lastFailed - 1)
+      << "Success only after the second, good programming";
+}
+
+// The hub vanishes at each step of the update and comes back: the chain takes it up again.
+TEST_F(UpdateScenario, LosingTheHubWhilePollingOrVerifyingStillCompletes) {
+  const struct {
+    const char* name;
+    sim::HubStep step;
+  } kSteps[] = {
+      {"while the result is polled", sim::HubStep::ResultQuery},
+      {"while the verifier waits", sim::HubStep::VersionAfterProgramming},
+  };
+  for (const auto& s : kSteps) {
+    SCOPED_TRACE(s.name);
+    test::ProgramRun fresh;
+    fresh.hub.RemoveAt(s.step, 0, 40ms);
+    StartGreeted(fresh);
+    fresh.ClickUpdate();
+    ASSERT_TRUE(fresh.WaitForView(StatusView::Success));
+    ASSERT_TRUE(fresh.dialog->WaitUntil([&] { return fresh.VersionText() == u"V01.2"; }));
+    EXPECT_EQ(fresh.hub.Record().removals, 1u);
+    fresh.ExpectAtMostOneLabelEverShown();
+  }
+}
+
+// Lost in the middle of the blocks: Failed, and once the hub is back the retry completes.
+TEST_F(UpdateScenario, LosingTheHubWhileWritingEndsInFailedAndRetryCompletes) {
+  run.hub.RemoveAt(sim::HubStep::Block, 300, 40ms);
+  StartConnected();
+  run.ClickUpdate();
+  ASSERT_TRUE(run.WaitForView(StatusView::Failed));
+  ASSERT_TRUE(run.hub.WaitAttached(true, 10s));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+  // The dispatcher reopens hCommandDev on its next event; the presence monitor raises one.
+  ASSERT_TRUE(run.dialog->WaitUntil(
+      [&] { return run.program->engine().ctx.hCommandDev.load() != nullptr; }));
+  run.ClickUpdate();
+  ExpectSuccess();
+}
+
+// The leave-programming command is lost with the hub. The image took (the result said so), but
+// the hub comes back still in programming mode: the status reader shows that and offers Update,
+// which writes again and this time restarts the hub.
+TEST_F(UpdateScenario, LosingTheHubAsItLeavesProgrammingModeOffersUpdateAgain) {
+  run.hub.RemoveAt(sim::HubStep::LeaveProgramming, 0, 40ms);
+  StartConnected();
+  const size_t mark = run.dialog->ChangeCount();
+  run.ClickUpdate();
+  // The verifier takes the version the returned hub reports for the programming the result
+  // confirmed; the status reader after it finds the hub still in programming mode.
+  const auto successShown = [&] {
+    const auto log = run.dialog->Changes(mark);
+    return std::count(log.begin(), log.end(),
+                      platform::DialogChange::Show(res::IDC_ST_SUCCESS, true)) > 0;
+  };
+  engine::UpdateContext& ctx = run.program->engine().ctx;
+  ASSERT_TRUE(run.dialog->WaitUntil([&] {
+    return successShown() && run.Shown() == StatusView::ProgMode && run.UpdateEnabled() &&
+           ctx.bFinishIdle == 1 && ctx.bStatusEnded == 1;
+  })) << run.dialog->DescribeChanges(mark);
+  ASSERT_TRUE(run.dialog->WaitIdle());
+  EXPECT_EQ(run.hub.Mode(), device::MODE_PROGRAMMING);
+  run.ClickUpdate();
+  ExpectSuccess();
+}
+
+// Gone for good in the middle of the blocks: Failed, then Detecting once the misses add up,
+// and the dialog may be closed.
+TEST_F(UpdateScenario, HubGoneForGoodWhileWritingEndsInDetecting) {
+  run.hub.RemoveAt(sim::HubStep::Block, 300);
+  StartConnected();
+  run.ClickUpdate();
+  ASSERT_TRUE(run.WaitForView(StatusView::Failed));
+  ASSERT_TRUE(run.WaitForView(StatusView::Detecting));
+  run.dialog->RequestClose(platform::CloseRequest::System);
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.dialog->result().has_value(); }));
+}
+
+}  // namespace
+}  // namespace qx

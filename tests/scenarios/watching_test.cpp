@@ -1,0 +1,73 @@
+// The whole program, headless, on the simulated hub: finding the hub, losing it and finding it
+// again.
+#include <gtest/gtest.h>
+
+#include "device/reports.hpp"
+#include "support/engine_harness.hpp"
+
+namespace qx {
+namespace {
+
+using engine::StatusView;
+
+TEST(Watching, AttachedAtStartUpShowsConnectingTheVersionAndUpdate) {
+  test::ProgramRun run;
+  run.hub.SetVersion({0x05, 0x3C});
+  run.hub.Attach(run.bus);
+  run.Start();
+  ASSERT_TRUE(run.WaitForView(StatusView::Connecting));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V05.3C"; }));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+
+  // Start-up's own three commands reach the hub first, in order, on one handle.
+  const auto received = run.hub.Record().received;
+  ASSERT_GE(received.size(), 3u);
+  EXPECT_EQ(received[0].opcode(), device::OP_GET_MODE);
+  EXPECT_EQ(received[1].opcode(), device::OP_GET_VERSION);
+  EXPECT_EQ(received[2].opcode(), device::OP_AUX);
+  EXPECT_EQ(received[0].handle, received[2].handle);
+  run.ExpectAtMostOneLabelEverShown();
+}
+
+TEST(Watching, AbsentAtStartUpEndsAtDetecting) {
+  test::ProgramRun run;
+  run.Start();
+  ASSERT_TRUE(run.WaitForView(StatusView::Detecting));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V00.00"; }));
+  EXPECT_EQ(run.bus->OpenHandleCount(), 0u);
+  run.ExpectAtMostOneLabelEverShown();
+}
+
+TEST(Watching, RemovedShowsDetectingAndAttachedAgainShowsTheDeviceAgain) {
+  test::ProgramRun run;
+  run.hub.Attach(run.bus);
+  run.Start();
+  ASSERT_TRUE(run.WaitForView(StatusView::Connecting));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.1"; }));
+
+  run.hub.Remove();
+  ASSERT_TRUE(run.WaitForView(StatusView::Detecting));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V00.00"; }));
+
+  run.hub.SetVersion({0x02, 0x1C});
+  run.hub.Reattach();
+  ASSERT_TRUE(run.WaitForView(StatusView::Connecting));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V02.1C"; }));
+  run.ExpectAtMostOneLabelEverShown();
+}
+
+// A hub that appears long after start-up, once the miss count has shown Detecting.
+TEST(Watching, LateArrivalTurnsDetectingIntoConnecting) {
+  test::ProgramRun run;
+  run.Start();
+  ASSERT_TRUE(run.WaitForView(StatusView::Detecting));
+  ASSERT_TRUE(run.dialog->WaitUntil(
+      [&] { return run.program->engine().ctx.nMissCount.load() > engine::PRESENCE_MISS_LIMIT; }));
+  run.hub.Attach(run.bus);
+  ASSERT_TRUE(run.WaitForView(StatusView::Connecting));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.1"; }));
+  run.ExpectAtMostOneLabelEverShown();
+}
+
+}  // namespace
+}  // namespace qx
