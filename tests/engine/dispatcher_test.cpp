@@ -130,16 +130,19 @@ TEST_F(DispatcherTest, RefreshSetsTheUpdateButtonByTheShownView) {
 
 // No status reader while Failed is shown; the next refresh after Failed has gone starts one.
 TEST_F(DispatcherTest, RefreshStartsAStatusReaderOnlyWhenNotFailed) {
+  // A silent hub keeps a started reader in its first read, so the flag stays as it set it.
+  bench.hub.SetSilent(true);
+  bench.hub.Attach(bench.bus);
   bench.ctx.bStatusEnded = 1;
   Show(StatusView::Failed);
   Event(EVT_REFRESH);
   EXPECT_EQ(bench.ctx.bStatusEnded.load(), 1);
+  EXPECT_EQ(bench.hub.Endpoint()->PendingReadCount(), 0u);
 
   Show(StatusView::Connecting);
   Event(EVT_REFRESH);
   EXPECT_EQ(bench.ctx.bStatusEnded.load(), 0);
-  // Without a device the new reader finds its slot empty and shows Detecting.
-  ASSERT_TRUE(bench.dialog->WaitUntil([&] { return bench.Shown() == StatusView::Detecting; }));
+  ASSERT_TRUE(bench.dialog->WaitUntil([&] { return bench.hub.Endpoint()->PendingReadCount() == 1; }));
 }
 
 // The second of two poller requests finds a poller running and only refills and sends.

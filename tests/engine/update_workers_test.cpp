@@ -1,0 +1,350 @@
+// The Update request, the block writer, the result poller and the verifier, each on its own
+// against the simulated hub and the headless dialog.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "device/reports.hpp"
+#include "res/resource_ids.hpp"
+#include "support/engine_harness.hpp"
+
+namespace qx::engine {
+namespace {
+
+using namespace qx::device;
+using platform::DialogChange;
+
+std::vector<uint8_t> Image(size_t size) {
+  std::vector<uint8_t> image(size);
+  for (size_t i = 0; i < size; ++i) image[i] = uint8_t(i * 7 + 3);
+  return image;
+}
+
+// A click releases the writer itself where the device already is in programming mode (ProgMode)
+// or still is after a failure (Failed); anywhere else it asks the device to enter programming
+// mode and leaves the release to the status reader.
+TEST(UpdateRequest, ReleasesTheWriterOrAsksForProgrammingModeByTheShownView) {
+  const struct {
+    StatusView view;
+    bool releases;
+  } kCases[] = {
+      {StatusView::ProgMode, true},    {StatusView::Failed, true},
+      {StatusView::Connecting, false}, {StatusView::Detecting, false},
+      {StatusView::Success, false},    {StatusView::None, false},
+  };
+  const std::vector<uint8_t> image = Image(100);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(StatusViewName(c.view));
+    test::WorkerBench bench([&] { return std::span<const uint8_t>(image); });
+    bench.OnUi([&] {
+      if (c.view != StatusView::None) bench.engine->panel.ShowOnly(c.view);
+      bench.engine->panel.SetProgress(40);
+      OnUpdateClicked(*bench.engine);
+    });
+    ASSERT_TRUE(bench.dialog->WaitIdle());
+    EXPECT_EQ(bench.ctx.evWriterGo.IsSet(), c.releases);
+    EXPECT_EQ(bench.PostedCommands(),
+              c.releases ? std::vector<uint32_t>{} : std::vector<uint32_t>{DEVCMD_ENTER_PROG});
+    EXPECT_EQ(bench.ctx.bUpdateRequested.load(), 1);
+    EXPECT_FALSE(bench.engine->panel.IsUpdateEnabled());
+    EXPECT_EQ(bench.dialog->GetProgressPos(res::IDC_PROGRESS), 0);
+    EXPECT_EQ(bench.ctx.cbImage.load(), 100u);
+  }
+}
+
+// A missing image, or one whose last block would lie above device address 0xFFFF (it would wrap
+// around onto the start of the device's memory), is refused with Invalid; nothing is sent and no
+// writer released later finds anything to write. The largest image that fits is accepted.
+TEST(UpdateRequest, RefusesImagesThatAreEmptyOrDoNotFitTheAddressSpace) {
+  const struct {
+    size_t size;
+    bool accepted;
+  } kCases[] = {{0, false}, {MAX_IMAGE_BYTES + 1, false}, {MAX_IMAGE_BYTES, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.size);
+    const std::vector<uint8_t> image = Image(c.size);
+    test::WorkerBench bench([&] { return std::span<const uint8_t>(image); });
+    bench.OnUi([&] {
+      bench.engine->panel.ShowOnly(StatusView::Connecting);
+      OnUpdateClicked(*bench.engine);
+    });
+    ASSERT_TRUE(bench.dialog->WaitIdle());
+    EXPECT_EQ(bench.Shown(), c.accepted ? StatusView::Connecting : StatusView::Invalid);
+    EXPECT_EQ(bench.PostedCommands().size(), c.accepted ? 1u : 0u);
+    EXPECT_FALSE(bench.engine->panel.IsUpdateEnabled());
+    EXPECT_EQ(bench.ctx.bUpdateRequested.load(), 1);
+    if (!c.accepted) {
+      EXPECT_EQ(bench.ctx.cbImage.load(), 0u);
+    }
+  }
+}
+
+// The writer's part of a pass: every block in order on hCommandDev, the progress positions, the
+// request cleared and the poller asked for.
+TEST(BlockWriter, WritesEveryBlockAndAsksForThePoller) {
+  const std::vector<uint8_t> image = Image(29121);
+  test::WorkerBench bench;
+  bench.hub.SetSilent(true);
+  bench.hub.SetMode(MODE_PROGRAMMING);
+  bench.hub.SetExpectedImage(image);
+  bench.hub.Attach(bench.bus);
+  bench.ctx.hCommandDev = bench.Open();
+  bench.ctx.pImage = image.data();
+  bench.ctx.cbImage = uint32_t(image.size());
+  bench.ctx.bUpdateRequested = 1;
+  engine::StartWorker(*bench.engine, BlockWriterProc);
+  const size_t mark = bench.dialog->ChangeCount();
+  bench.ctx.evWriterGo.Set();
+  ASSERT_TRUE(bench.WaitForEvents(1));
+  EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_START_POLLER});
+  EXPECT_EQ(bench.ctx.bUpdateRequested.load(), 0);
+  EXPECT_TRUE(bench.hub.FlashHoldsExpectedImage());
+  EXPECT_EQ(bench.hub.Record().blocksStored, 911u);
+  std::vector<int> positions;
+  for (const DialogChange& change : bench.dialog->Changes(mark)) {
+    if (change.kind == platform::ChangeKind::ProgressPos) positions.push_back(change.value);
+  }
+  // Block 0 leaves 0 (unchanged), 1 from block 10, 99 from block 901 to the last.
+  ASSERT_EQ(positions.size(), 99u);
+  EXPECT_EQ(positions.front(), 1);
+  EXPECT_EQ(positions.back(), 99);
+  EXPECT_EQ(bench.Shown(), StatusView::Updating);
+}
+
+// An empty pass sends nothing and only asks for the poller; with a poller or verifier running it
+// asks for nothing.
+TEST(BlockWriter, EmptyPassOnlyAsksForThePollerWhenIdle) {
+  test::WorkerBench bench;
+  bench.hub.Attach(bench.bus);
+  bench.ctx.hCommandDev = bench.Open();
+  engine::StartWorker(*bench.engine, BlockWriterProc);
+  bench.ctx.bFinishIdle = 0;
+  bench.ctx.evWriterGo.Set();
+  ASSERT_TRUE(bench.dialog->WaitUntil([&] { return bench.Shown() == StatusView::Updating; }));
+  bench.ctx.bFinishIdle = 1;
+  bench.OnUi([&] { bench.engine->panel.ShowOnly(StatusView::ProgMode); });
+  bench.ctx.evWriterGo.Set();
+  ASSERT_TRUE(bench.WaitForEvents(1));
+  EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_START_POLLER});
+  EXPECT_TRUE(bench.hub.Record().received.empty());
+}
+
+// A release that arrives while a pass runs causes exactly one more pass, however many arrive.
+TEST(BlockWriter, ReleasesDuringAPassCauseOneMorePass) {
+  const std::vector<uint8_t> image = Image(64);
+  test::WorkerBench bench;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool holding = false, go = false;
+  std::atomic<int> writes{0};
+  sim::DeviceSpec spec;
+  spec.onWrite = [&](sim::HandleId, const sim::OutputBytes&) {
+    if (writes.fetch_add(1) == 0) {
+      std::unique_lock lock(mutex);
+      holding = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return go; });
+    }
+    return platform::IoResult::Success();
+  };
+  bench.bus->Attach(spec);
+  bench.ctx.hCommandDev = bench.Open();
+  bench.ctx.pImage = image.data();
+  bench.ctx.cbImage = uint32_t(image.size());
+  engine::StartWorker(*bench.engine, BlockWriterProc);
+  bench.ctx.evWriterGo.Set();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
+  }
+  bench.ctx.evWriterGo.Set();
+  bench.ctx.evWriterGo.Set();
+  {
+    std::lock_guard lock(mutex);
+    go = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(bench.WaitForEvents(2));
+  // The writer is back waiting: one more release makes one more pass, and only then.
+  ASSERT_TRUE(bench.dialog->WaitUntil([&] { return writes == 4; }));
+  bench.ctx.evWriterGo.Set();
+  ASSERT_TRUE(bench.WaitForEvents(3));
+  EXPECT_EQ(writes.load(), 6);
+}
+
+// Three failed attempts: Failed, Update disabled, the refresh, and 50 ms later the restart of
+// the writer; this writer ends. Its handle on hCommandDev is forgotten so the refresh opens a
+// new one (the device most often went away). Never a fourth attempt.
+TEST(BlockWriter, ThreeFailedAttemptsEndThePass) {
+  const std::vector<uint8_t> image = Image(29121);
+  test::WorkerBench bench;
+  bench.hub.SetMode(MODE_PROGRAMMING);
+  bench.hub.FailBlockWrite(20, 3);
+  bench.hub.Attach(bench.bus);
+  bench.ctx.hCommandDev = bench.Open();
+  bench.ctx.pImage = image.data();
+  bench.ctx.cbImage = uint32_t(image.size());
+  bench.OnUi([&] { bench.engine->panel.EnableUpdate(true); });
+  bench.Run(BlockWriterProc, bench.ctx.evWriterGo);
+  ASSERT_TRUE(bench.WaitWorkerDone());
+  ASSERT_TRUE(bench.dialog->WaitIdle());
+  EXPECT_EQ(bench.Shown(), StatusView::Failed);
+  EXPECT_FALSE(bench.engine->panel.IsUpdateEnabled());
+  EXPECT_EQ(bench.PostedEvents(), (std::vector<uint32_t>{EVT_REFRESH, EVT_RESTART_WRITER}));
+  EXPECT_EQ(bench.dialog->GetProgressPos(res::IDC_PROGRESS), int(19 * 3200 / 29121));
+  EXPECT_FALSE(bench.ctx.hCommandDev.load());
+  const auto received = bench.hub.Record().received;
+  EXPECT_EQ(received.size(), 23u) << "blocks 0 to 19, then block 20 three times";
+}
+
+class FinishWorkers : public ::testing::Test {
+ protected:
+  FinishWorkers() {
+    bench.hub.SetSilent(true);
+    bench.hub.Attach(bench.bus);
+    bench.ctx.hStatusDev = bench.Open();
+    bench.ctx.hCommandDev = bench.Open();
+    bench.ctx.hFinishDev = bench.Open();
+    bench.ctx.hPresenceDev = bench.Open();
+    presence = bench.ctx.hPresenceDev.load();
+    bench.ctx.bFinishIdle = 0;
+  }
+
+  // Starts `proc` and waits until it reads hFinishDev.
+  void StartReading(WorkerProc proc, platform::AutoResetEvent& start) {
+    bench.Run(proc, start);
+    ASSERT_TRUE(bench.dialog->WaitUntil(
+        [&] { return bench.hub.Endpoint()->PendingReadCount() == 1; }));
+  }
+
+  // The opcodes received on one handle, in order.
+  std::vector<uint8_t> SentOn(const platform::HidHandle& handle) {
+    std::vector<uint8_t> ops;
+    for (const auto& r : bench.hub.Record().received) {
+      if (r.handle == sim::IdOf(handle)) ops.push_back(r.opcode());
+    }
+    return ops;
+  }
+
+  void ExpectThreeSlotsEmptyPresenceKept() {
+    EXPECT_FALSE(bench.ctx.hStatusDev.load());
+    EXPECT_FALSE(bench.ctx.hCommandDev.load());
+    EXPECT_FALSE(bench.ctx.hFinishDev.load());
+    EXPECT_EQ(bench.ctx.hPresenceDev.load(), presence);
+  }
+
+  test::WorkerBench bench;
+  platform::HidHandle presence;
+};
+
+// Every report that is not the result gets one more query; a good result tells the device to
+// leave programming mode on hCommandDev, changes nothing shown and asks for the verifier.
+TEST_F(FinishWorkers, PollerAsksUntilTheResultAndLetsTheDeviceRestart) {
+  const platform::HidHandle finish = bench.ctx.hFinishDev.load();
+  const platform::HidHandle command = bench.ctx.hCommandDev.load();
+  StartReading(ResultPollerProc, bench.ctx.evPollerStart);
+  const size_t mark = bench.dialog->ChangeCount();
+  bench.hub.Inject(sim::SimHub::MakeReport(RSP_MODE, MODE_PROGRAMMING));
+  bench.hub.Inject(sim::SimHub::MakeReport(RSP_VERSION, 1, 0x10));
+  bench.hub.Inject(sim::SimHub::MakeReport(RSP_RESULT, 1));
+  ASSERT_TRUE(bench.WaitWorkerDone());
+  ASSERT_TRUE(bench.dialog->WaitIdle());
+  EXPECT_EQ(SentOn(finish), (std::vector<uint8_t>(3, OP_GET_RESULT)));
+  EXPECT_EQ(SentOn(command), std::vector<uint8_t>{OP_SET_MODE});
+  EXPECT_EQ(bench.hub.Record().received.back().bytes, CommandReport(OP_SET_MODE, 1, 1).bytes);
+  EXPECT_EQ(bench.dialog->ChangeCount(), mark);
+  EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_START_VERIFIER});
+  EXPECT_EQ(bench.ctx.bFinishIdle.load(), 1);
+  ExpectThreeSlotsEmptyPresenceKept();
+}
+
+// Any result other than 1 is a failure: Failed with Update enabled, and a refresh rather than a
+// verifier, which would take the next version report for success.
+TEST_F(FinishWorkers, PollerShowsFailedForAnyOtherResult) {
+  for (uint8_t value : {0, 2, 0xFF}) {
+    SCOPED_TRACE(int(value));
+    test::WorkerBench local;
+    local.hub.SetSilent(true);
+    local.hub.Attach(local.bus);
+    local.ctx.hFinishDev = local.Open();
+    local.Run(ResultPollerProc, local.ctx.evPollerStart);
+    local.hub.Inject(sim::SimHub::MakeReport(RSP_RESULT, value));
+    ASSERT_TRUE(local.WaitWorkerDone());
+    ASSERT_TRUE(local.dialog->WaitIdle());
+    EXPECT_EQ(local.Shown(), StatusView::Failed);
+    EXPECT_TRUE(local.engine->panel.IsUpdateEnabled());
+    EXPECT_EQ(local.PostedEvents(), std::vector<uint32_t>{EVT_REFRESH});
+    EXPECT_EQ(local.hub.Record().Count(OP_SET_MODE), 0u);
+  }
+}
+
+// Without a handle no result can be read: the next poller asks again once the device is back.
+TEST_F(FinishWorkers, PollerWithoutTheDeviceAsksForAnotherPoller) {
+  bench.ctx.hFinishDev.store(nullptr);
+  bench.Run(ResultPollerProc, bench.ctx.evPollerStart);
+  ASSERT_TRUE(bench.WaitWorkerDone());
+  ASSERT_TRUE(bench.dialog->WaitIdle());
+  EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_START_POLLER});
+  EXPECT_TRUE(bench.hub.Record().received.empty());
+  ExpectThreeSlotsEmptyPresenceKept();
+}
+
+TEST_F(FinishWorkers, PollerThatLosesTheDeviceAsksForAnotherAtOnce) {
+  StartReading(ResultPollerProc, bench.ctx.evPollerStart);
+  bench.hub.Remove();
+  ASSERT_TRUE(bench.WaitWorkerDone());
+  ASSERT_TRUE(bench.dialog->WaitIdle());
+  EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_START_POLLER});
+  EXPECT_EQ(bench.ctx.bFinishIdle.load(), 1);
+  ExpectThreeSlotsEmptyPresenceKept();
+}
+
+// A report that is not the version is answered by the auxiliary command and the version query
+// on hFinishDev; the version report ends the update: 100, Update enabled, Success, refresh, and
+// the slots keep their handles.
+TEST_F(FinishWorkers, VerifierAsksForTheVersionAndEndsInSuccess) {
+  const platform::HidHandle finish = bench.ctx.hFinishDev.load();
+  bench.OnUi([&] {
+    bench.engine->panel.ShowOnly(StatusView::Failed);
+    bench.engine->panel.EnableUpdate(false);
+  });
+  StartReading(VerifierProc, bench.ctx.evVerifierStart);
+  const size_t mark = bench.dialog->ChangeCount();
+  bench.hub.Inject(sim::SimHub::MakeReport(RSP_MODE, MODE_NORMAL));
+  ASSERT_TRUE(bench.hub.WaitForReceived(2, std::chrono::seconds(10)));
+  EXPECT_EQ(SentOn(finish), (std::vector<uint8_t>{OP_AUX, OP_GET_VERSION}));
+  bench.hub.Inject(sim::SimHub::MakeReport(RSP_VERSION, 0x01, 0x20));
+  ASSERT_TRUE(bench.WaitWorkerDone());
+  ASSERT_TRUE(bench.dialog->WaitIdle());
+  EXPECT_EQ(bench.dialog->Changes(mark),
+            (std::vector{DialogChange::Pos(res::IDC_PROGRESS, 100),
+                         DialogChange::Enable(res::IDC_UPDATE, true),
+                         DialogChange::Show(res::IDC_ST_FAILED, false),
+                         DialogChange::Show(res::IDC_ST_SUCCESS, true)}));
+  EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_REFRESH});
+  EXPECT_EQ(bench.ctx.bFinishIdle.load(), 1);
+  EXPECT_EQ(bench.ctx.hFinishDev.load(), finish);
+}
+
+TEST_F(FinishWorkers, VerifierWaitsForTheDeviceThroughNewVerifiers) {
+  // Lost while waiting: another verifier at once.
+  StartReading(VerifierProc, bench.ctx.evVerifierStart);
+  bench.hub.Remove();
+  ASSERT_TRUE(bench.WaitWorkerDone());
+  ASSERT_TRUE(bench.dialog->WaitIdle());
+  EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_START_VERIFIER});
+  ExpectThreeSlotsEmptyPresenceKept();
+  // Not there yet: another verifier after the pause.
+  bench.Run(VerifierProc, bench.ctx.evVerifierStart);
+  ASSERT_TRUE(bench.WaitWorkerDone());
+  ASSERT_TRUE(bench.dialog->WaitIdle());
+  EXPECT_EQ(bench.PostedEvents(), (std::vector<uint32_t>{EVT_START_VERIFIER, EVT_START_VERIFIER}));
+  EXPECT_EQ(bench.ctx.bFinishIdle.load(), 1);
+}
+
+}  // namespace
+}  // namespace qx::engine
