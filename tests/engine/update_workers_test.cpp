@@ -124,7 +124,9 @@ TEST(BlockWriter, EmptyPassOnlyAsksForThePollerWhenIdle) {
   engine::StartWorker(*bench.engine, BlockWriterProc);
   bench.ctx.bFinishIdle = 0;
   bench.ctx.evWriterGo.Set();
-  ASSERT_TRUE(bench.dialog->WaitUntil([&] { return bench.Shown() == StatusView::Updating; }));
+  ASSERT_TRUE(bench.dialog->WaitUntil([&] {
+    return bench.Shown() == StatusView::Updating && bench.ctx.evWriterGo.WaitingThreads() == 1;
+  })) << "the first pass never ended";
   bench.ctx.bFinishIdle = 1;
   bench.OnUi([&] { bench.engine->panel.ShowOnly(StatusView::ProgMode); });
   bench.ctx.evWriterGo.Set();
