@@ -86,13 +86,13 @@ std::string PathOf(const platform::HidHandle& handle) {
 
 // ---- SimDevice ----
 
-SimDevice::SimDevice(std::weak_ptr<BusCore> bus, DeviceSpec spec, uint32_t pathNumber)
+SimDevice::SimDevice(std::weak_ptr<BusCore> bus, DeviceSpec setup, uint32_t pathNumber)
     : bus_(std::move(bus)),
-      spec_(std::move(spec)),
+      setup_(std::move(setup)),
       pathNumber_(pathNumber),
       path_("sim:" + std::to_string(pathNumber)),
-      heldExclusively_(spec_.heldExclusively),
-      attributesFail_(spec_.attributesFail) {}
+      heldExclusively_(setup_.heldExclusively),
+      attributesFail_(setup_.attributesFail) {}
 
 bool SimDevice::IsAttached() const {
   std::lock_guard lock(mutex_);
@@ -194,8 +194,8 @@ IoResult SimDevice::Write(HandleId handle, const OutputBytes& bytes) {
     if (removed_) return IoResult::Failure(ERROR_DEVICE_NOT_CONNECTED);
   }
   // The handler runs without our lock: it answers through SendInput and may remove us.
-  const IoResult result = spec_.onWrite ? spec_.onWrite(handle, bytes) : IoResult::Success();
-  if (spec_.recordWrites) {
+  const IoResult result = setup_.onWrite ? setup_.onWrite(handle, bytes) : IoResult::Success();
+  if (setup_.recordWrites) {
     std::lock_guard lock(mutex_);
     writes_.push_back({bytes, handle, result.ok});
     cv_.notify_all();
@@ -221,8 +221,8 @@ IoResult SimDevice::Read(SimHandle& handle, platform::InputReportBuffer out) {
 bool SimDevice::GetAttributes(platform::HidAttributes& attrs) const {
   std::lock_guard lock(mutex_);
   if (attributesFail_) return false;
-  attrs.vendorId = spec_.vendorId;
-  attrs.productId = spec_.productId;
+  attrs.vendorId = setup_.vendorId;
+  attrs.productId = setup_.productId;
   return true;
 }
 
@@ -255,14 +255,14 @@ SimBus::~SimBus() {
   for (auto& [number, device] : devices) device->MarkRemoved();
 }
 
-std::shared_ptr<SimDevice> SimBus::Attach(DeviceSpec spec) {
+std::shared_ptr<SimDevice> SimBus::Attach(DeviceSpec setup) {
   std::lock_guard lock(core_->mutex);
   uint32_t number = core_->nextPathNumber;
-  if (spec.pathNumber && *spec.pathNumber != 0 && !core_->devices.count(*spec.pathNumber)) {
-    number = *spec.pathNumber;
+  if (setup.pathNumber && *setup.pathNumber != 0 && !core_->devices.count(*setup.pathNumber)) {
+    number = *setup.pathNumber;
   }
   core_->nextPathNumber = std::max(core_->nextPathNumber, number + 1);
-  auto device = std::make_shared<SimDevice>(core_, std::move(spec), number);
+  auto device = std::make_shared<SimDevice>(core_, std::move(setup), number);
   core_->devices.emplace(number, device);
   return device;
 }

@@ -70,14 +70,14 @@ struct BusCore;
 // comes back (attach a new one, possibly under the same path).
 class SimDevice : public std::enable_shared_from_this<SimDevice> {
  public:
-  SimDevice(std::weak_ptr<BusCore> bus, DeviceSpec spec, uint32_t pathNumber);
+  SimDevice(std::weak_ptr<BusCore> bus, DeviceSpec setup, uint32_t pathNumber);
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;
 
   const std::string& path() const { return path_; }
   uint32_t pathNumber() const { return pathNumber_; }
-  uint16_t vendorId() const { return spec_.vendorId; }
-  uint16_t productId() const { return spec_.productId; }
+  uint16_t vendorId() const { return setup_.vendorId; }
+  uint16_t productId() const { return setup_.productId; }
   bool IsAttached() const;
 
   // Takes the device off the bus: it disappears from enumeration, a pending read and every later
@@ -123,7 +123,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   void MarkRemoved();
 
   const std::weak_ptr<BusCore> bus_;
-  const DeviceSpec spec_;
+  const DeviceSpec setup_;
   const uint32_t pathNumber_;
   const std::string path_;
 
@@ -149,7 +149,7 @@ class SimBus : public platform::HidBus {
   SimBus& operator=(const SimBus&) = delete;
 
   // Plugs in a new device; it is visible to the next Enumerate.
-  std::shared_ptr<SimDevice> Attach(DeviceSpec spec = {});
+  std::shared_ptr<SimDevice> Attach(DeviceSpec setup = {});
   // The attached devices, in enumeration order.
   std::vector<std::shared_ptr<SimDevice>> Devices() const;
   std::shared_ptr<SimDevice> Find(const std::string& path) const;

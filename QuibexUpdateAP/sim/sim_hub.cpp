@@ -148,18 +148,18 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
   void AttachLocked(bool newPath) {
     if (endpoint || !bus) return;
     const uint32_t number = attachment + 1;
-    DeviceSpec spec;
-    spec.vendorId = kTargetVid;
-    spec.productId = kTargetPid;
-    spec.heldExclusively = held;
-    if (!newPath) spec.pathNumber = pathNumber;
-    spec.recordWrites = false;  // the hub keeps its own record
-    spec.onWrite = [weak = weak_from_this(), number](HandleId handle, const OutputBytes& bytes) {
+    DeviceSpec setup;
+    setup.vendorId = kTargetVid;
+    setup.productId = kTargetPid;
+    setup.heldExclusively = held;
+    if (!newPath) setup.pathNumber = pathNumber;
+    setup.recordWrites = false;  // the hub keeps its own record
+    setup.onWrite = [weak = weak_from_this(), number](HandleId handle, const OutputBytes& bytes) {
       auto self = weak.lock();
       return self ? self->OnWrite(number, handle, bytes)
                   : IoResult::Failure(ERROR_DEVICE_NOT_CONNECTED);
     };
-    endpoint = bus->Attach(std::move(spec));
+    endpoint = bus->Attach(std::move(setup));
     pathNumber = endpoint->pathNumber();
     attachment = number;
     record.attached = true;

@@ -16,10 +16,10 @@ using sim::SimBus;
 
 DeviceSpec Target() { return {}; }
 DeviceSpec WithIds(uint16_t vid, uint16_t pid) {
-  DeviceSpec spec;
-  spec.vendorId = vid;
-  spec.productId = pid;
-  return spec;
+  DeviceSpec setup;
+  setup.vendorId = vid;
+  setup.productId = pid;
+  return setup;
 }
 
 TEST(Discovery, NoDeviceLeavesNothingOpen) {

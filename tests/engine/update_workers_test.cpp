@@ -143,8 +143,8 @@ TEST(BlockWriter, ReleasesDuringAPassCauseOneMorePass) {
   std::condition_variable cv;
   bool holding = false, go = false;
   std::atomic<int> writes{0};
-  sim::DeviceSpec spec;
-  spec.onWrite = [&](sim::HandleId, const sim::OutputBytes&) {
+  sim::DeviceSpec setup;
+  setup.onWrite = [&](sim::HandleId, const sim::OutputBytes&) {
     if (writes.fetch_add(1) == 0) {
       std::unique_lock lock(mutex);
       holding = true;
@@ -153,7 +153,7 @@ TEST(BlockWriter, ReleasesDuringAPassCauseOneMorePass) {
     }
     return platform::IoResult::Success();
   };
-  bench.bus->Attach(spec);
+  bench.bus->Attach(setup);
   bench.ctx.hCommandDev = bench.Open();
   bench.ctx.pImage = image.data();
   bench.ctx.cbImage = uint32_t(image.size());

@@ -158,13 +158,13 @@ TEST(SimBus, EnumeratesInAttachOrderAndReusesAPathOnRequest) {
 
 TEST(SimBus, WriteHandlerDecidesTheResultAndWritesAreRecorded) {
   SimBus bus;
-  DeviceSpec spec;
+  DeviceSpec setup;
   int calls = 0;
-  spec.onWrite = [&calls](HandleId, const OutputBytes& bytes) {
+  setup.onWrite = [&calls](HandleId, const OutputBytes& bytes) {
     ++calls;
     return bytes[4] == 0x0F ? IoResult::Failure(platform::ERROR_GEN_FAILURE) : IoResult::Success();
   };
-  auto device = bus.Attach(spec);
+  auto device = bus.Attach(setup);
   HidHandle handle = bus.Open(device->path());
   OutputBytes block = kCommand;
   block[4] = 0x0F;
@@ -181,10 +181,10 @@ TEST(SimBus, WriteHandlerDecidesTheResultAndWritesAreRecorded) {
 
 TEST(SimBus, OpenRefusesAHeldDeviceAndAttributesCanFail) {
   SimBus bus;
-  DeviceSpec spec;
-  spec.vendorId = 0x1234;
-  spec.productId = 0xABCD;  // above 0x7FFF: must come back unsigned
-  auto device = bus.Attach(spec);
+  DeviceSpec setup;
+  setup.vendorId = 0x1234;
+  setup.productId = 0xABCD;  // above 0x7FFF: must come back unsigned
+  auto device = bus.Attach(setup);
   HidHandle handle = bus.Open(device->path());
   platform::HidAttributes attrs;
   ASSERT_TRUE(handle->GetAttributes(attrs));

@@ -115,14 +115,14 @@ struct ScriptedDevice::State {
   }
 };
 
-ScriptedDevice::ScriptedDevice(sim::SimBus& bus, sim::DeviceSpec spec)
+ScriptedDevice::ScriptedDevice(sim::SimBus& bus, sim::DeviceSpec setup)
     : state_(std::make_shared<State>()) {
-  spec.onWrite = [state = std::weak_ptr<State>(state_)](sim::HandleId handle,
+  setup.onWrite = [state = std::weak_ptr<State>(state_)](sim::HandleId handle,
                                                         const sim::OutputBytes& bytes) {
     auto s = state.lock();
     return s ? s->OnWrite(handle, bytes) : IoResult::Failure(platform::ERROR_DEVICE_NOT_CONNECTED);
   };
-  device_ = bus.Attach(std::move(spec));
+  device_ = bus.Attach(std::move(setup));
   state_->device = device_;
 }
 

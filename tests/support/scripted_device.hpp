@@ -32,8 +32,8 @@ std::string Hex(std::span<const uint8_t> bytes);
 
 class ScriptedDevice {
  public:
-  // Attaches the device (target IDs unless `spec` says otherwise); `spec.onWrite` is replaced.
-  explicit ScriptedDevice(sim::SimBus& bus, sim::DeviceSpec spec = {});
+  // Attaches the device (target IDs unless `setup` says otherwise); `setup.onWrite` is replaced.
+  explicit ScriptedDevice(sim::SimBus& bus, sim::DeviceSpec setup = {});
   // Removes the device.
   ~ScriptedDevice();
   ScriptedDevice(const ScriptedDevice&) = delete;
