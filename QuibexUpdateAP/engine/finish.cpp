@@ -29,6 +29,12 @@ uint32_t ResultPollerProc(Engine& engine) {
       }
       continue;
     }
+    if (report.IsMode() && report.value() == device::MODE_NORMAL) {
+      // The device came back already running its application, which knows no result: wait
+      // for its version as after a good one.
+      next = EVT_START_VERIFIER;
+      break;
+    }
     if (report.code() != device::RSP_RESULT) continue;
 
     if (report.value() == 1) {
@@ -36,11 +42,10 @@ uint32_t ResultPollerProc(Engine& engine) {
       next = EVT_START_VERIFIER;
     } else {
       panel.ShowOnly(StatusView::Failed);
-      panel.EnableUpdate(true);
       platform::Pause(5);
       // The device stays in programming mode and need not send a version report, so no
-      // verifier may wait for one: Failed stays shown with Update enabled, the refresh reopens
-      // the slots, and Update writes the image again.
+      // verifier may wait for one: Failed stays shown, the refresh reopens the slots, and
+      // Update, enabled below, writes the image again.
       next = EVT_REFRESH;
     }
     break;
@@ -53,6 +58,9 @@ uint32_t ResultPollerProc(Engine& engine) {
   // its answer tells whether the image took, so the next poller asks again once the device is
   // back (a device still in programming mode would never send the verifier its version).
   panel.PostEngineEvent(next);
+  // Only now, with the finish flag idle and the refresh queued ahead of any click, may the user
+  // start the next pass.
+  if (next == EVT_REFRESH) panel.EnableUpdate(true);
   return 0;
 }
 

@@ -38,6 +38,10 @@ uint32_t PresenceMonitorProc(Engine& engine) {
     if (ctx.nMissCount > PRESENCE_MISS_LIMIT) {
       panel.ShowOnly(StatusView::Detecting);
       panel.SetVersionText(u"V00.00");
+      // There is nothing to update. Every other way to Detecting ends in a refresh that
+      // disables Update; this one posts none, and a click now would set an update request that
+      // keeps the returning device at Detecting.
+      panel.EnableUpdate(false);
     }
     ++ctx.nMissCount;
   }

@@ -61,8 +61,10 @@ uint32_t BlockWriterProc(Engine& engine) {
     ctx.bUpdateRequested = 0;
     panel.ShowOnly(StatusView::Updating);
 
-    const uint32_t cbImage = ctx.cbImage;
-    const std::span<const uint8_t> image(ctx.pImage.load(), cbImage);
+    // A refused click stores a null image first: never pair it with an older size.
+    const uint8_t* const pImage = ctx.pImage;
+    const uint32_t cbImage = pImage != nullptr ? ctx.cbImage.load() : 0;
+    const std::span<const uint8_t> image(pImage, cbImage);
     const uint32_t blocks = device::BlockCount(cbImage);
 
     device::BlockReport report;

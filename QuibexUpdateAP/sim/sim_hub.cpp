@@ -329,7 +329,8 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
         if (p1 == 1 && (p2 == kModeProgramming || p2 == kModeNormal)) ChangeModeLocked(p2);
         break;
       case kOpGetResult:
-        if (p1 == 1 && p2 == 3) {
+        // Only the programming firmware knows about a result; the application ignores the query.
+        if (p1 == 1 && p2 == 3 && record.mode == kModeProgramming) {
           ++record.resultsAnswered;
           const uint8_t value = resultOverride ? *resultOverride : (FlashMatchesLocked() ? 1 : 0);
           SendLocked(MakeReport(kRspResult, value));

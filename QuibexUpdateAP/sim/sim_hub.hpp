@@ -16,9 +16,10 @@
 //            with SetModeChange(ModeChange::LeaveBus(...)) it leaves the bus at once, without
 //            an announcement, and plugs in again after the set time in the new mode (same or a
 //            new path). A request for the mode it is already in is only announced.
-//   0E 01 03 result query    -> 0x90, byte 7 = 1 when the flash from 0x3000 holds exactly the
-//                               expected image (SetExpectedImage), else 0 (also when none is
-//                               set), in either mode; SetResultOverride replaces the value
+//   0E 01 03 result query    -> in programming mode: 0x90, byte 7 = 1 when the flash from
+//                               0x3000 holds exactly the expected image (SetExpectedImage), else
+//                               0 (also when none is set); SetResultOverride replaces the value.
+//                               In normal mode no answer: the application ignores the query
 //   0F 20 hh ll + 32 bytes   -> no answer; in programming mode the data is stored at hhll
 //                               (addresses below 0x3000 are refused, the end is cut at
 //                               0xFFFF); in normal mode the block is ignored but the write

@@ -50,7 +50,8 @@ TEST_F(PresenceMonitorTest, ShowsDetectingFromThe32ndAbsentPass) {
   EXPECT_EQ(bench.Shown(), StatusView::Detecting);
   EXPECT_EQ(bench.dialog->Changes(mark),
             (std::vector{DialogChange::Show(res::IDC_ST_DETECTING, true),
-                         DialogChange::Text(res::IDC_FW_VERSION, u"V00.00")}));
+                         DialogChange::Text(res::IDC_FW_VERSION, u"V00.00"),
+                         DialogChange::Enable(res::IDC_UPDATE, false)}));
   EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>(32, EVT_RESTART_PRESENCE))
       << "the absent branch posts no refresh";
 }

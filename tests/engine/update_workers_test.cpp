@@ -273,15 +273,39 @@ TEST_F(FinishWorkers, PollerShowsFailedForAnyOtherResult) {
     local.hub.SetSilent(true);
     local.hub.Attach(local.bus);
     local.ctx.hFinishDev = local.Open();
+    local.OnUi([&] { local.engine->panel.EnableUpdate(false); });
+    // Update must come last, once the finish flag is idle again: a click before that would
+    // start a pass that never asks for a poller.
+    std::atomic<int> finishIdleAtEnable{-1};
+    local.dialog->SetChangeObserver([&](const DialogChange& change) {
+      if (change == DialogChange::Enable(res::IDC_UPDATE, true)) {
+        finishIdleAtEnable = local.ctx.bFinishIdle.load();
+      }
+    });
     local.Run(ResultPollerProc, local.ctx.evPollerStart);
     local.hub.Inject(sim::SimHub::MakeReport(RSP_RESULT, value));
     ASSERT_TRUE(local.WaitWorkerDone());
     ASSERT_TRUE(local.dialog->WaitIdle());
+    local.dialog->SetChangeObserver({});
     EXPECT_EQ(local.Shown(), StatusView::Failed);
     EXPECT_TRUE(local.engine->panel.IsUpdateEnabled());
+    EXPECT_EQ(finishIdleAtEnable.load(), 1);
+    EXPECT_FALSE(local.ctx.hFinishDev.load());
     EXPECT_EQ(local.PostedEvents(), std::vector<uint32_t>{EVT_REFRESH});
     EXPECT_EQ(local.hub.Record().Count(OP_SET_MODE), 0u);
   }
+}
+
+// A device that reports normal mode while the result is polled runs its application already,
+// which knows no result: the verifier takes over instead of an endless round of queries.
+TEST_F(FinishWorkers, PollerHandsOverToTheVerifierWhenTheDeviceRunsNormally) {
+  StartReading(ResultPollerProc, bench.ctx.evPollerStart);
+  bench.hub.Inject(sim::SimHub::MakeReport(RSP_MODE, MODE_NORMAL));
+  ASSERT_TRUE(bench.WaitWorkerDone());
+  ASSERT_TRUE(bench.dialog->WaitIdle());
+  EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_START_VERIFIER});
+  EXPECT_EQ(bench.hub.Record().Count(OP_GET_RESULT), 1u);
+  EXPECT_EQ(bench.hub.Record().Count(OP_SET_MODE), 0u);
 }
 
 // Without a handle no result can be read: the next poller asks again once the device is back.

@@ -185,6 +185,45 @@ TEST_F(UpdateScenario, FailedResultEndsInFailedAndUpdateWritesAgain) {
       << "Success only after the second, good programming";
 }
 
+// After a failed result the hub is unplugged for long: Detecting, with nothing to update. When
+// it is back the status reader finds it in programming mode and Update writes again.
+TEST_F(UpdateScenario, FailedResultThenUnpluggedOffersUpdateWhenTheHubIsBack) {
+  run.hub.SetResultOverride(0);
+  StartConnected();
+  run.ClickUpdate();
+  ASSERT_TRUE(run.WaitForView(StatusView::Failed));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+  run.hub.Remove();
+  ASSERT_TRUE(run.WaitForView(StatusView::Detecting));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return !run.UpdateEnabled(); }))
+      << "nothing to update while the hub is away";
+  run.ClickUpdate();  // refused by the disabled button
+  ASSERT_TRUE(run.dialog->WaitIdle());
+  EXPECT_EQ(run.program->engine().ctx.bUpdateRequested.load(), 0);
+
+  run.hub.SetResultOverride(std::nullopt);
+  run.hub.Reattach();
+  ASSERT_TRUE(run.WaitForView(StatusView::ProgMode));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+  run.ClickUpdate();
+  ExpectSuccess();
+}
+
+// The hub is lost while the result is polled and comes back running its application (someone
+// replugged it and it booted): the poller stops asking and the verifier takes its version.
+TEST_F(UpdateScenario, HubBackInNormalModeWhileThePollerAsksEndsInSuccess) {
+  run.hub.RemoveAt(sim::HubStep::ResultQuery);
+  StartConnected();
+  run.ClickUpdate();
+  ASSERT_TRUE(run.hub.WaitAttached(false, 10s));
+  run.hub.SetMode(device::MODE_NORMAL);
+  run.hub.SetVersion({0x01, 0x20});
+  run.hub.Reattach();
+  ASSERT_TRUE(run.WaitForView(StatusView::Success));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.2"; }));
+  run.ExpectAtMostOneLabelEverShown();
+}
+
 // The hub vanishes at each step of the update and comes back: the chain takes it up again.
 TEST_F(UpdateScenario, LosingTheHubWhilePollingOrVerifyingStillCompletes) {
   const struct {

@@ -89,7 +89,7 @@ TEST_F(HubTest, AnswersEachCommand) {
       {"mode query", 0x0D, 0, 0, {Rsp(0x8C, 1)}},
       {"version query", 0x08, 0, 0, {Rsp(0x88, 0x01, 0x10)}},
       {"auxiliary command", 0x14, 0, 0, {}},
-      {"result query, nothing expected", 0x0E, 1, 3, {Rsp(0x90, 0)}},
+      {"result query in normal mode", 0x0E, 1, 3, {}},
       {"result query with other parameters", 0x0E, 0, 0, {}},
       {"unknown opcode", 0x33, 0, 0, {}},
       {"set mode with a bad mode", 0x0B, 1, 2, {}},
@@ -287,6 +287,7 @@ TEST_F(HubTest, ModeChangeThatLeavesTheBus) {
 }
 
 TEST_F(HubTest, DelayedReportsComeInOrderAfterTheDelay) {
+  hub.SetMode(0);
   hub.SetReportDelay(40ms);
   const auto start = std::chrono::steady_clock::now();
   Command(0x0D);
@@ -294,7 +295,7 @@ TEST_F(HubTest, DelayedReportsComeInOrderAfterTheDelay) {
   Command(0x0E, 1, 3);
   ASSERT_TRUE(hub.WaitUntil([](const HubRecord& r) { return r.sent.size() == 3; }, kBound));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
-  EXPECT_EQ(Drain(), (std::vector{Rsp(0x8C, 1), Rsp(0x88, 0x01, 0x10), Rsp(0x90, 0)}));
+  EXPECT_EQ(Drain(), (std::vector{Rsp(0x8C, 0), Rsp(0x88, 0x01, 0x10), Rsp(0x90, 0)}));
 }
 
 TEST_F(HubTest, NoiseBeforeEveryAnswerAndSilence) {
