@@ -4,11 +4,12 @@
 
 namespace qx::engine {
 
-void SendCommand(DeviceSlot& slot, uint8_t opcode, uint8_t param1, uint8_t param2) {
-  if (platform::HidHandle handle = slot.load()) {
-    const device::CommandReport report(opcode, param1, param2);
-    handle->Write(report.span());
-  }
+platform::IoResult SendCommand(DeviceSlot& slot, uint8_t opcode, uint8_t param1,
+                               uint8_t param2) {
+  platform::HidHandle handle = slot.load();
+  if (!handle) return platform::IoResult::Failure(ERROR_INVALID_HANDLE);
+  const device::CommandReport report(opcode, param1, param2);
+  return handle->Write(report.span());
 }
 
 platform::IoResult ReadReport(DeviceSlot& slot, device::InputReport& report) {

@@ -9,9 +9,9 @@ namespace qx::engine {
 // A read or write on an empty slot fails at once with this code, like one on a null handle.
 inline constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 
-// Writes one command on the handle the slot holds now; nothing is sent when it is empty. The
-// result is not looked at.
-void SendCommand(DeviceSlot& slot, uint8_t opcode, uint8_t param1, uint8_t param2);
+// Writes one command on the handle the slot holds now; nothing is sent when it is empty (that
+// fails with ERROR_INVALID_HANDLE). Most callers do not look at the result.
+platform::IoResult SendCommand(DeviceSlot& slot, uint8_t opcode, uint8_t param1, uint8_t param2);
 
 // Reads one input report from the handle the slot holds now. The reader keeps its own
 // reference for the whole read, so emptying the slot meanwhile does not disturb it.

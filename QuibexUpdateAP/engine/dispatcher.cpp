@@ -13,14 +13,27 @@ void OnDeviceCommand(Engine& engine, uint32_t wParam, uint32_t lParam) {
   FillIfEmpty(engine, ctx.hCommandDev);
   if (!ctx.hCommandDev.load()) return;
 
+  uint8_t opcode = 0;
+  uint8_t param2 = 0x00;
   switch (lParam) {
-    case DEVCMD_GET_MODE: SendCommand(ctx.hCommandDev, device::OP_GET_MODE, 0x00, 0x00); break;
-    case DEVCMD_AUX: SendCommand(ctx.hCommandDev, device::OP_AUX, 0x00, 0x00); break;
+    case DEVCMD_GET_MODE: opcode = device::OP_GET_MODE; break;
+    case DEVCMD_AUX: opcode = device::OP_AUX; break;
     case DEVCMD_ENTER_PROG:
-      SendCommand(ctx.hCommandDev, device::OP_SET_MODE, 0x01, device::MODE_PROGRAMMING);
+      opcode = device::OP_SET_MODE;
+      param2 = device::MODE_PROGRAMMING;
       break;
-    case DEVCMD_GET_VERSION: SendCommand(ctx.hCommandDev, device::OP_GET_VERSION, 0x00, 0x00); break;
-    default: break;
+    case DEVCMD_GET_VERSION: opcode = device::OP_GET_VERSION; break;
+    default: return;
+  }
+  const uint8_t param1 = opcode == device::OP_SET_MODE ? 0x01 : 0x00;
+  const platform::IoResult result = SendCommand(ctx.hCommandDev, opcode, param1, param2);
+  if (!result.ok && result.error == platform::ERROR_DEVICE_NOT_CONNECTED) {
+    // The handle outlived its device: it was unplugged and is back, or gone. Nobody else may
+    // forget hCommandDev for a long while (no status reader runs while Failed is shown), and
+    // every command would go to the dead handle, so open the device again and send once more.
+    ctx.hCommandDev.store(nullptr);
+    FillIfEmpty(engine, ctx.hCommandDev);
+    SendCommand(ctx.hCommandDev, opcode, param1, param2);
   }
 }
 

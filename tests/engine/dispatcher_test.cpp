@@ -102,6 +102,26 @@ TEST_F(DispatcherTest, DeviceCommandsSendTheirReports) {
   }
 }
 
+// A handle that outlived its device (unplugged and plugged in again) is replaced and the command
+// sent once more on the new one: nothing else would forget hCommandDev while Failed is shown.
+TEST_F(DispatcherTest, DeviceCommandReopensAHandleWhoseDeviceIsGone) {
+  bench.hub.SetSilent(true);
+  bench.hub.Attach(bench.bus);
+  bench.ctx.hCommandDev = bench.Open();
+  const platform::HidHandle stale = bench.ctx.hCommandDev.load();
+  bench.hub.Remove();
+  bench.hub.Reattach();
+  bench.hub.ClearRecord();
+  bench.OnUi([&] { OnDeviceCommand(*bench.engine, PRIVATE_MSG_TAG, DEVCMD_GET_MODE); });
+  const platform::HidHandle fresh = bench.ctx.hCommandDev.load();
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh, stale);
+  const auto received = bench.hub.Record().received;
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].opcode(), device::OP_GET_MODE);
+  EXPECT_EQ(received[0].handle, sim::IdOf(fresh));
+}
+
 // The Update button after a refresh, by the view shown.
 TEST_F(DispatcherTest, RefreshSetsTheUpdateButtonByTheShownView) {
   const struct {
