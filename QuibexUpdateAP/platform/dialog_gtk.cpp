@@ -276,12 +276,12 @@ void GtkDialog::Wake() {
   if (context_ != nullptr) g_main_context_wakeup(context_);
 }
 
-void GtkDialog::DispatchOne() {
+void GtkDialog::DispatchOne(Pick pick) {
   std::unique_lock lock(queueMutex_);
   if (phase_ != Phase::Running) return;
   // Workers' calls first: each one is a worker waiting, and each runs as one step between
   // two messages.
-  if (!calls_.empty()) {
+  if (!calls_.empty() && pick != Pick::Post) {
     PendingCall* call = calls_.front();
     calls_.pop_front();
     hasWork_ = !calls_.empty() || !posts_.empty();
@@ -292,7 +292,7 @@ void GtkDialog::DispatchOne() {
     callDone_.notify_all();
     return;
   }
-  if (!posts_.empty()) {
+  if (!posts_.empty() && pick != Pick::Call) {
     const Posted posted = posts_.front();
     posts_.pop_front();
     hasWork_ = !calls_.empty() || !posts_.empty();
@@ -352,7 +352,25 @@ void GtkDialog::EndDialog(int result) {
 
 // ---- User input ----
 
+void GtkDialog::CatchUpBeforeInput() {
+  // GDK hands over input ahead of our queue's source, but the user acts on what the program
+  // had already decided when the input came: the workers' calls waiting then and the messages
+  // posted before it are handled first, as on Windows. Otherwise an Esc could overtake the
+  // writer's "Updating" and end the dialog while blocks are being written. What arrives later
+  // waits for its turn after the input.
+  size_t calls;
+  size_t posts;
+  {
+    std::lock_guard lock(queueMutex_);
+    calls = calls_.size();
+    posts = posts_.size();
+  }
+  for (; calls > 0; --calls) DispatchOne(Pick::Call);
+  for (; posts > 0; --posts) DispatchOne(Pick::Post);
+}
+
 void GtkDialog::RequestClose(CloseRequest request) {
+  CatchUpBeforeInput();
   {
     std::lock_guard lock(queueMutex_);
     if (phase_ != Phase::Running) return;
@@ -401,11 +419,15 @@ gboolean GtkDialog::OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer s
 
 void GtkDialog::OnButtonClicked(GtkButton* button, gpointer self) {
   auto* dialog = static_cast<GtkDialog*>(self);
+  dialog->CatchUpBeforeInput();
   {
     std::lock_guard lock(dialog->queueMutex_);
     if (dialog->phase_ != Phase::Running) return;
   }
-  dialog->client_->OnClicked(ControlIdOf(button));
+  // What came first may have disabled the button; a disabled button takes no click.
+  const int id = ControlIdOf(button);
+  if (!dialog->IsControlEnabled(id)) return;
+  dialog->client_->OnClicked(id);
 }
 
 gboolean GtkDialog::OnDrawLabel(GtkWidget* widget, cairo_t* cr, gpointer self) {

@@ -106,7 +106,10 @@ class GtkDialog final : public DialogBase {
 
   // The event source: whether anything waits, and handling one item.
   bool HasWork();
-  void DispatchOne();
+  enum class Pick { Any, Call, Post };
+  void DispatchOne(Pick pick = Pick::Any);
+  // Runs the workers' waiting calls and the messages posted so far, ahead of user input.
+  void CatchUpBeforeInput();
   void Wake();
 
   // GTK signal handlers.

@@ -69,7 +69,11 @@ class GtkDialogTest : public ::testing::Test {
   }
   // Everything queued on the UI thread before this call, GDK's input events included, has been
   // handled when it returns.
+  // Lets the UI thread handle the input put into GDK's queue so far. Workers' calls go ahead of
+  // input, as on Windows, so the first call may run before the input is handled; the second
+  // can only run once that handler has returned.
   void Drain() {
+    dialog_->RunOnUiThread([] {});
     dialog_->RunOnUiThread([] {});
   }
 

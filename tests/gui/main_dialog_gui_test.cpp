@@ -225,8 +225,10 @@ TEST_F(MainDialogGuiTest, UpdatesTheHubAndRefusesToCloseWhileUpdating) {
     EXPECT_TRUE(hub_.FlashHoldsExpectedImage());
     qx::test::SaveScreenshot(*dialog_, "gui-3-success.png");
 
-    // Not updating any more: the same request ends the dialog.
+    // Not updating any more: the same request ends the dialog. (Input comes after the calls
+    // that were waiting before it, so wait here rather than end the dialog ourselves.)
     dialog_->RunOnUiThread([&] { qx::test::RequestDelete(window); });
+    QX_WAIT_UNTIL(!running());
   });
   EXPECT_EQ(result, IDCANCEL);
 }
@@ -236,6 +238,7 @@ TEST_F(MainDialogGuiTest, EscapeEndsTheDialogWhenNotUpdating) {
     QX_WAIT_UNTIL(Shown(IDC_ST_CONNECTING));
     GtkWidget* window = OnUi(*dialog_, [&] { return dialog_->Window(); });
     dialog_->RunOnUiThread([&] { qx::test::PressKey(window, GDK_KEY_Escape); });
+    QX_WAIT_UNTIL(!OnUi(*dialog_, [&] { return dialog_->Window() != nullptr; }));
   });
   EXPECT_EQ(result, IDCANCEL);
 }
