@@ -114,6 +114,13 @@ uint16_t LanguageIdFromLocaleName(std::string_view name) {
   const std::size_t sep = name.find_first_of("_-");
   std::string language(name.substr(0, sep));
   std::string territory(sep == std::string_view::npos ? std::string_view() : name.substr(sep + 1));
+  // A script subtag ("zh_Hant", "zh-Hant-TW") names the writing; Traditional Chinese without a
+  // territory is read as Taiwan's, Simplified as the PRC's.
+  if (const std::size_t dash = territory.find_first_of("_-"); dash != std::string::npos) {
+    territory = territory.substr(dash + 1);
+  } else if (territory.size() == 4) {
+    territory = territory == "Hant" || territory == "hant" ? "TW" : "CN";
+  }
   std::transform(language.begin(), language.end(), language.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   std::transform(territory.begin(), territory.end(), territory.begin(),
@@ -129,17 +136,26 @@ uint16_t LanguageIdFromLocaleName(std::string_view name) {
 }
 
 uint16_t UiLanguageFromEnvironment(const std::function<const char*(const char*)>& getEnv) {
-  for (const char* var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* raw = getEnv(var);
-    if (raw == nullptr) continue;
-    std::string_view value(raw);
-    // LANGUAGE is a list of preferences separated by colons; the first one counts.
-    if (std::string_view(var) == "LANGUAGE") value = value.substr(0, value.find(':'));
-    if (value.empty() || IsNeutralLocale(value)) continue;
-    const uint16_t id = LanguageIdFromLocaleName(value);
-    return id != 0 ? id : LANGID_FALLBACK;
+  auto get = [&](const char* name) {
+    const char* raw = getEnv(name);
+    return raw != nullptr ? std::string_view(raw) : std::string_view();
+  };
+  // The messages locale is the first of these that is set, as for every program on the desktop.
+  std::string_view locale;
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    locale = get(var);
+    if (!locale.empty()) break;
   }
-  return LANGID_FALLBACK;
+  // A user who asked for the C locale gets the neutral texts, whatever LANGUAGE says.
+  if (locale.empty() || IsNeutralLocale(locale)) return LANGID_FALLBACK;
+  // Otherwise LANGUAGE, a list of preferences separated by colons, comes first.
+  std::string_view preferred = get("LANGUAGE");
+  preferred = preferred.substr(0, preferred.find(':'));
+  if (!preferred.empty() && !IsNeutralLocale(preferred)) {
+    if (const uint16_t id = LanguageIdFromLocaleName(preferred)) return id;
+  }
+  const uint16_t id = LanguageIdFromLocaleName(locale);
+  return id != 0 ? id : LANGID_FALLBACK;
 }
 
 uint16_t GetUserDefaultUILanguage() {
