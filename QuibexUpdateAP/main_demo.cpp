@@ -55,8 +55,12 @@ class PacedBus final : public qx::platform::HidBus {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
+int main() {
+  // The program takes no command line; GTK gets none either.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("QuibexUpdateAP: no display to show the dialog on\n", stderr);
+    return EXIT_FAILURE;
+  }
 
   // A hub in normal mode with V01.1 that reports V01.2 once it holds the program's own image,
   // answering each report a millisecond late. Never freed: the workers use it until the

@@ -9,8 +9,12 @@
 #include "platform/hid.hpp"
 #include "ui/main_dialog.hpp"
 
-int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
+int main() {
+  // The program takes no command line; GTK gets none either.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("QuibexUpdateAP: no display to show the dialog on\n", stderr);
+    return EXIT_FAILURE;
+  }
 
   qx::ui::CQuibexUpdateAPApp app(std::make_shared<qx::platform::GtkDialog>(),
                                  qx::platform::MakeSystemHidBus());

@@ -225,6 +225,11 @@ void HeadlessDialog::Enqueue(DialogInput input) {
 
 void HeadlessDialog::RunOnUiThread(const std::function<void()>& fn) {
   if (IsUiThread()) {
+    {
+      // Like the real dialogs: once the dialog has ended nothing changes any more.
+      std::lock_guard lock(stateMutex_);
+      if (!AcceptsWork()) return;
+    }
     fn();
     return;
   }
