@@ -169,7 +169,9 @@ string(APPEND cpp "\nconstexpr StringBlockResource kBlocks[] = {\n${table}};\n\n
 string(APPEND cpp "std::span<const StringBlockResource> StringBlockResources() { return kBlocks; }\n\n")
 string(APPEND cpp "}  // namespace qx::res\n")
 
-# The resource script fragment: UTF-8, which both rc.exe and windres read with this pragma.
+# The resource script fragment: UTF-8, which both rc.exe and windres read with this pragma. The
+# texts are narrow literals, which both convert to UTF-16 through that code page; windres takes
+# the bytes of a wide literal (L"...") one by one as characters.
 set(rc "// Generated from res/${source_name} by cmake/gen_string_table.cmake; do not edit.\n")
 string(APPEND rc "#pragma code_page(65001)\n")
 foreach(lang IN LISTS languages)
@@ -182,7 +184,7 @@ foreach(lang IN LISTS languages)
   string(APPEND rc "\nLANGUAGE ${primary}, ${sub}\nSTRINGTABLE\nBEGIN\n")
   foreach(id IN LISTS ids)
     string(REPLACE "\"" "\"\"" escaped "${rcid_${lang}_${id}}")
-    string(APPEND rc "    ${id}, L\"${escaped}\"\n")
+    string(APPEND rc "    ${id}, \"${escaped}\"\n")
   endforeach()
   string(APPEND rc "END\n")
 endforeach()
