@@ -1,0 +1,460 @@
+#include "platform/dialog_win32.hpp"
+
+#include <string>
+
+#include "res/resource_ids.hpp"
+
+// Last: its macros would rename names in our headers (see there).
+#include "platform/win32.hpp"
+
+namespace qx::platform {
+namespace {
+
+// The dialog's own private messages, above the range its client may use for its own.
+// kCallMessage: a worker's call waits in the queue (sent, so it goes ahead of posted messages).
+// kPostedMessage: the next posted message of the client waits in the queue.
+constexpr UINT kCallMessage = WM_APP + 0x51;
+constexpr UINT kPostedMessage = WM_APP + 0x52;
+
+constexpr DWORD kDialogStyle =
+    WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
+constexpr DWORD kDialogExStyle = WS_EX_APPWINDOW;
+constexpr WORD kFontWeight = 0;  // FW_DONTCARE: normal
+constexpr BYTE kFontCharset = DEFAULT_CHARSET;
+
+// Predefined window classes by ordinal, as the resource compiler writes them.
+constexpr WORD kButtonAtom = 0x0080;
+constexpr WORD kStaticAtom = 0x0082;
+
+// Appends the parts of a template in 16-bit words.
+class TemplateWriter {
+ public:
+  void Word(uint16_t value) { words_.push_back(value); }
+  void Dword(uint32_t value) {
+    Word(static_cast<uint16_t>(value & 0xFFFF));
+    Word(static_cast<uint16_t>(value >> 16));
+  }
+  void Short(int value) { Word(static_cast<uint16_t>(static_cast<int16_t>(value))); }
+  void String(std::u16string_view text) {
+    for (char16_t unit : text) Word(unit);
+    Word(0);
+  }
+  void Ordinal(uint16_t value) {
+    Word(0xFFFF);
+    Word(value);
+  }
+  // Every control starts on a 32-bit boundary from the template's start.
+  void AlignDword() {
+    if (words_.size() % 2 != 0) Word(0);
+  }
+  std::vector<uint16_t> Take() { return std::move(words_); }
+
+ private:
+  std::vector<uint16_t> words_;
+};
+
+HWND AsWindow(void* window) { return static_cast<HWND>(window); }
+
+}  // namespace
+
+namespace win32 {
+
+std::vector<uint16_t> BuildDialogTemplate(const DialogTemplate& tmpl) {
+  TemplateWriter out;
+  // DLGTEMPLATEEX
+  out.Word(1);       // dlgVer
+  out.Word(0xFFFF);  // signature
+  out.Dword(0);      // helpID
+  out.Dword(kDialogExStyle);
+  out.Dword(kDialogStyle);
+  out.Word(static_cast<uint16_t>(tmpl.controls.size()));
+  out.Short(0);
+  out.Short(0);
+  out.Short(tmpl.width);
+  out.Short(tmpl.height);
+  out.Word(0);  // no menu
+  out.Word(0);  // the standard dialog class
+  out.String(tmpl.caption);
+  // DS_SETFONT: the font follows the caption.
+  out.Word(static_cast<uint16_t>(tmpl.fontPointSize));
+  out.Word(kFontWeight);
+  out.Word(static_cast<uint16_t>(kFontCharset << 8));  // italic 0, then the character set
+  out.String(tmpl.fontFace);
+
+  for (const ControlTemplate& control : tmpl.controls) {
+    // DLGITEMTEMPLATEEX
+    out.AlignDword();
+    DWORD style = WS_CHILD | WS_VISIBLE;
+    switch (control.kind) {
+      case ControlKind::Label:
+        style |= WS_GROUP | SS_LEFT;
+        break;
+      case ControlKind::PushButton:
+        style |= WS_TABSTOP | BS_PUSHBUTTON;
+        break;
+      case ControlKind::ProgressBar:
+        style |= WS_BORDER;
+        break;
+    }
+    out.Dword(0);  // helpID
+    out.Dword(0);  // exStyle
+    out.Dword(style);
+    out.Short(control.x);
+    out.Short(control.y);
+    out.Short(control.width);
+    out.Short(control.height);
+    out.Dword(static_cast<uint32_t>(control.id));
+    switch (control.kind) {
+      case ControlKind::Label:
+        out.Ordinal(kStaticAtom);
+        break;
+      case ControlKind::PushButton:
+        out.Ordinal(kButtonAtom);
+        break;
+      case ControlKind::ProgressBar:
+        out.String(u"msctls_progress32");
+        break;
+    }
+    out.String(control.text);
+    out.Word(0);  // no creation data
+  }
+  return out.Take();
+}
+
+}  // namespace win32
+
+// The dialog procedure. It runs on the UI thread only.
+struct Win32Dialog::Proc {
+  static INT_PTR CALLBACK Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+      auto* self = reinterpret_cast<Win32Dialog*>(lParam);
+      SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
+      return OnInitDialog(*self, window);
+    }
+    auto* self = reinterpret_cast<Win32Dialog*>(GetWindowLongPtrW(window, DWLP_USER));
+    if (self == nullptr) return FALSE;
+    switch (message) {
+      case kCallMessage:
+        RunOneCall(*self);
+        return TRUE;
+      case kPostedMessage:
+        DeliverOnePost(*self);
+        return TRUE;
+      case WM_COMMAND:
+        OnCommand(*self, LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+        return TRUE;
+      case WM_CLOSE:
+        // The title bar's close button, the system menu's Close and Alt+F4. The default would
+        // turn it into IDCANCEL and end the dialog; the client decides instead.
+        RequestClose(*self, CloseRequest::System);
+        return TRUE;
+      case WM_WINDOWPOSCHANGED: {
+        const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+        // A dialog ended in WM_INITDIALOG may still be shown on its way out; it does not count.
+        if ((pos->flags & SWP_SHOWWINDOW) != 0 && self->IsRunningOrStarting()) {
+          self->SetDialogVisible(true);
+        }
+        if ((pos->flags & SWP_HIDEWINDOW) != 0) self->SetDialogVisible(false);
+        return FALSE;  // the dialog manager's own handling goes on
+      }
+      case WM_QUERYDRAGICON:
+        return reinterpret_cast<INT_PTR>(self->bigIcon_);
+      case WM_DESTROY:
+        self->SetDialogVisible(false);
+        return FALSE;
+      default:
+        return FALSE;
+    }
+  }
+
+  static INT_PTR OnInitDialog(Win32Dialog& self, HWND window) {
+    // The record of the controls starts from where the dialog manager put them.
+    self.InitControlStates(*self.template_, [window](const ControlTemplate& control) {
+      RECT rect{};
+      const HWND item = GetDlgItem(window, control.id);
+      if (item == nullptr || !GetWindowRect(item, &rect)) return PixelRect{};
+      MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&rect), 2);
+      return PixelRect{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+    });
+    {
+      std::lock_guard lock(self.queueMutex_);
+      self.window_ = window;
+      self.initialized_ = true;
+      // What was posted or called while the window did not exist yet now gets its messages.
+      for (std::size_t i = 0; i < self.posts_.size(); ++i) {
+        PostMessageW(window, kPostedMessage, 0, 0);
+      }
+      for (std::size_t i = 0; i < self.calls_.size(); ++i) PostMessageW(window, kCallMessage, 0, 0);
+    }
+    // Hidden still: the dialog manager shows the window when this returns.
+    self.client_->OnInitDialog();
+    {
+      std::lock_guard lock(self.queueMutex_);
+      if (self.phase_ == Phase::Initializing) self.phase_ = Phase::Running;
+    }
+    return TRUE;  // the keyboard focus goes to the first control with WS_TABSTOP
+  }
+
+  static void RunOneCall(Win32Dialog& self) {
+    PendingCall* call = nullptr;
+    {
+      std::lock_guard lock(self.queueMutex_);
+      if (self.calls_.empty() || !self.AcceptsWork()) return;
+      // A call waits until start-up is over and runs alone: should a message loop inside a
+      // call or inside OnInitDialog hand out this message, it comes back later.
+      if (self.phase_ == Phase::Initializing || self.inCall_) {
+        PostMessageW(AsWindow(self.window_), kCallMessage, 0, 0);
+        return;
+      }
+      call = self.calls_.front();
+      self.calls_.pop_front();
+      self.inCall_ = true;
+    }
+    (*call->fn)();
+    std::lock_guard lock(self.queueMutex_);
+    self.inCall_ = false;
+    call->done = true;
+    self.callDone_.notify_all();
+  }
+
+  static void DeliverOnePost(Win32Dialog& self) {
+    Posted posted{};
+    {
+      std::lock_guard lock(self.queueMutex_);
+      if (self.posts_.empty() || !self.AcceptsWork()) return;
+      if (self.phase_ == Phase::Initializing) {
+        PostMessageW(AsWindow(self.window_), kPostedMessage, 0, 0);
+        return;
+      }
+      posted = self.posts_.front();
+      self.posts_.pop_front();
+    }
+    self.client_->OnPostedMessage(posted.message, posted.wParam, posted.lParam);
+  }
+
+  static void OnCommand(Win32Dialog& self, int id, int code, HWND control) {
+    // A click of one of the template's push buttons (the mouse, the space bar, or Enter while
+    // the button has the focus).
+    if (control != nullptr && code == BN_CLICKED) {
+      const std::optional<ControlState> state = self.FindControlState(id);
+      if (state && state->kind == ControlKind::PushButton) {
+        {
+          std::lock_guard lock(self.queueMutex_);
+          if (self.phase_ != Phase::Running) return;
+        }
+        self.client_->OnClicked(id);
+        return;
+      }
+    }
+    // The dialog manager turns Esc into IDCANCEL, and Enter while no push button has the focus
+    // into IDOK; the base dialog would end on either.
+    if (id == IDCANCEL) {
+      RequestClose(self, CloseRequest::Escape);
+    } else if (id == IDOK) {
+      RequestClose(self, CloseRequest::Enter);
+    }
+  }
+
+  static void RequestClose(Win32Dialog& self, CloseRequest request) {
+    {
+      std::lock_guard lock(self.queueMutex_);
+      if (self.phase_ != Phase::Running) return;
+    }
+    self.client_->OnCloseRequest(request);
+  }
+};
+
+Win32Dialog::Win32Dialog() = default;
+
+// Possibly on a worker that held the last reference; the window went with the end of RunModal.
+Win32Dialog::~Win32Dialog() = default;
+
+bool Win32Dialog::IsUiThread() const { return uiThread_.load() == GetCurrentThreadId(); }
+
+bool Win32Dialog::IsRunningOrStarting() {
+  std::lock_guard lock(queueMutex_);
+  return AcceptsWork();
+}
+
+bool Win32Dialog::AcceptsWork() const {
+  return phase_ == Phase::Initializing || phase_ == Phase::Running;
+}
+
+int Win32Dialog::RunModal(const DialogTemplate& tmpl, DialogClient& client) {
+  {
+    std::lock_guard lock(queueMutex_);
+    if (phase_ != Phase::NotStarted) return -1;
+    phase_ = Phase::Initializing;
+  }
+  template_ = &tmpl;
+  client_ = &client;
+  uiThread_ = GetCurrentThreadId();
+
+  const std::vector<uint16_t> words = win32::BuildDialogTemplate(tmpl);
+  DialogBoxIndirectParamW(GetModuleHandleW(nullptr),
+                          reinterpret_cast<LPCDLGTEMPLATEW>(words.data()), nullptr, &Proc::Dispatch,
+                          reinterpret_cast<LPARAM>(this));
+
+  bool made = false;
+  {
+    std::lock_guard lock(queueMutex_);
+    made = initialized_;
+    // However the dialog went (never made, or ended by the system), nothing waits any longer.
+    phase_ = Phase::Ended;
+    posts_.clear();
+    for (PendingCall* call : calls_) call->abandoned = true;
+    calls_.clear();
+    callDone_.notify_all();
+    window_ = nullptr;
+  }
+  SetDialogVisible(false);
+  uiThread_ = 0;
+  client_ = nullptr;
+  template_ = nullptr;
+  std::lock_guard lock(queueMutex_);
+  return made ? result_ : -1;
+}
+
+void Win32Dialog::EndDialog(int result) {
+  if (!IsUiThread()) {
+    RunOnUiThread([this, result] { EndWith(result); });
+    return;
+  }
+  EndWith(result);
+}
+
+void Win32Dialog::EndWith(int result) {
+  HWND window = nullptr;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (!AcceptsWork()) return;
+    phase_ = Phase::Ended;
+    result_ = result;
+    posts_.clear();
+    // A call that the UI thread is running now is not in the queue; its worker waits until it
+    // has run. The ones still queued never will.
+    for (PendingCall* call : calls_) call->abandoned = true;
+    calls_.clear();
+    callDone_.notify_all();
+    window = AsWindow(window_);
+  }
+  SetDialogVisible(false);
+  // Ends the modal loop once the current message has been handled; inside WM_INITDIALOG the
+  // dialog is never shown.
+  if (window != nullptr) ::EndDialog(window, result);
+}
+
+void Win32Dialog::PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
+  std::lock_guard lock(queueMutex_);
+  if (!AcceptsWork()) return;
+  posts_.push_back({message, wParam, lParam});
+  // Before WM_INITDIALOG there is no window yet; OnInitDialog posts for what waits then. The
+  // message only says that one more waits, so the client's numbers mean nothing to the dialog
+  // manager. A full message queue drops the post, as it would drop the client's own message.
+  if (window_ != nullptr && !PostMessageW(AsWindow(window_), kPostedMessage, 0, 0)) {
+    posts_.pop_back();
+  }
+}
+
+void Win32Dialog::RunOnUiThread(const std::function<void()>& fn) {
+  if (IsUiThread()) {
+    {
+      std::lock_guard lock(queueMutex_);
+      if (!AcceptsWork()) return;
+    }
+    fn();
+    return;
+  }
+  std::unique_lock lock(queueMutex_);
+  if (!AcceptsWork()) return;
+  PendingCall call{&fn};
+  calls_.push_back(&call);
+  // A sent message, without waiting in SendMessageW: EndDialog must be able to release this
+  // worker, and a window that has gone would leave a SendMessageW waiting for good.
+  if (window_ != nullptr) SendNotifyMessageW(AsWindow(window_), kCallMessage, 0, 0);
+  callDone_.wait(lock, [&call] { return call.done || call.abandoned; });
+}
+
+int Win32Dialog::MeasureTextWidth(int id, std::u16string_view text) {
+  const HWND control = static_cast<HWND>(ControlHandle(id));
+  if (control == nullptr || text.empty()) return 0;
+  // The context as GetDC hands it out: its default font, not the control's.
+  const HDC dc = GetDC(control);
+  if (dc == nullptr) return 0;
+  const std::wstring wide = win32::Wide(text);
+  SIZE size{};
+  const BOOL ok = GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+  ReleaseDC(control, dc);
+  return ok ? static_cast<int>(size.cx) : 0;
+}
+
+void* Win32Dialog::WindowHandle() {
+  std::lock_guard lock(queueMutex_);
+  return window_;
+}
+
+void* Win32Dialog::ControlHandle(int id) {
+  const HWND window = static_cast<HWND>(WindowHandle());
+  return window != nullptr ? GetDlgItem(window, id) : nullptr;
+}
+
+size_t Win32Dialog::QueuedCalls() {
+  std::lock_guard lock(queueMutex_);
+  return calls_.size();
+}
+
+void Win32Dialog::ApplyShow(int id, bool show) {
+  if (const HWND control = static_cast<HWND>(ControlHandle(id))) {
+    ShowWindow(control, show ? SW_SHOW : SW_HIDE);
+  }
+}
+
+void Win32Dialog::ApplyEnable(int id, bool enable) {
+  if (const HWND control = static_cast<HWND>(ControlHandle(id))) EnableWindow(control, enable);
+}
+
+void Win32Dialog::ApplyText(int id, std::u16string_view text) {
+  if (const HWND control = static_cast<HWND>(ControlHandle(id))) {
+    SetWindowTextW(control, win32::Wide(text).c_str());
+  }
+}
+
+void Win32Dialog::ApplyMove(int id, PixelRect rect) {
+  if (const HWND control = static_cast<HWND>(ControlHandle(id))) {
+    MoveWindow(control, rect.x, rect.y, rect.width, rect.height, TRUE);
+  }
+}
+
+void Win32Dialog::ApplyProgressRange(int id, int low, int high) {
+  const HWND control = static_cast<HWND>(ControlHandle(id));
+  if (control == nullptr) return;
+  if (low >= 0 && low <= 0xFFFF && high >= 0 && high <= 0xFFFF) {
+    SendMessageW(control, PBM_SETRANGE, 0, MAKELPARAM(low, high));
+  } else {
+    SendMessageW(control, PBM_SETRANGE32, static_cast<WPARAM>(low), static_cast<LPARAM>(high));
+  }
+}
+
+void Win32Dialog::ApplyProgressPos(int id, int pos) {
+  if (const HWND control = static_cast<HWND>(ControlHandle(id))) {
+    SendMessageW(control, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+  }
+}
+
+void Win32Dialog::ApplyIcon(IconSize size) {
+  const HWND window = static_cast<HWND>(WindowHandle());
+  if (window == nullptr) return;
+  const bool big = size == IconSize::Big;
+  // The icon group's image nearest the size the system draws; a shared icon lives as long as
+  // the module and is never destroyed.
+  const HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(res::IDR_MAINFRAME),
+                                 IMAGE_ICON, GetSystemMetrics(big ? SM_CXICON : SM_CXSMICON),
+                                 GetSystemMetrics(big ? SM_CYICON : SM_CYSMICON), LR_SHARED);
+  if (icon == nullptr) return;
+  if (big) bigIcon_ = icon;
+  SendMessageW(window, WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+}
+
+std::shared_ptr<Win32Dialog> MakeWin32Dialog() { return std::make_shared<Win32Dialog>(); }
+
+}  // namespace qx::platform

@@ -1,0 +1,118 @@
+// The Win32 dialog backend: the main dialog as a real modal dialog box, made by the dialog
+// manager from an extended dialog template (DLGTEMPLATEEX) built in memory from the template it
+// is given.
+//
+// The UI thread is the thread that calls RunModal. Posted messages reach it through the
+// window's message queue (PostMessageW), in order; a worker's synchronous call reaches it as a
+// sent message (SendNotifyMessageW), which the UI thread handles between two messages and ahead
+// of every posted one, while the worker waits until it has run. Reads of visibility and
+// enabled state come from DialogBase's record and never touch a window from a worker.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/dialog_base.hpp"
+
+namespace qx::platform {
+
+namespace win32 {
+
+// The extended dialog template (DLGTEMPLATEEX, version 1) of `tmpl`, as DialogBoxIndirectParamW
+// and the resource compiler lay it out, in 16-bit words, each control on a 32-bit boundary:
+//   dialog  WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT |
+//           DS_FIXEDSYS, extended style WS_EX_APPWINDOW, no menu, the standard dialog class,
+//           the font at weight 0, not italic, DEFAULT_CHARSET;
+//   label   "static", WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT;
+//   button  "button", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+//   bar     "msctls_progress32", WS_CHILD | WS_VISIBLE | WS_BORDER.
+std::vector<uint16_t> BuildDialogTemplate(const DialogTemplate& tmpl);
+
+}  // namespace win32
+
+class Win32Dialog final : public DialogBase {
+ public:
+  Win32Dialog();
+  ~Win32Dialog() override;
+  Win32Dialog(const Win32Dialog&) = delete;
+  Win32Dialog& operator=(const Win32Dialog&) = delete;
+
+  // Runs the dialog with DialogBoxIndirectParamW: OnInitDialog in WM_INITDIALOG, before the
+  // dialog manager shows the window, then the modal loop until EndDialog. -1 when the dialog
+  // cannot be made (the common controls were not registered, say).
+  int RunModal(const DialogTemplate& tmpl, DialogClient& client) override;
+  // Meant for the UI thread; from another one it is a round trip. The modal loop ends after the
+  // current message; posts still queued are dropped and workers waiting for the UI thread
+  // return without their calls having run.
+  void EndDialog(int result) override;
+  void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
+  void RunOnUiThread(const std::function<void()>& fn) override;
+  // GetTextExtentPoint32W in a device context of the control as GetDC returns it: the font of a
+  // fresh context, not the dialog font the control draws in. 0 when there is no such control.
+  int MeasureTextWidth(int id, std::u16string_view text) override;
+
+  // For tests and screenshots. The dialog's HWND, and a control's, while the dialog exists;
+  // else null.
+  void* WindowHandle();
+  void* ControlHandle(int id);
+  // Any thread: workers' calls waiting for the UI thread right now.
+  size_t QueuedCalls();
+
+ protected:
+  bool IsUiThread() const override;
+  void ApplyShow(int id, bool show) override;
+  void ApplyEnable(int id, bool enable) override;
+  void ApplyText(int id, std::u16string_view text) override;
+  void ApplyMove(int id, PixelRect rect) override;
+  void ApplyProgressRange(int id, int low, int high) override;
+  void ApplyProgressPos(int id, int pos) override;
+  void ApplyIcon(IconSize size) override;
+
+ private:
+  enum class Phase { NotStarted, Initializing, Running, Ended };
+
+  struct Posted {
+    uint32_t message, wParam, lParam;
+  };
+
+  // A worker's call, on the worker's stack while it waits.
+  struct PendingCall {
+    const std::function<void()>* fn;
+    bool done = false;       // ran on the UI thread
+    bool abandoned = false;  // dropped by EndDialog without running
+  };
+
+  // The dialog procedure and its handlers; defined where the Windows types are.
+  struct Proc;
+  friend struct Proc;
+
+  bool AcceptsWork() const;  // with queueMutex_ held
+  bool IsRunningOrStarting();
+  void EndWith(int result);  // UI thread
+
+  const DialogTemplate* template_ = nullptr;
+  DialogClient* client_ = nullptr;
+  std::atomic<uint32_t> uiThread_{0};
+  void* bigIcon_ = nullptr;  // HICON, shared with the module: never destroyed
+
+  std::mutex queueMutex_;
+  std::condition_variable callDone_;
+  Phase phase_ = Phase::NotStarted;
+  bool initialized_ = false;  // WM_INITDIALOG has come: the dialog was made
+  bool inCall_ = false;
+  int result_ = 0;
+  void* window_ = nullptr;  // HWND, from WM_INITDIALOG until the dialog ends
+  std::deque<Posted> posts_;
+  std::deque<PendingCall*> calls_;
+};
+
+// The dialog of the Windows program. InitCommonControlsEx must have registered the progress bar
+// class (ICC_WIN95_CLASSES) before RunModal.
+std::shared_ptr<Win32Dialog> MakeWin32Dialog();
+
+}  // namespace qx::platform

@@ -1,0 +1,38 @@
+# The Windows build, included by QuibexUpdateAP/CMakeLists.txt: the resources that every
+# executable carries, the system libraries of the Windows backends, the program and the demo.
+
+# The manifest names the processor architecture of the build.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QX_MANIFEST_ARCH amd64)
+else()
+  set(QX_MANIFEST_ARCH x86)
+endif()
+set(QX_GENERATED_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/res/QuibexUpdateAP.manifest.in
+               ${QX_GENERATED_DIR}/QuibexUpdateAP.manifest @ONLY)
+
+# The resource script with the dialog template, icon group, firmware image, version block,
+# manifest and the generated string tables. The program looks its resources up in its own
+# executable, so every executable links the compiled script: the program, the demo and every
+# test program (linked through qx_core).
+add_library(qx_win_resources OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/res/QuibexUpdateAP.rc)
+target_include_directories(qx_win_resources PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/res
+                                                    ${QX_GENERATED_DIR})
+add_dependencies(qx_win_resources qx_core_strings_rc)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/res/QuibexUpdateAP.rc PROPERTIES
+  OBJECT_DEPENDS "${QX_STRINGS_RC};${QX_FIRMWARE_BIN};${CMAKE_CURRENT_SOURCE_DIR}/res/icon/QuibexUpdateAP.ico;${QX_GENERATED_DIR}/QuibexUpdateAP.manifest")
+
+# SetupAPI and HID.DLL for the HID backend, the common controls for the progress bar; user32,
+# gdi32 and kernel32 come by default.
+target_link_libraries(qx_core
+  PUBLIC setupapi hid comctl32
+  INTERFACE $<TARGET_OBJECTS:qx_win_resources>)
+
+# Windows GUI programs (-mwindows) with a wide entry point.
+add_executable(QuibexUpdateAP WIN32 main_win32.cpp)
+target_link_libraries(QuibexUpdateAP PRIVATE qx_core)
+target_link_options(QuibexUpdateAP PRIVATE -municode)
+
+add_executable(QuibexUpdateAP-demo WIN32 main_demo_win32.cpp)
+target_link_libraries(QuibexUpdateAP-demo PRIVATE qx_sim)
+target_link_options(QuibexUpdateAP-demo PRIVATE -municode)
