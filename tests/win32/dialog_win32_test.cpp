@@ -1,0 +1,388 @@
+// The Win32 dialog on a real display (wine with an X server): start-up while hidden, posted
+// messages and workers' calls in their order, the real windows following every change, user
+// input and close requests reaching the client, and the end releasing everyone who waits.
+#include "platform/dialog_win32.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "res/dialog_template.hpp"
+#include "res/resource_ids.hpp"
+#include "support/wait.hpp"
+#include "win32/win32_support.hpp"
+
+// Last: its macros would rename names in our headers (see there).
+#include "platform/win32.hpp"
+
+namespace qx::platform {
+namespace {
+
+using namespace qx::res;
+using qx::test::Inspect;
+using qx::test::OnUi;
+
+const char* Name(CloseRequest request) {
+  switch (request) {
+    case CloseRequest::System:
+      return "System";
+    case CloseRequest::Escape:
+      return "Escape";
+    case CloseRequest::Enter:
+      return "Enter";
+  }
+  return "?";
+}
+
+// Records what reaches it, in order, and runs what a test hands it on the UI thread.
+class RecordingClient final : public DialogClient {
+ public:
+  std::function<void()> onInit;
+  std::function<void(uint32_t message, uint32_t wParam, uint32_t lParam)> onPosted;
+
+  void OnInitDialog() override {
+    if (onInit) onInit();
+    Record("init done");
+  }
+  void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override {
+    Record("post " + std::to_string(message) + " " + std::to_string(wParam) + " " +
+           std::to_string(lParam));
+    if (onPosted) onPosted(message, wParam, lParam);
+  }
+  void OnClicked(int controlId) override { Record("click " + std::to_string(controlId)); }
+  void OnCloseRequest(CloseRequest request) override {
+    Record(std::string("close ") + Name(request));
+  }
+
+  void Record(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+class Win32DialogTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { qx::test::InitCommonControlsOnce(); }
+
+  int Run(const std::function<void()>& driver) {
+    return qx::test::RunDialogWithDriver(*dialog_, MainDialogTemplate(), client_, driver);
+  }
+  HWND Window() { return static_cast<HWND>(dialog_->WindowHandle()); }
+  HWND Control(int id) { return static_cast<HWND>(dialog_->ControlHandle(id)); }
+  // The driver waits for the dialog to be on screen before it acts.
+  void WaitVisible() {
+    QX_WAIT_UNTIL(Window() != nullptr && IsWindowVisible(Window()) &&
+                  dialog_->IsControlVisible(IDC_UPDATE));
+  }
+
+  std::shared_ptr<Win32Dialog> dialog_ = MakeWin32Dialog();
+  RecordingClient client_;
+};
+
+// Start-up runs while the dialog is hidden; what is posted or called meanwhile waits until it
+// is over, and then a worker's call goes ahead of the posted messages.
+TEST_F(Win32DialogTest, StartUpRunsHiddenAndWhatComesMeanwhileWaits) {
+  std::thread worker;
+  bool windowVisibleInInit = true;
+  bool anyControlVisibleInInit = true;
+  client_.onInit = [&] {
+    windowVisibleInInit = IsWindowVisible(Window()) != FALSE;
+    anyControlVisibleInInit = false;
+    for (const ControlTemplate& control : MainDialogTemplate().controls) {
+      anyControlVisibleInInit |= dialog_->IsControlVisible(control.id);
+    }
+    dialog_->PostMessage(0x0496, 99, 1175);
+    dialog_->PostMessage(0x0464, 99, 1125);
+    worker = std::thread([&] { dialog_->RunOnUiThread([&] { client_.Record("call"); }); });
+    // The worker's call is queued before start-up ends, and does not run inside it.
+    QX_WAIT_UNTIL(dialog_->QueuedCalls() == 1);
+  };
+  const int result = Run([&] {
+    WaitVisible();
+    QX_WAIT_UNTIL(client_.Count() == 4);
+    // The template's controls are all visible until someone hides them.
+    for (const ControlTemplate& control : MainDialogTemplate().controls) {
+      EXPECT_TRUE(dialog_->IsControlVisible(control.id)) << control.id;
+      // The record starts from where the dialog manager put the controls.
+      EXPECT_EQ(dialog_->GetControlRect(control.id), Inspect(Control(control.id)).rect)
+          << control.id;
+    }
+  });
+  worker.join();
+  EXPECT_EQ(result, -2);
+  EXPECT_FALSE(windowVisibleInInit);
+  EXPECT_FALSE(anyControlVisibleInInit);
+  EXPECT_EQ(client_.Events(), (std::vector<std::string>{"init done", "call", "post 1174 99 1175",
+                                                        "post 1124 99 1125"}));
+  // After the end nothing is visible any more.
+  EXPECT_FALSE(dialog_->IsControlVisible(IDC_UPDATE));
+}
+
+// Posts from several threads arrive each in its own order; their numbers are the client's own,
+// even those that mean something to Windows (WM_CLOSE, WM_COMMAND with IDCANCEL).
+TEST_F(Win32DialogTest, PostsKeepTheirOrderAndMeanNothingToTheDialogManager) {
+  constexpr uint32_t kPerThread = 300;
+  const uint32_t kMessages[] = {WM_CLOSE, WM_COMMAND};
+  std::vector<uint32_t> received[2];
+  client_.onPosted = [&](uint32_t message, uint32_t wParam, uint32_t) {
+    received[message == WM_CLOSE ? 0 : 1].push_back(wParam);
+  };
+  const int result = Run([&] {
+    WaitVisible();
+    std::vector<std::thread> posters;
+    for (uint32_t message : kMessages) {
+      posters.emplace_back([&, message] {
+        for (uint32_t i = 0; i < kPerThread; ++i) dialog_->PostMessage(message, i, IDCANCEL);
+      });
+    }
+    for (std::thread& poster : posters) poster.join();
+    QX_WAIT_UNTIL(OnUi(*dialog_, [&] { return received[0].size() + received[1].size(); }) ==
+                  2 * kPerThread);
+    EXPECT_TRUE(IsWindowVisible(Window()));
+  });
+  EXPECT_EQ(result, -2);
+  for (const std::vector<uint32_t>& one : received) {
+    ASSERT_EQ(one.size(), kPerThread);
+    for (uint32_t i = 0; i < kPerThread; ++i) ASSERT_EQ(one[i], i);
+  }
+  for (const std::string& event : client_.Events()) {
+    EXPECT_EQ(event.rfind("close", 0), std::string::npos) << event;
+    EXPECT_EQ(event.rfind("click", 0), std::string::npos) << event;
+  }
+}
+
+// A worker's call that comes while the UI thread handles a posted message runs right after it,
+// ahead of the messages posted before the call, as a sent message does.
+TEST_F(Win32DialogTest, AWorkersCallGoesAheadOfPostedMessages) {
+  std::thread worker;
+  client_.onPosted = [&](uint32_t message, uint32_t, uint32_t) {
+    if (message != 1) return;
+    worker = std::thread([&] { dialog_->RunOnUiThread([&] { client_.Record("call"); }); });
+    QX_WAIT_UNTIL(dialog_->QueuedCalls() == 1);
+  };
+  Run([&] {
+    WaitVisible();
+    dialog_->PostMessage(1, 0, 0);
+    dialog_->PostMessage(2, 0, 0);
+    QX_WAIT_UNTIL(client_.Count() == 4);
+  });
+  worker.join();
+  EXPECT_EQ(client_.Events(),
+            (std::vector<std::string>{"init done", "post 1 0 0", "call", "post 2 0 0"}));
+}
+
+// Every change a worker makes has reached the real control when its call returns.
+TEST_F(Win32DialogTest, AWorkersChangeHasReachedTheRealControlWhenItReturns) {
+  Run([&] {
+    WaitVisible();
+    dialog_->ShowControl(IDC_ST_CONNECTING, false);
+    EXPECT_FALSE(Inspect(Control(IDC_ST_CONNECTING)).visible);
+    EXPECT_FALSE(dialog_->IsControlVisible(IDC_ST_CONNECTING));
+    dialog_->ShowControl(IDC_ST_CONNECTING, true);
+    EXPECT_TRUE(Inspect(Control(IDC_ST_CONNECTING)).visible);
+
+    dialog_->EnableControl(IDC_UPDATE, false);
+    EXPECT_FALSE(Inspect(Control(IDC_UPDATE)).enabled);
+    EXPECT_FALSE(dialog_->IsControlEnabled(IDC_UPDATE));
+    dialog_->EnableControl(IDC_UPDATE, true);
+    EXPECT_TRUE(Inspect(Control(IDC_UPDATE)).enabled);
+
+    for (const std::u16string text :
+         {u"V01.2C", u"Updating\u2026..please do NOT remove device", u"更新中 , 請勿移除裝置",
+          u"プログラミング\u30FBモードでは", u""}) {
+      dialog_->SetControlText(IDC_ST_PROGMODE, text);
+      EXPECT_EQ(Inspect(Control(IDC_ST_PROGMODE)).text, text);
+      EXPECT_EQ(dialog_->GetControlText(IDC_ST_PROGMODE), text);
+    }
+
+    for (const PixelRect rect : {PixelRect{40, 57, 165, 15}, PixelRect{40, 47, 165, 40}}) {
+      dialog_->MoveControl(IDC_ST_DETECTING, rect);
+      EXPECT_EQ(Inspect(Control(IDC_ST_DETECTING)).rect, rect);
+      EXPECT_EQ(dialog_->GetControlRect(IDC_ST_DETECTING), rect);
+    }
+
+    dialog_->SetProgressRange(IDC_PROGRESS, 0, 100);
+    for (int pos : {37, 0, 99, 100}) {
+      dialog_->SetProgressPos(IDC_PROGRESS, pos);
+      EXPECT_EQ(SendMessageW(Control(IDC_PROGRESS), PBM_GETPOS, 0, 0), pos);
+    }
+    PBRANGE range{};
+    SendMessageW(Control(IDC_PROGRESS), PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    EXPECT_EQ(range.iLow, 0);
+    EXPECT_EQ(range.iHigh, 100);
+  });
+}
+
+// What the user does reaches the client, and nothing closes the dialog by itself: the title
+// bar's close and Alt+F4 (WM_CLOSE), the system menu's Close, Esc, Enter on the focused button,
+// and Enter with no push button in reach (IDOK).
+TEST_F(Win32DialogTest, UserInputReachesTheClientAndTheDialogStays) {
+  struct Case {
+    const char* what;
+    std::function<void(HWND window, HWND button)> act;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"close button", [](HWND w, HWND) { SendMessageW(w, WM_CLOSE, 0, 0); }, "close System"},
+      {"system menu", [](HWND w, HWND) { SendMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0); },
+       "close System"},
+      {"Esc", [](HWND w, HWND) { PostMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0); }, "close Escape"},
+      {"click", [](HWND, HWND b) { SendMessageW(b, BM_CLICK, 0, 0); }, "click 1003"},
+      {"Enter on the button", [](HWND, HWND b) { PostMessageW(b, WM_KEYDOWN, VK_RETURN, 0); },
+       "click 1003"},
+      {"IDOK", [](HWND w, HWND) { SendMessageW(w, WM_COMMAND, IDOK, 0); }, "close Enter"},
+  };
+  Run([&] {
+    WaitVisible();
+    // The focus on the Update button, as the dialog manager moves it there.
+    SendMessageW(Window(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(IDC_UPDATE)), TRUE);
+    for (const Case& c : cases) {
+      const size_t before = client_.Count();
+      c.act(Window(), Control(IDC_UPDATE));
+      if (!qx::test::WaitUntil([&] { return client_.Count() > before; }, c.what)) continue;
+      EXPECT_EQ(client_.Events()[before], c.expected) << c.what;
+      EXPECT_TRUE(IsWindowVisible(Window())) << c.what;
+    }
+    // Nothing else came along.
+    dialog_->RunOnUiThread([] {});
+    EXPECT_EQ(client_.Count(), 1 + std::size(cases));
+  });
+}
+
+// A worker waiting for the UI thread when the dialog ends returns without its call having
+// run; afterwards calls and posts have no effect, and RunModal returns what EndDialog got.
+TEST_F(Win32DialogTest, EndingReleasesWaitingWorkersAndStopsEverything) {
+  std::thread worker;
+  std::atomic<bool> ran{false};
+  std::atomic<bool> returned{false};
+  client_.onPosted = [&](uint32_t, uint32_t, uint32_t) {
+    worker = std::thread([&] {
+      dialog_->RunOnUiThread([&] { ran = true; });
+      returned = true;
+    });
+    QX_WAIT_UNTIL(dialog_->QueuedCalls() == 1);
+    dialog_->EndDialog(7);
+  };
+  const int result = Run([&] {
+    WaitVisible();
+    dialog_->PostMessage(1, 0, 0);
+    QX_WAIT_UNTIL(returned.load());
+  });
+  worker.join();
+  EXPECT_EQ(result, 7);
+  EXPECT_FALSE(ran.load());
+  EXPECT_FALSE(dialog_->IsControlVisible(IDC_UPDATE));
+  EXPECT_EQ(dialog_->WindowHandle(), nullptr);
+
+  bool ranAfter = false;
+  std::thread([&] { dialog_->RunOnUiThread([&] { ranAfter = true; }); }).join();
+  dialog_->PostMessage(2, 0, 0);
+  EXPECT_FALSE(ranAfter);
+  EXPECT_EQ(client_.Events(), (std::vector<std::string>{"init done", "post 1 0 0"}));
+  // One run per object.
+  EXPECT_EQ(dialog_->RunModal(MainDialogTemplate(), client_), -1);
+}
+
+// A dialog that start-up ends is never shown, and what start-up posted is dropped.
+TEST_F(Win32DialogTest, EndingDuringStartUpNeverShowsTheDialog) {
+  std::atomic<bool> everVisible{false};
+  client_.onInit = [&] {
+    dialog_->PostMessage(1, 0, 0);
+    dialog_->EndDialog(3);
+  };
+  const int result = Run([&] {
+    // Until the window has gone again, looking at every step of the way.
+    QX_WAIT_UNTIL((everVisible = everVisible || dialog_->IsControlVisible(IDC_UPDATE),
+                   client_.Count() == 1 && dialog_->WindowHandle() == nullptr));
+  });
+  EXPECT_EQ(result, 3);
+  EXPECT_FALSE(everVisible.load());
+  EXPECT_EQ(client_.Events(), (std::vector<std::string>{"init done"}));
+}
+
+// Texts are measured in the font a fresh device context of the control has, not in the dialog
+// font the control draws in.
+TEST_F(Win32DialogTest, MeasuresInTheDefaultFontOfTheControlsContext) {
+  Run([&] {
+    WaitVisible();
+    const std::u16string text = u"Updating\u2026..please do NOT remove device";
+    const int width =
+        OnUi(*dialog_, [&] { return dialog_->MeasureTextWidth(IDC_ST_UPDATING, text); });
+    EXPECT_GT(width, 0);
+    EXPECT_EQ(OnUi(*dialog_, [&] { return dialog_->MeasureTextWidth(IDC_ST_UPDATING, u""); }), 0);
+    EXPECT_EQ(OnUi(*dialog_, [&] { return dialog_->MeasureTextWidth(4242, text); }), 0);
+    EXPECT_LT(OnUi(*dialog_, [&] { return dialog_->MeasureTextWidth(IDC_ST_UPDATING, u"Update"); }),
+              width);
+
+    const int inDialogFont = OnUi(*dialog_, [&] {
+      const HWND label = Control(IDC_ST_UPDATING);
+      const HDC dc = GetDC(label);
+      const HGDIOBJ old =
+          SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
+      SIZE size{};
+      const std::wstring wide = win32::Wide(text);
+      GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+      SelectObject(dc, old);
+      ReleaseDC(label, dc);
+      return static_cast<int>(size.cx);
+    });
+    EXPECT_NE(width, inDialogFont) << "measured in the dialog font";
+  });
+}
+
+// The icons are the icon group's images at the sizes the system draws.
+TEST_F(Win32DialogTest, IconsComeFromTheIconGroup) {
+  Run([&] {
+    WaitVisible();
+    dialog_->SetIcon(IconSize::Big);
+    dialog_->SetIcon(IconSize::Small);
+    const auto iconWidth = [](LRESULT icon) {
+      ICONINFO info{};
+      if (icon == 0 || !GetIconInfo(reinterpret_cast<HICON>(icon), &info)) return 0;
+      BITMAP bitmap{};
+      GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+      if (info.hbmColor) DeleteObject(info.hbmColor);
+      if (info.hbmMask) DeleteObject(info.hbmMask);
+      return static_cast<int>(bitmap.bmWidth);
+    };
+    const LRESULT big = SendMessageW(Window(), WM_GETICON, ICON_BIG, 0);
+    const LRESULT small = SendMessageW(Window(), WM_GETICON, ICON_SMALL, 0);
+    EXPECT_EQ(iconWidth(big), GetSystemMetrics(SM_CXICON));
+    EXPECT_EQ(iconWidth(small), GetSystemMetrics(SM_CXSMICON));
+    EXPECT_EQ(SendMessageW(Window(), WM_QUERYDRAGICON, 0, 0), big);
+  });
+}
+
+// Before RunModal there is no UI thread: calls return without running and posts are dropped.
+TEST_F(Win32DialogTest, BeforeTheDialogCallsAndPostsHaveNoEffect) {
+  bool ran = false;
+  std::thread([&] { dialog_->RunOnUiThread([&] { ran = true; }); }).join();
+  dialog_->PostMessage(1, 0, 0);
+  dialog_->ShowControl(IDC_UPDATE, false);
+  EXPECT_FALSE(ran);
+  Run([&] {
+    WaitVisible();
+    dialog_->RunOnUiThread([] {});
+  });
+  EXPECT_EQ(client_.Events(), (std::vector<std::string>{"init done"}));
+}
+
+}  // namespace
+}  // namespace qx::platform

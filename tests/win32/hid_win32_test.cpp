@@ -1,0 +1,214 @@
+// The Windows HID backend without a device: the error mapping, what a handle does with its
+// reports on a named pipe standing in for a device, closing, and discovery on the system's own
+// bus passing over everything that is not the hub.
+#include "platform/hid_win32.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/discovery.hpp"
+#include "platform/hid.hpp"
+
+// Last: its macros would rename names in our headers (see there).
+#include "platform/win32.hpp"
+
+namespace qx::platform {
+namespace {
+
+TEST(Win32Hid, OnlyARemovedDeviceKeepsItsErrorCode) {
+  struct Case {
+    uint32_t win32;
+    uint32_t ours;
+  };
+  const Case cases[] = {
+      {1167, ERROR_DEVICE_NOT_CONNECTED},  // ERROR_DEVICE_NOT_CONNECTED
+      {31, ERROR_GEN_FAILURE},             // ERROR_GEN_FAILURE
+      {5, ERROR_GEN_FAILURE},              // ERROR_ACCESS_DENIED
+      {6, ERROR_GEN_FAILURE},              // ERROR_INVALID_HANDLE
+      {109, ERROR_GEN_FAILURE},            // ERROR_BROKEN_PIPE
+      {995, ERROR_GEN_FAILURE},            // ERROR_OPERATION_ABORTED
+      {1784, ERROR_GEN_FAILURE},           // ERROR_INVALID_USER_BUFFER
+  };
+  for (const Case& c : cases) EXPECT_EQ(win32::MapHidError(c.win32), c.ours) << c.win32;
+}
+
+// The two ends of a byte pipe: `device` is what the backend holds, `remote` plays the device.
+struct PipeEnds {
+  HANDLE remote = INVALID_HANDLE_VALUE;
+  HANDLE device = INVALID_HANDLE_VALUE;
+};
+
+PipeEnds MakePipe() {
+  static int serial = 0;
+  const std::wstring name = L"\\\\.\\pipe\\qx-hid-test-" + std::to_wstring(GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(++serial);
+  PipeEnds ends;
+  ends.remote = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                 4096, 4096, 0, nullptr);
+  // Opened as the backend opens a HID interface.
+  ends.device = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  return ends;
+}
+
+std::array<uint8_t, HID_OUTPUT_REPORT_BYTES> SomeOutputReport() {
+  std::array<uint8_t, HID_OUTPUT_REPORT_BYTES> report{};
+  for (std::size_t i = 0; i < report.size(); ++i) report[i] = static_cast<uint8_t>(0x41 + i);
+  return report;
+}
+
+bool ReadExactly(HANDLE from, uint8_t* out, DWORD count) {
+  DWORD total = 0;
+  while (total < count) {
+    DWORD n = 0;
+    if (!ReadFile(from, out + total, count - total, &n, nullptr) || n == 0) return false;
+    total += n;
+  }
+  return true;
+}
+
+class Win32HidHandleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ends_ = MakePipe();
+    ASSERT_NE(ends_.remote, INVALID_HANDLE_VALUE);
+    ASSERT_NE(ends_.device, INVALID_HANDLE_VALUE);
+    device_ = win32::WrapHandle(ends_.device);
+  }
+  void TearDown() override {
+    device_.reset();
+    if (ends_.remote != INVALID_HANDLE_VALUE) CloseHandle(ends_.remote);
+  }
+  void CloseFarEnd() {
+    CloseHandle(ends_.remote);
+    ends_.remote = INVALID_HANDLE_VALUE;
+  }
+
+  PipeEnds ends_;
+  HidHandle device_;
+};
+
+// Byte 0 is the report-ID position on both ways: the buffers pass as they are.
+TEST_F(Win32HidHandleTest, ReportsPassAsTheyAre) {
+  const auto output = SomeOutputReport();
+  ASSERT_TRUE(device_->Write(output).ok);
+  std::array<uint8_t, HID_OUTPUT_REPORT_BYTES> seen{};
+  ASSERT_TRUE(ReadExactly(ends_.remote, seen.data(), static_cast<DWORD>(seen.size())));
+  EXPECT_EQ(seen, output);
+
+  const std::array<uint8_t, HID_INPUT_REPORT_BYTES> input = {0x00, 'O',  'A',  '3',
+                                                             0x88, 0x00, 0x3C, 0xA5};
+  DWORD written = 0;
+  ASSERT_TRUE(
+      WriteFile(ends_.remote, input.data(), static_cast<DWORD>(input.size()), &written, nullptr));
+  std::array<uint8_t, HID_INPUT_REPORT_BYTES> read{};
+  ASSERT_TRUE(device_->Read(read).ok);
+  EXPECT_EQ(read, input);
+}
+
+// A read blocks until the other end goes away, and then fails with the general error (a pipe's
+// end is not a removed device); writes fail the same way from then on.
+TEST_F(Win32HidHandleTest, APendingReadFailsWhenTheOtherEndGoes) {
+  IoResult result;
+  std::thread reader([&, device = device_] {
+    std::array<uint8_t, HID_INPUT_REPORT_BYTES> read{};
+    result = device->Read(read);
+  });
+  CloseFarEnd();
+  reader.join();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, ERROR_GEN_FAILURE);
+
+  const IoResult write = device_->Write(SomeOutputReport());
+  EXPECT_FALSE(write.ok);
+  EXPECT_EQ(write.error, ERROR_GEN_FAILURE);
+}
+
+// The system's handle closes when the last holder lets go, not before.
+TEST_F(Win32HidHandleTest, TheHandleClosesWithItsLastHolder) {
+  HidHandle second = device_;
+  device_.reset();
+  ASSERT_TRUE(second->Write(SomeOutputReport()).ok);
+  std::array<uint8_t, HID_OUTPUT_REPORT_BYTES> seen{};
+  ASSERT_TRUE(ReadExactly(ends_.remote, seen.data(), static_cast<DWORD>(seen.size())));
+
+  second.reset();
+  uint8_t byte = 0;
+  DWORD n = 0;
+  EXPECT_FALSE(ReadFile(ends_.remote, &byte, 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+}
+
+// A handle on something that is not a HID interface has no attributes.
+TEST_F(Win32HidHandleTest, NoAttributesOnAHandleThatIsNotHid) {
+  HidAttributes attrs;
+  EXPECT_FALSE(device_->GetAttributes(attrs));
+}
+
+// Lists paths as the system bus does and opens them with the system bus.
+class ListedBus final : public HidBus {
+ public:
+  ListedBus(std::shared_ptr<HidBus> system, std::vector<std::string> paths)
+      : system_(std::move(system)), paths_(std::move(paths)) {}
+  std::vector<std::string> Enumerate() override { return paths_; }
+  HidHandle Open(const std::string& path) override { return system_->Open(path); }
+
+ private:
+  std::shared_ptr<HidBus> system_;
+  std::vector<std::string> paths_;
+};
+
+std::string TempFile(const char* name) {
+  wchar_t dir[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, dir);
+  const std::wstring wide = std::wstring(dir) + L"qx-hid-test-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::wstring(name, name + std::char_traits<char>::length(name));
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  CloseHandle(file);
+  return std::string(wide.begin(), wide.end());  // ASCII
+}
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// Without a hub there is none; every interface discovery opened on the way (one whose
+// attributes cannot be read) is closed again, and one that another process holds without
+// sharing is passed over.
+TEST(Win32HidBus, DiscoveryPassesOverWhatIsNotTheHubAndKeepsNothingOpen) {
+  const std::shared_ptr<HidBus> system = MakeSystemHidBus();
+  const std::string plain = TempFile("plain");
+  const std::string held = TempFile("held");
+  const HANDLE holder = CreateFileW(Wide(held).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+  EXPECT_EQ(system->Open(held), nullptr);
+  EXPECT_EQ(system->Open(""), nullptr);
+  EXPECT_EQ(system->Open("\\\\?\\hid#vid_3f1d&pid_0c2b#gone"), nullptr);
+
+  ListedBus bus(system, {held, plain, "\\\\?\\hid#vid_3f1d&pid_0c2b#gone"});
+  EXPECT_EQ(device::OpenTargetDevice(bus), nullptr);
+  // Our open would not let the file be deleted: nothing of it stays open.
+  EXPECT_TRUE(DeleteFileW(Wide(plain).c_str())) << GetLastError();
+
+  CloseHandle(holder);
+  EXPECT_TRUE(DeleteFileW(Wide(held).c_str()));
+}
+
+// The system's own list: the same on every call while nothing changes, every path one that
+// names an interface, and no hub among them on a machine without one.
+TEST(Win32HidBus, TheSystemListIsStableAndHoldsNoHub) {
+  const std::shared_ptr<HidBus> system = MakeSystemHidBus();
+  const std::vector<std::string> first = system->Enumerate();
+  EXPECT_EQ(system->Enumerate(), first);
+  for (const std::string& path : first) EXPECT_FALSE(path.empty());
+  EXPECT_EQ(device::OpenTargetDevice(*system), nullptr);
+}
+
+}  // namespace
+}  // namespace qx::platform

@@ -1,0 +1,235 @@
+// The program's dialog as a Win32 dialog box under wine, on the simulated hub: detection, an
+// update from the click to "Update successful" with every way of closing refused while the image
+// is written, and the end on a close request; screenshots of the way go to artifacts/.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "device/reports.hpp"
+#include "platform/dialog_win32.hpp"
+#include "platform/thread.hpp"
+#include "res/dialog_template.hpp"
+#include "res/firmware.hpp"
+#include "res/resource_ids.hpp"
+#include "sim/sim_bus.hpp"
+#include "sim/sim_hub.hpp"
+#include "support/wait.hpp"
+#include "ui/main_dialog.hpp"
+#include "win32/win32_support.hpp"
+
+// Last: its macros would rename names in our headers (see there).
+#include "platform/win32.hpp"
+
+namespace qx::ui {
+namespace {
+
+using namespace qx::res;
+using qx::test::Inspect;
+
+constexpr std::chrono::milliseconds kUpdateBound{60000};
+
+// Holds the block writer inside the write of one block until the test lets it go, so that the
+// Updating state lasts exactly as long as the test needs it.
+class BlockGate {
+ public:
+  void HoldAt(uint32_t block) {
+    std::lock_guard lock(mutex_);
+    holdAt_ = block;
+  }
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    if (++blocks_ != holdAt_) return;
+    holding_ = true;
+    cv_.wait(lock, [&] { return released_; });
+    holding_ = false;
+  }
+  bool Holding() {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  uint32_t blocks_ = 0;
+  uint32_t holdAt_ = 0;
+  bool holding_ = false;
+  bool released_ = false;
+};
+
+class GatedDevice final : public platform::HidDevice {
+ public:
+  GatedDevice(platform::HidHandle inner, std::shared_ptr<BlockGate> gate)
+      : inner_(std::move(inner)), gate_(std::move(gate)) {}
+  bool GetAttributes(platform::HidAttributes& attrs) override {
+    return inner_->GetAttributes(attrs);
+  }
+  platform::IoResult Write(platform::OutputReport report) override {
+    if (report[4] == device::OP_WRITE_BLOCK) gate_->Pass();
+    return inner_->Write(report);
+  }
+  platform::IoResult Read(platform::InputReportBuffer report) override {
+    return inner_->Read(report);
+  }
+
+ private:
+  platform::HidHandle inner_;
+  std::shared_ptr<BlockGate> gate_;
+};
+
+class GatedBus final : public platform::HidBus {
+ public:
+  GatedBus(std::shared_ptr<sim::SimBus> inner, std::shared_ptr<BlockGate> gate)
+      : inner_(std::move(inner)), gate_(std::move(gate)) {}
+  std::vector<std::string> Enumerate() override { return inner_->Enumerate(); }
+  platform::HidHandle Open(const std::string& path) override {
+    platform::HidHandle handle = inner_->Open(path);
+    return handle ? std::make_shared<GatedDevice>(handle, gate_) : nullptr;
+  }
+
+ private:
+  std::shared_ptr<sim::SimBus> inner_;
+  std::shared_ptr<BlockGate> gate_;
+};
+
+// Counts the close requests that reach the dialog, then lets the dialog decide.
+class CloseCounter final : public platform::DialogClient {
+ public:
+  explicit CloseCounter(platform::DialogClient& dialog) : dialog_(dialog) {}
+  void OnInitDialog() override { dialog_.OnInitDialog(); }
+  void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override {
+    dialog_.OnPostedMessage(message, wParam, lParam);
+  }
+  void OnClicked(int controlId) override { dialog_.OnClicked(controlId); }
+  void OnCloseRequest(platform::CloseRequest request) override {
+    ++requests;
+    dialog_.OnCloseRequest(request);
+  }
+  std::atomic<int> requests{0};
+
+ private:
+  platform::DialogClient& dialog_;
+};
+
+class MainDialogWin32Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { qx::test::InitCommonControlsOnce(); }
+
+  void SetUp() override {
+    platform::SetPauseScale(1, 10);
+    hub_.SetMode(1);
+    hub_.SetVersion({0x01, 0x10});
+    hub_.SetNewVersion({0x01, 0x20});
+    hub_.SetExpectedImage(EmbeddedFirmwareImage());
+    hub_.SetReportDelay(std::chrono::milliseconds(1));
+    hub_.Attach(bus_);
+  }
+  void TearDown() override {
+    gate_->Release();
+    platform::SetPauseScale(1, 1);
+  }
+
+  // The program's dialog in the neutral language, on the gated simulated bus.
+  int Run(const std::function<void()>& driver) {
+    CQuibexUpdateAPDlg dlg(
+        dialog_, std::make_shared<GatedBus>(bus_, gate_), [] { return EmbeddedFirmwareImage(); },
+        0x0409);
+    CloseCounter counter(dlg);
+    closes_ = &counter;
+    const int result =
+        qx::test::RunDialogWithDriver(*dialog_, MainDialogTemplate(), counter, driver);
+    closes_ = nullptr;
+    return result;
+  }
+
+  HWND Window() { return static_cast<HWND>(dialog_->WindowHandle()); }
+  HWND Control(int id) { return static_cast<HWND>(dialog_->ControlHandle(id)); }
+  // Shown as the engine sees it, and as the system draws it.
+  bool Shown(int labelId) {
+    return dialog_->IsControlVisible(labelId) && Inspect(Control(labelId)).visible;
+  }
+  bool Running() { return dialog_->WindowHandle() != nullptr; }
+
+  std::shared_ptr<sim::SimBus> bus_ = std::make_shared<sim::SimBus>();
+  sim::SimHub hub_;
+  std::shared_ptr<BlockGate> gate_ = std::make_shared<BlockGate>();
+  std::shared_ptr<platform::Win32Dialog> dialog_ = platform::MakeWin32Dialog();
+  CloseCounter* closes_ = nullptr;
+};
+
+// The smoke test: the dialog opens, shows Connecting for an attached hub, and ends on a close
+// request.
+TEST_F(MainDialogWin32Test, OpensShowsConnectingAndEndsOnClose) {
+  const int result = Run([&] {
+    QX_WAIT_UNTIL(Shown(IDC_ST_CONNECTING));
+    EXPECT_EQ(Inspect(Control(IDC_ST_CONNECTING)).text, u"Connecting device\u2026");
+    QX_WAIT_UNTIL(Inspect(Control(IDC_FW_VERSION)).text == device::FormatVersionText(0x01, 0x10));
+    // Start-up moved every status label off the top edge into one of the two boxes.
+    for (int id : {IDC_ST_SUCCESS, IDC_ST_INVALID, IDC_ST_FAILED, IDC_ST_PROGMODE, IDC_ST_UPDATING,
+                   IDC_ST_CONNECTING, IDC_ST_DETECTING}) {
+      const platform::PixelRect rect = Inspect(Control(id)).rect;
+      EXPECT_TRUE(rect.y == 57 || rect.y == 47) << id << " at y " << rect.y;
+      EXPECT_EQ(rect.x, 40) << id;
+    }
+    qx::test::SaveScreenshot(*dialog_, "win32-1-connecting.bmp");
+    PostMessageW(Window(), WM_CLOSE, 0, 0);
+    QX_WAIT_UNTIL(!Running());
+  });
+  EXPECT_EQ(result, IDCANCEL);
+}
+
+TEST_F(MainDialogWin32Test, UpdatesTheHubAndRefusesToCloseWhileUpdating) {
+  const std::u16string newVersion = device::FormatVersionText(0x01, 0x20);
+  const int result = Run([&] {
+    QX_WAIT_UNTIL(Shown(IDC_ST_CONNECTING));
+    QX_WAIT_UNTIL(Inspect(Control(IDC_UPDATE)).enabled);
+
+    // Update: hold the writer a fifth of the way through the image.
+    gate_->HoldAt(200);
+    SendMessageW(Control(IDC_UPDATE), BM_CLICK, 0, 0);
+    QX_WAIT_UNTIL(Shown(IDC_ST_UPDATING) && gate_->Holding());
+    EXPECT_FALSE(Inspect(Control(IDC_UPDATE)).enabled);
+    EXPECT_GT(SendMessageW(Control(IDC_PROGRESS), PBM_GETPOS, 0, 0), 0);
+    EXPECT_EQ(Inspect(Control(IDC_ST_UPDATING)).text,
+              u"Updating\u2026..please do NOT remove device");
+    qx::test::SaveScreenshot(*dialog_, "win32-2-updating.bmp");
+
+    // Every way of closing reaches the dialog and is refused while the image is written.
+    SendMessageW(Window(), WM_CLOSE, 0, 0);
+    SendMessageW(Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    PostMessageW(Window(), WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageW(Window(), WM_KEYDOWN, VK_RETURN, 0);  // the disabled Update button has no say
+    QX_WAIT_UNTIL(closes_->requests.load() == 4 || !Running());
+    ASSERT_TRUE(Running() && IsWindowVisible(Window()))
+        << "a close request ended the dialog while Updating was shown";
+    EXPECT_TRUE(Shown(IDC_ST_UPDATING));
+
+    // The rest of the image, the result, the restart and the new version.
+    gate_->Release();
+    ASSERT_TRUE(qx::test::WaitUntil([&] { return Shown(IDC_ST_SUCCESS); }, "Update successful",
+                                    kUpdateBound));
+    EXPECT_EQ(Inspect(Control(IDC_ST_SUCCESS)).text, u"Update successful");
+    EXPECT_EQ(SendMessageW(Control(IDC_PROGRESS), PBM_GETPOS, 0, 0), 100);
+    QX_WAIT_UNTIL(Inspect(Control(IDC_FW_VERSION)).text == newVersion);
+    EXPECT_TRUE(Inspect(Control(IDC_UPDATE)).enabled);
+    EXPECT_TRUE(hub_.FlashHoldsExpectedImage());
+    qx::test::SaveScreenshot(*dialog_, "win32-3-success.bmp");
+
+    // Not updating any more: Esc ends the dialog.
+    PostMessageW(Window(), WM_KEYDOWN, VK_ESCAPE, 0);
+    QX_WAIT_UNTIL(!Running());
+  });
+  EXPECT_EQ(result, IDCANCEL);
+}
+
+}  // namespace
+}  // namespace qx::ui

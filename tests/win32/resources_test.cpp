@@ -1,0 +1,173 @@
+// The program's resources as the Windows build carries them in every executable: the dialog
+// template equal to the one the program builds in memory, the firmware image, the icon group,
+// the manifest and the version block, each under its language.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dialog_win32.hpp"
+#include "res/dialog_template.hpp"
+#include "res/firmware.hpp"
+#include "res/resource_ids.hpp"
+
+// Last: its macros would rename names in our headers (see there).
+#include "platform/win32.hpp"
+
+namespace qx::res {
+namespace {
+
+std::vector<uint8_t> ResourceBytes(LPCWSTR type, LPCWSTR name) {
+  const HMODULE module = GetModuleHandleW(nullptr);
+  const HRSRC found = FindResourceW(module, name, type);
+  if (found == nullptr) return {};
+  const auto* data = static_cast<const uint8_t*>(LockResource(LoadResource(module, found)));
+  return {data, data + SizeofResource(module, found)};
+}
+
+BOOL CALLBACK AddLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR languages) {
+  reinterpret_cast<std::set<int>*>(languages)->insert(language);
+  return TRUE;
+}
+
+std::set<int> Languages(LPCWSTR type, LPCWSTR name) {
+  std::set<int> languages;
+  EnumResourceLanguagesW(GetModuleHandleW(nullptr), type, name, &AddLanguage,
+                         reinterpret_cast<LONG_PTR>(&languages));
+  return languages;
+}
+
+// The template the program hands the dialog manager is the one in the resource script, byte for
+// byte: ids, texts, positions, styles and font agree.
+TEST(Win32Resources, TheDialogResourceIsTheTemplateTheProgramBuilds) {
+  const std::vector<uint8_t> resource =
+      ResourceBytes(RT_DIALOG, MAKEINTRESOURCEW(IDD_UPDATE_DIALOG));
+  const std::vector<uint16_t> built = platform::win32::BuildDialogTemplate(MainDialogTemplate());
+  ASSERT_FALSE(resource.empty());
+  std::vector<uint16_t> words(resource.size() / 2);
+  std::memcpy(words.data(), resource.data(), words.size() * 2);
+  // The resource compiler may pad the end to a 32-bit boundary.
+  if (words.size() == built.size() + 1 && words.back() == 0) words.pop_back();
+  // windres writes a window class given by name in capitals; the system does not mind.
+  const std::u16string_view progressClass = u"msctls_progress32";
+  const auto classAt =
+      std::search(built.begin(), built.end(), progressClass.begin(), progressClass.end()) -
+      built.begin();
+  for (std::size_t i = 0; i < std::min(words.size(), built.size()); ++i) {
+    uint16_t word = words[i];
+    const auto offset = static_cast<std::ptrdiff_t>(i) - classAt;
+    if (offset >= 0 && offset < static_cast<std::ptrdiff_t>(progressClass.size()) && word >= 'A' &&
+        word <= 'Z') {
+      word = static_cast<uint16_t>(word - 'A' + 'a');
+    }
+    ASSERT_EQ(word, built[i]) << "first difference at word " << i;
+  }
+  EXPECT_EQ(words.size(), built.size());
+}
+
+// The image the Update request locates is res/firmware.bin, byte for byte, every time.
+TEST(Win32Resources, TheFirmwareImageIsTheBinResource) {
+  std::ifstream file(QX_SOURCE_DIR "/QuibexUpdateAP/res/firmware.bin", std::ios::binary);
+  ASSERT_TRUE(file) << "cannot read res/firmware.bin";
+  const std::vector<uint8_t> expected{std::istreambuf_iterator<char>(file), {}};
+  const std::span<const uint8_t> image = EmbeddedFirmwareImage();
+  ASSERT_EQ(image.size(), 29121u);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), expected.begin(), expected.end()));
+  EXPECT_EQ(EmbeddedFirmwareImage().data(), image.data());
+}
+
+// Everything but the texts and the manifest is stored under Chinese (Taiwan) and found without
+// a language; the string blocks exist in three languages.
+TEST(Win32Resources, EachResourceUnderItsLanguages) {
+  struct Case {
+    const char* what;
+    LPCWSTR type;
+    LPCWSTR name;
+    std::set<int> languages;
+  };
+  const Case cases[] = {
+      {"dialog", RT_DIALOG, MAKEINTRESOURCEW(IDD_UPDATE_DIALOG), {0x0404}},
+      {"icon group", RT_GROUP_ICON, MAKEINTRESOURCEW(IDR_MAINFRAME), {0x0404}},
+      {"firmware", L"BIN", MAKEINTRESOURCEW(IDR_FIRMWARE), {0x0404}},
+      {"version", RT_VERSION, MAKEINTRESOURCEW(1), {0x0404}},
+      {"manifest", RT_MANIFEST, MAKEINTRESOURCEW(1), {0x0409}},
+      {"strings 992-1007", RT_STRING, MAKEINTRESOURCEW(63), {0x0000, 0x0404, 0x0411}},
+      {"strings 1008-1023", RT_STRING, MAKEINTRESOURCEW(64), {0x0000, 0x0404, 0x0411}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Languages(c.type, c.name), c.languages) << c.what;
+    EXPECT_FALSE(ResourceBytes(c.type, c.name).empty()) << c.what;
+  }
+}
+
+// Nine images: 48, 32 and 16 pixels, each in 16 colours, 256 colours and 24-bit colour.
+TEST(Win32Resources, TheIconGroupHasNineImages) {
+  const std::vector<uint8_t> group = ResourceBytes(RT_GROUP_ICON, MAKEINTRESOURCEW(IDR_MAINFRAME));
+  ASSERT_GE(group.size(), 6u);
+  const auto word = [&](std::size_t at) { return group[at] | (group[at + 1] << 8); };
+  const int count = word(4);
+  ASSERT_EQ(group.size(), 6u + 14u * static_cast<std::size_t>(count));
+  std::set<std::pair<int, int>> images;  // (pixels, bits per pixel)
+  for (int i = 0; i < count; ++i) {
+    const std::size_t entry = 6 + 14 * static_cast<std::size_t>(i);
+    images.emplace(group[entry] == 0 ? 256 : group[entry], word(entry + 6));
+  }
+  const std::set<std::pair<int, int>> expected = {{48, 4},  {48, 8}, {48, 24}, {32, 4}, {32, 8},
+                                                  {32, 24}, {16, 4}, {16, 8},  {16, 24}};
+  EXPECT_EQ(images, expected);
+}
+
+// The manifest asks for version 6 of the common controls, for this build's processor.
+TEST(Win32Resources, TheManifestAsksForCommonControlsSix) {
+  const std::vector<uint8_t> bytes = ResourceBytes(RT_MANIFEST, MAKEINTRESOURCEW(1));
+  const std::string manifest(bytes.begin(), bytes.end());
+  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\""), std::string::npos);
+  EXPECT_NE(manifest.find("version=\"6.0.0.0\""), std::string::npos);
+  EXPECT_NE(manifest.find(sizeof(void*) == 8 ? "processorArchitecture=\"amd64\""
+                                             : "processorArchitecture=\"x86\""),
+            std::string::npos);
+}
+
+// File and product version 1.0.0.1; the names recorded are the program's file name, in one
+// string table for English (United States), code page 1252.
+TEST(Win32Resources, TheVersionBlock) {
+  std::vector<uint8_t> block = ResourceBytes(RT_VERSION, MAKEINTRESOURCEW(1));
+  ASSERT_FALSE(block.empty());
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT size = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+
+  const struct {
+    const wchar_t* key;
+    const wchar_t* value;
+  } strings[] = {
+      {L"\\StringFileInfo\\040904e4\\InternalName", L"QuibexUpdateAP.exe"},
+      {L"\\StringFileInfo\\040904e4\\OriginalFilename", L"QuibexUpdateAP.exe"},
+      {L"\\StringFileInfo\\040904e4\\FileVersion", L"1.0.0.1"},
+  };
+  for (const auto& s : strings) {
+    wchar_t* value = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), s.key, reinterpret_cast<void**>(&value), &size))
+        << std::string(s.key, s.key + std::wcslen(s.key));
+    EXPECT_STREQ(value, s.value);
+  }
+  DWORD* translation = nullptr;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                             reinterpret_cast<void**>(&translation), &size));
+  ASSERT_EQ(size, 4u);
+  EXPECT_EQ(*translation, 0x04E40409u);
+}
+
+}  // namespace
+}  // namespace qx::res
