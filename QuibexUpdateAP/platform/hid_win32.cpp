@@ -17,6 +17,11 @@
 namespace qx::platform {
 namespace {
 
+// The record sizes SetupAPI and HID.DLL check, as they are in a 32-bit and a 64-bit build.
+static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == (sizeof(void*) == 8 ? 32 : 28));
+static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == (sizeof(void*) == 8 ? 8 : 6));
+static_assert(sizeof(HIDD_ATTRIBUTES) == 12);
+
 std::string ToUtf8(const wchar_t* text, std::size_t length) {
   if (length == 0) return {};
   const int n =
