@@ -3,27 +3,37 @@
 #
 # The wine prefix is made once (QX_WINEPREFIX, else ~/.cache/quibexupdateap-wine) and shared by
 # every run; wine's own debug output and its offers to install Mono and Gecko are turned off.
-# The program's output goes through a file: the services that wine starts along with a program
-# inherit its output, and would keep a pipe open for whoever waits for its end (ctest) until
-# they exit, seconds later.
 set -u
 WINEPREFIX=${QX_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/quibexupdateap-wine}
 WINEDEBUG=${WINEDEBUG:--all}
 WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+mkdir -p "$(dirname "$WINEPREFIX")"
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  # Several tests may start at once on a fresh prefix: one of them makes it, the others wait.
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  flock "$WINEPREFIX.lock" sh -c \
-    '[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 </dev/null'
+# Several tests may start at once: one of them makes the prefix, the others wait. A wine server
+# outlives its programs by a few seconds, and its desktop stays on the X display it started on:
+# when that display is gone (the last run's xvfb-run) new windows cannot be made. So a server
+# of another display session is stopped first.
+session="${DISPLAY:-} ${XAUTHORITY:-}"
+if [ ! -f "$WINEPREFIX/system.reg" ] || [ "$(cat "$WINEPREFIX.session" 2>/dev/null)" != "$session" ]
+then
+  QX_SESSION=$session flock "$WINEPREFIX.lock" sh -c '
+    if [ "$(cat "$WINEPREFIX.session" 2>/dev/null)" != "$QX_SESSION" ]; then
+      wineserver -k >/dev/null 2>&1 && wineserver -w >/dev/null 2>&1
+      printf "%s" "$QX_SESSION" >"$WINEPREFIX.session"
+    fi
+    [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 </dev/null'
 fi
 
+# The program's output goes through files: the services that wine starts along with a program
+# inherit its output, and would keep a pipe open for whoever waits for its end (ctest) until
+# they exit, seconds later.
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 1
 err=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 1
+trap 'rm -f "$out" "$err"' EXIT
+trap 'exit 143' TERM INT
 wine "$@" >"$out" 2>"$err" </dev/null
 status=$?
 cat "$out"
 cat "$err" >&2
-rm -f "$out" "$err"
 exit $status
