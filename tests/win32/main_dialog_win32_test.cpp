@@ -180,6 +180,9 @@ TEST_F(MainDialogWin32Test, OpensShowsConnectingAndEndsOnClose) {
       EXPECT_TRUE(rect.y == 57 || rect.y == 47) << id << " at y " << rect.y;
       EXPECT_EQ(rect.x, 40) << id;
     }
+    // Start-up gave the dialog its big and small icon.
+    EXPECT_NE(SendMessageW(Window(), WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_NE(SendMessageW(Window(), WM_GETICON, ICON_SMALL, 0), 0);
     qx::test::SaveScreenshot(*dialog_, "win32-1-connecting.bmp");
     PostMessageW(Window(), WM_CLOSE, 0, 0);
     QX_WAIT_UNTIL(!Running());
