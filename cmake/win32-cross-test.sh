@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program and its tests with mingw-w64 and runs the tests under wine on
+# a virtual X server. Needs root for apt-get (skipped with QX_SKIP_INSTALL=1).
+#
+#   bash cmake/win32-cross-test.sh [build-dir]      (default: build-win)
+#
+# Builds the 64-bit program, demo and tests in build-dir and runs every test there under wine64
+# (the Win32 dialog's tests on Xvfb); then builds the 32-bit program and demo in build-dir-i686
+# (without running them: that would need a 32-bit wine).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-win}
+jobs=${QX_JOBS:-2}
+
+if [ "${QX_SKIP_INSTALL:-0}" != 1 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends \
+    cmake ninja-build googletest g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
+    wine wine64 xvfb xauth >/dev/null
+fi
+
+# One wine prefix for the whole run (cmake/wine-run.sh makes it); its server is stopped at the
+# end rather than left to linger.
+export QX_WINEPREFIX=${QX_WINEPREFIX:-$HOME/.cache/quibexupdateap-wine}
+trap 'WINEPREFIX=$QX_WINEPREFIX wineserver -k 2>/dev/null || true' EXIT
+
+cmake -S . -B "$build" -G Ninja -DQX_WERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
+cmake --build "$build" -j"$jobs"
+
+cmake -S . -B "$build-i686" -G Ninja -DQX_WERROR=ON -DQX_BUILD_TESTS=OFF \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+cmake --build "$build-i686" -j"$jobs"
+
+xvfb-run -a -s "-screen 0 1024x768x24" \
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs"
