@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program and its tests with mingw-w64 and runs the tests under wine on
-# a virtual X server. Needs root for apt-get (skipped with QX_SKIP_INSTALL=1).
+# a virtual X server. Installs its packages with apt-get, through sudo unless run as root
+# (skipped with QX_SKIP_INSTALL=1).
 #
 #   bash cmake/win32-cross-test.sh [build-dir]      (default: build-win)
 #
@@ -13,9 +14,10 @@ build=${1:-build-win}
 jobs=${QX_JOBS:-2}
 
 if [ "${QX_SKIP_INSTALL:-0}" != 1 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends \
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     cmake ninja-build googletest g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
     wine wine64 xvfb xauth >/dev/null
 fi
