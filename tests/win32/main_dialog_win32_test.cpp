@@ -17,6 +17,7 @@
 #include "res/resource_ids.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
+#include "support/gated_bus.hpp"
 #include "support/wait.hpp"
 #include "ui/main_dialog.hpp"
 #include "win32/win32_support.hpp"
@@ -28,97 +29,12 @@ namespace qx::ui {
 namespace {
 
 using namespace qx::res;
+using qx::test::BlockGate;
+using qx::test::CloseCounter;
+using qx::test::GatedBus;
 using qx::test::Inspect;
 
 constexpr std::chrono::milliseconds kUpdateBound{60000};
-
-// Holds the block writer inside the write of one block until the test lets it go, so that the
-// Updating state lasts exactly as long as the test needs it.
-class BlockGate {
- public:
-  void HoldAt(uint32_t block) {
-    std::lock_guard lock(mutex_);
-    holdAt_ = block;
-  }
-  void Pass() {
-    std::unique_lock lock(mutex_);
-    if (++blocks_ != holdAt_) return;
-    holding_ = true;
-    cv_.wait(lock, [&] { return released_; });
-    holding_ = false;
-  }
-  bool Holding() {
-    std::lock_guard lock(mutex_);
-    return holding_;
-  }
-  void Release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  uint32_t blocks_ = 0;
-  uint32_t holdAt_ = 0;
-  bool holding_ = false;
-  bool released_ = false;
-};
-
-class GatedDevice final : public platform::HidDevice {
- public:
-  GatedDevice(platform::HidHandle inner, std::shared_ptr<BlockGate> gate)
-      : inner_(std::move(inner)), gate_(std::move(gate)) {}
-  bool GetAttributes(platform::HidAttributes& attrs) override {
-    return inner_->GetAttributes(attrs);
-  }
-  platform::IoResult Write(platform::OutputReport report) override {
-    if (report[4] == device::OP_WRITE_BLOCK) gate_->Pass();
-    return inner_->Write(report);
-  }
-  platform::IoResult Read(platform::InputReportBuffer report) override {
-    return inner_->Read(report);
-  }
-
- private:
-  platform::HidHandle inner_;
-  std::shared_ptr<BlockGate> gate_;
-};
-
-class GatedBus final : public platform::HidBus {
- public:
-  GatedBus(std::shared_ptr<sim::SimBus> inner, std::shared_ptr<BlockGate> gate)
-      : inner_(std::move(inner)), gate_(std::move(gate)) {}
-  std::vector<std::string> Enumerate() override { return inner_->Enumerate(); }
-  platform::HidHandle Open(const std::string& path) override {
-    platform::HidHandle handle = inner_->Open(path);
-    return handle ? std::make_shared<GatedDevice>(handle, gate_) : nullptr;
-  }
-
- private:
-  std::shared_ptr<sim::SimBus> inner_;
-  std::shared_ptr<BlockGate> gate_;
-};
-
-// Counts the close requests that reach the dialog, then lets the dialog decide.
-class CloseCounter final : public platform::DialogClient {
- public:
-  explicit CloseCounter(platform::DialogClient& dialog) : dialog_(dialog) {}
-  void OnInitDialog() override { dialog_.OnInitDialog(); }
-  void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override {
-    dialog_.OnPostedMessage(message, wParam, lParam);
-  }
-  void OnClicked(int controlId) override { dialog_.OnClicked(controlId); }
-  void OnCloseRequest(platform::CloseRequest request) override {
-    ++requests;
-    dialog_.OnCloseRequest(request);
-  }
-  std::atomic<int> requests{0};
-
- private:
-  platform::DialogClient& dialog_;
-};
 
 class MainDialogWin32Test : public ::testing::Test {
  protected:
