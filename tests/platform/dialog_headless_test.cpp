@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -289,13 +289,22 @@ TEST_F(HeadlessDialogTest, ConcurrentHideAllThenShowBatchesLeaveExactlyOneLabelS
   // Released together against an idle UI thread, many times over.
   for (int round = 0; round < 200; ++round) {
     const int a = kStatusLabels[round % 7], b = kStatusLabels[(round + 3) % 7];
-    std::latch go(2);
+    // A start line of our own: std::latch can deadlock where the C++ library emulates atomic
+    // waits (mingw-w64's GCC 12 under wine).
+    std::mutex goMutex;
+    std::condition_variable goCv;
+    int arrived = 0;
+    const auto arriveAndWait = [&] {
+      std::unique_lock lock(goMutex);
+      if (++arrived == 2) goCv.notify_all();
+      goCv.wait(lock, [&] { return arrived == 2; });
+    };
     std::thread ta([&] {
-      go.arrive_and_wait();
+      arriveAndWait();
       showOnly(a);
     });
     std::thread tb([&] {
-      go.arrive_and_wait();
+      arriveAndWait();
       showOnly(b);
     });
     ta.join();
