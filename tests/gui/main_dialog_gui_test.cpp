@@ -28,32 +28,16 @@ namespace {
 using namespace qx::res;
 using qx::test::BlockGate;
 using qx::test::CloseCounter;
-using qx::test::GatedBus;
 using qx::test::OnUi;
 
 constexpr std::chrono::milliseconds kUpdateBound{60000};
 constexpr int IDCANCEL = 2;
 
-class MainDialogGuiTest : public ::testing::Test {
+class MainDialogGuiTest : public ::testing::Test, protected qx::test::GatedHubRig {
  protected:
-  void SetUp() override {
-    platform::SetPauseScale(1, 10);
-    hub_.SetMode(1);
-    hub_.SetVersion({0x01, 0x10});
-    hub_.SetNewVersion({0x01, 0x20});
-    hub_.SetExpectedImage(EmbeddedFirmwareImage());
-    hub_.SetReportDelay(std::chrono::milliseconds(1));
-    hub_.Attach(bus_);
-  }
-  void TearDown() override {
-    gate_->Release();
-    platform::SetPauseScale(1, 1);
-  }
-
   int Run(const std::function<void()>& driver) {
     CQuibexUpdateAPDlg dlg(
-        dialog_, std::make_shared<GatedBus>(bus_, gate_), [] { return EmbeddedFirmwareImage(); },
-        0x0409);
+        dialog_, GatedView(), [] { return EmbeddedFirmwareImage(); }, 0x0409);
     CloseCounter counter(dlg);
     closes_ = &counter;
     const int result =
@@ -64,9 +48,6 @@ class MainDialogGuiTest : public ::testing::Test {
 
   bool Shown(int labelId) { return dialog_->IsControlVisible(labelId); }
 
-  std::shared_ptr<sim::SimBus> bus_ = std::make_shared<sim::SimBus>();
-  sim::SimHub hub_;
-  std::shared_ptr<BlockGate> gate_ = std::make_shared<BlockGate>();
   std::shared_ptr<platform::GtkDialog> dialog_ = std::make_shared<platform::GtkDialog>();
   CloseCounter* closes_ = nullptr;
 };

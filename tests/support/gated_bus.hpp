@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,10 @@
 #include "device/reports.hpp"
 #include "platform/dialog.hpp"
 #include "platform/hid.hpp"
+#include "platform/thread.hpp"
+#include "res/firmware.hpp"
 #include "sim/sim_bus.hpp"
+#include "sim/sim_hub.hpp"
 
 namespace qx::test {
 
@@ -105,6 +109,31 @@ class CloseCounter final : public platform::DialogClient {
 
  private:
   platform::DialogClient& dialog_;
+};
+
+// The hub the dialog tests update, behind a gate: V01.1 in normal mode, V01.2 after a good
+// programming of the embedded image, every report 1 ms late; pauses at a tenth.
+class GatedHubRig {
+ protected:
+  GatedHubRig() {
+    platform::SetPauseScale(1, 10);
+    hub_.SetMode(1);
+    hub_.SetVersion({0x01, 0x10});
+    hub_.SetNewVersion({0x01, 0x20});
+    hub_.SetExpectedImage(res::EmbeddedFirmwareImage());
+    hub_.SetReportDelay(std::chrono::milliseconds(1));
+    hub_.Attach(bus_);
+  }
+  ~GatedHubRig() {
+    gate_->Release();
+    platform::SetPauseScale(1, 1);
+  }
+  // The bus the program sees: the simulated one, with the gate in front of every block.
+  std::shared_ptr<platform::HidBus> GatedView() { return std::make_shared<GatedBus>(bus_, gate_); }
+
+  std::shared_ptr<sim::SimBus> bus_ = std::make_shared<sim::SimBus>();
+  sim::SimHub hub_;
+  std::shared_ptr<BlockGate> gate_ = std::make_shared<BlockGate>();
 };
 
 }  // namespace qx::test

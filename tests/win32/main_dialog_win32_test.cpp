@@ -31,34 +31,18 @@ namespace {
 using namespace qx::res;
 using qx::test::BlockGate;
 using qx::test::CloseCounter;
-using qx::test::GatedBus;
 using qx::test::Inspect;
 
 constexpr std::chrono::milliseconds kUpdateBound{60000};
 
-class MainDialogWin32Test : public ::testing::Test {
+class MainDialogWin32Test : public ::testing::Test, protected qx::test::GatedHubRig {
  protected:
   static void SetUpTestSuite() { qx::test::InitCommonControlsOnce(); }
-
-  void SetUp() override {
-    platform::SetPauseScale(1, 10);
-    hub_.SetMode(1);
-    hub_.SetVersion({0x01, 0x10});
-    hub_.SetNewVersion({0x01, 0x20});
-    hub_.SetExpectedImage(EmbeddedFirmwareImage());
-    hub_.SetReportDelay(std::chrono::milliseconds(1));
-    hub_.Attach(bus_);
-  }
-  void TearDown() override {
-    gate_->Release();
-    platform::SetPauseScale(1, 1);
-  }
 
   // The program's dialog in the neutral language, on the gated simulated bus.
   int Run(const std::function<void()>& driver) {
     CQuibexUpdateAPDlg dlg(
-        dialog_, std::make_shared<GatedBus>(bus_, gate_), [] { return EmbeddedFirmwareImage(); },
-        0x0409);
+        dialog_, GatedView(), [] { return EmbeddedFirmwareImage(); }, 0x0409);
     CloseCounter counter(dlg);
     closes_ = &counter;
     const int result =
@@ -75,9 +59,6 @@ class MainDialogWin32Test : public ::testing::Test {
   }
   bool Running() { return dialog_->WindowHandle() != nullptr; }
 
-  std::shared_ptr<sim::SimBus> bus_ = std::make_shared<sim::SimBus>();
-  sim::SimHub hub_;
-  std::shared_ptr<BlockGate> gate_ = std::make_shared<BlockGate>();
   std::shared_ptr<platform::Win32Dialog> dialog_ = platform::MakeWin32Dialog();
   CloseCounter* closes_ = nullptr;
 };
