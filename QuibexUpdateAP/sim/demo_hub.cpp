@@ -1,0 +1,63 @@
+#include "sim/demo_hub.hpp"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "res/firmware.hpp"
+#include "sim/sim_bus.hpp"
+#include "sim/sim_hub.hpp"
+
+namespace qx::sim {
+namespace {
+
+constexpr auto kReportTime = std::chrono::milliseconds(1);
+
+class PacedDevice final : public platform::HidDevice {
+ public:
+  explicit PacedDevice(platform::HidHandle inner) : inner_(std::move(inner)) {}
+  bool GetAttributes(platform::HidAttributes& attrs) override {
+    return inner_->GetAttributes(attrs);
+  }
+  platform::IoResult Write(platform::OutputReport report) override {
+    std::this_thread::sleep_for(kReportTime);
+    return inner_->Write(report);
+  }
+  platform::IoResult Read(platform::InputReportBuffer report) override {
+    return inner_->Read(report);
+  }
+
+ private:
+  platform::HidHandle inner_;
+};
+
+class PacedBus final : public platform::HidBus {
+ public:
+  explicit PacedBus(std::shared_ptr<platform::HidBus> inner) : inner_(std::move(inner)) {}
+  std::vector<std::string> Enumerate() override { return inner_->Enumerate(); }
+  platform::HidHandle Open(const std::string& path) override {
+    platform::HidHandle handle = inner_->Open(path);
+    return handle ? std::make_shared<PacedDevice>(std::move(handle)) : nullptr;
+  }
+
+ private:
+  std::shared_ptr<platform::HidBus> inner_;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::HidBus> MakeDemoBus() {
+  auto bus = std::make_shared<SimBus>();
+  auto* hub = new SimHub();
+  hub->SetMode(1);
+  hub->SetVersion({0x01, 0x10});
+  hub->SetNewVersion({0x01, 0x20});
+  hub->SetExpectedImage(res::EmbeddedFirmwareImage());
+  hub->SetReportDelay(kReportTime);
+  hub->SetRecording(false);
+  hub->Attach(bus);
+  return std::make_shared<PacedBus>(bus);
+}
+
+}  // namespace qx::sim

@@ -1,0 +1,17 @@
+// The hub of the demo programs: the real dialog and engine update it as they would the device.
+#pragma once
+
+#include <memory>
+
+#include "platform/hid.hpp"
+
+namespace qx::sim {
+
+// A simulated bus with one hub in normal mode at V01.1 that reports V01.2 once it holds the
+// program's own image. It answers every report a millisecond late and takes a millisecond for
+// every report written, as a device on a full-speed interrupt endpoint does; otherwise the image
+// would be written before anyone could see the progress bar move. The hub is never freed: the
+// workers use it until the process ends.
+std::shared_ptr<platform::HidBus> MakeDemoBus();
+
+}  // namespace qx::sim
