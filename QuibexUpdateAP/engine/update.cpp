@@ -88,7 +88,15 @@ uint32_t BlockWriterProc(Engine& engine) {
       panel.SetProgress(static_cast<int>((k * 3200u) / cbImage));
     }
 
-    if (ctx.bFinishIdle == 1) panel.PostEngineEvent(EVT_START_POLLER);
+    if (ctx.bFinishIdle == 1) {
+      // hFinishDev may have queued every report since the dispatcher opened it, answers from
+      // before the update among them. The poller takes a normal-mode report for a device that
+      // already runs its application, so it must read only what comes after the last block:
+      // forget the handle and let the poller's event open a new one. No poller or verifier
+      // reads it while the finish flag is idle.
+      ctx.hFinishDev.store(nullptr);
+      panel.PostEngineEvent(EVT_START_POLLER);
+    }
   }
 }
 

@@ -224,6 +224,25 @@ TEST_F(UpdateScenario, HubBackInNormalModeWhileThePollerAsksEndsInSuccess) {
   run.ExpectAtMostOneLabelEverShown();
 }
 
+// Once the dispatcher has opened hFinishDev, every report the hub sends queues there unread until
+// a poller comes, normal-mode reports among them. Those are old news: the poller must still ask
+// for the result, here a failed one.
+TEST_F(UpdateScenario, OldReportsQueuedForThePollerDoNotReplaceTheResult) {
+  run.hub.SetResultOverride(0);
+  run.Start();
+  ASSERT_TRUE(run.WaitForView(StatusView::Detecting));
+  run.hub.Attach(run.bus);  // the presence monitor's refresh opens all four slots
+  ASSERT_TRUE(run.WaitForView(StatusView::Connecting));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.1"; }));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+  ASSERT_TRUE(run.program->engine().ctx.hFinishDev.load());
+  run.ClickUpdate();
+  ASSERT_TRUE(run.WaitForView(StatusView::Failed));
+  ASSERT_TRUE(run.dialog->WaitIdle());
+  EXPECT_EQ(run.Shown(), StatusView::Failed);
+  EXPECT_GE(run.hub.Record().resultsAnswered, 1u);
+}
+
 // The hub vanishes at each step of the update and comes back: the chain takes it up again.
 TEST_F(UpdateScenario, LosingTheHubWhilePollingOrVerifyingStillCompletes) {
   const struct {
