@@ -2,6 +2,8 @@
 // again.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "device/reports.hpp"
 #include "support/engine_harness.hpp"
 
@@ -19,13 +21,18 @@ TEST(Watching, AttachedAtStartUpShowsConnectingTheVersionAndUpdate) {
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V05.3C"; }));
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
 
-  // Start-up's own three commands reach the hub first, in order, on one handle.
+  // Start-up's own three commands reach the hub first on hCommandDev, in order. (The status
+  // reader's answer to the mode report goes out on its own handle meanwhile.)
   const auto received = run.hub.Record().received;
-  ASSERT_GE(received.size(), 3u);
+  ASSERT_FALSE(received.empty());
   EXPECT_EQ(received[0].opcode(), device::OP_GET_MODE);
-  EXPECT_EQ(received[1].opcode(), device::OP_GET_VERSION);
-  EXPECT_EQ(received[2].opcode(), device::OP_AUX);
-  EXPECT_EQ(received[0].handle, received[2].handle);
+  std::vector<uint8_t> onCommandHandle;
+  for (const auto& r : received) {
+    if (r.handle == received[0].handle) onCommandHandle.push_back(r.opcode());
+  }
+  ASSERT_GE(onCommandHandle.size(), 3u);
+  EXPECT_EQ(std::vector(onCommandHandle.begin(), onCommandHandle.begin() + 3),
+            (std::vector<uint8_t>{device::OP_GET_MODE, device::OP_GET_VERSION, device::OP_AUX}));
   run.ExpectAtMostOneLabelEverShown();
 }
 
