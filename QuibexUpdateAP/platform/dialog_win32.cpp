@@ -192,7 +192,24 @@ struct Win32Dialog::Proc {
       std::lock_guard lock(self.queueMutex_);
       if (self.phase_ == Phase::Initializing) self.phase_ = Phase::Running;
     }
+    CenterOnItsMonitor(window);
     return TRUE;  // the keyboard focus goes to the first control with WS_TABSTOP
+  }
+
+  // The template puts the dialog at 0,0 and it has no owner: centred in the work area of its
+  // monitor, as a modal dialog of the framework comes up.
+  static void CenterOnItsMonitor(HWND window) {
+    RECT rect{};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    if (!GetWindowRect(window, &rect) ||
+        !GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) {
+      return;
+    }
+    const RECT& work = monitor.rcWork;
+    const int x = work.left + ((work.right - work.left) - (rect.right - rect.left)) / 2;
+    const int y = work.top + ((work.bottom - work.top) - (rect.bottom - rect.top)) / 2;
+    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   static void RunOneCall(Win32Dialog& self) {
