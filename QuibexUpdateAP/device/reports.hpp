@@ -79,7 +79,7 @@ uint32_t BlockCount(uint32_t cbImage);
 // IMAGE_BASE_ADDR + 32k, as the 16 bits that travel in the report.
 uint16_t BlockAddress(uint32_t k);
 // Whether every block of an image of this size lies at or below device address 0xFFFF.
-inline bool ImageFitsAddressSpace(uint32_t cbImage) { return cbImage <= MAX_IMAGE_BYTES; }
+inline bool ImageFitsAddressSpace(std::size_t cbImage) { return cbImage <= MAX_IMAGE_BYTES; }
 
 // The version text of a version report: "V", the major byte in uppercase hex with at least two
 // digits, ".", the high nibble of the minor byte as one hex digit, and "C" when the low nibble

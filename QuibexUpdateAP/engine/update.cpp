@@ -33,7 +33,7 @@ void OnUpdateClicked(Engine& engine) {
   // Block addresses are 16 bits wide: a larger image would wrap around and overwrite the start
   // of the device's memory, so it is refused like a missing one. Nothing of it is kept where a
   // writer released later could find it.
-  if (image.empty() || image.size() > device::MAX_IMAGE_BYTES) {
+  if (image.empty() || !device::ImageFitsAddressSpace(image.size())) {
     ctx.pImage = nullptr;
     ctx.cbImage = 0;
     panel.ShowOnly(StatusView::Invalid);
