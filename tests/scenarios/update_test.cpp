@@ -236,6 +236,10 @@ TEST_F(UpdateScenario, OldReportsQueuedForThePollerDoNotReplaceTheResult) {
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.1"; }));
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
   ASSERT_TRUE(run.program->engine().ctx.hFinishDev.load());
+  // Let the refreshes settle: a click while a reader still greets queued normal-mode reports
+  // gets its request left pending (Update is enabled again), which is not what this is about.
+  Settle();
+  ASSERT_TRUE(run.UpdateEnabled());
   run.ClickUpdate();
   ASSERT_TRUE(run.WaitForView(StatusView::Failed));
   ASSERT_TRUE(run.dialog->WaitIdle());
