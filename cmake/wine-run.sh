@@ -25,6 +25,12 @@ then
     [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 </dev/null'
 fi
 
+# A server that ends as soon as its last program has ended races with the next program starting
+# ("wine client error: recvmsg: Connection reset by peer"), which happens between one test and
+# the next. So the server is started here to stay a minute after its last program; when one is
+# already running this does nothing.
+wineserver -p60 >/dev/null 2>&1 </dev/null
+
 # The program's output goes through files: the services that wine starts along with a program
 # inherit its output, and would keep a pipe open for whoever waits for its end (ctest) until
 # they exit, seconds later.
@@ -34,6 +40,14 @@ trap 'rm -f "$out" "$err"' EXIT
 trap 'exit 143' TERM INT
 wine "$@" >"$out" 2>"$err" </dev/null
 status=$?
+# Should a server still go away under a starting program, the program never ran: run it once more.
+if [ $status -ne 0 ] && grep -q '^wine client error' "$err"; then
+  cat "$err" >&2
+  echo "wine-run: the wine server went away; running $1 again" >&2
+  wineserver -p60 >/dev/null 2>&1 </dev/null
+  wine "$@" >"$out" 2>"$err" </dev/null
+  status=$?
+fi
 cat "$out"
 cat "$err" >&2
 exit $status

@@ -157,7 +157,14 @@ class Win32HidBus final : public HidBus {
         CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_shared<Win32HidDevice>(handle);
+    // The handle has its owner before anything else can fail: should the shared count's record
+    // not be allocated, the owner is deleted with the handle.
+    auto* device = new (std::nothrow) Win32HidDevice(handle);
+    if (device == nullptr) {
+      CloseHandle(handle);
+      return nullptr;
+    }
+    return HidHandle(device);
   }
 };
 
