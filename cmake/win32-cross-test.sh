@@ -35,5 +35,5 @@ cmake -S . -B "$build-i686" -G Ninja -DQX_WERROR=ON -DQX_BUILD_TESTS=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
 cmake --build "$build-i686" -j"$jobs"
 
-xvfb-run -a -s "-screen 0 1024x768x24" \
+xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
   ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs"

@@ -31,9 +31,20 @@ class DisplayEnvironment : public ::testing::Environment {
     setenv("GSETTINGS_BACKEND", "memory", 0);
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') StartXvfb();
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
-        << "cannot open the X display " << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")
-        << " (install xvfb, or run under xvfb-run)";
+    // An X server that lost its last client resets and refuses connections for a moment
+    // (xvfb-run starts one that does, unless told -noreset): try for a few seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!gtk_init_check(nullptr, nullptr)) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        // Not an assertion: a failed environment makes the test framework skip every test,
+        // and ctest counts skipped tests as passing. No display is a failure.
+        std::cerr << "cannot open the X display "
+                  << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")
+                  << " (install xvfb, or run under xvfb-run)\n";
+        std::_Exit(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   void TearDown() override {
