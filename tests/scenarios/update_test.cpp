@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
+#include <string>
 
 #include "device/reports.hpp"
 #include "res/firmware.hpp"
@@ -41,14 +43,45 @@ class UpdateScenario : public ::testing::Test {
     run.ExpectAtMostOneLabelEverShown();
   }
 
-  // Waits until nothing moves: every worker blocked in a read or a wait, the queue empty.
+  // Workers running now: each holds the engine, as does the dialog (and this call).
+  long WorkersRunning() { return run.program->engine().shared_from_this().use_count() - 2; }
+
+  // Nothing moves: only the status reader, the presence monitor and the waiting writer are
+  // left (a reader that ended while the hub was away counts until its retry refresh has been
+  // posted), the first two blocked in a read with nothing queued for them, no input waiting.
+  bool Quiet() {
+    engine::UpdateContext& ctx = run.program->engine().ctx;
+    auto endpoint = run.hub.Endpoint();
+    return endpoint && endpoint->PendingReadCount() >= 2 &&
+           endpoint->QueuedInputCount(sim::IdOf(ctx.hStatusDev.load())) == 0 &&
+           endpoint->QueuedInputCount(sim::IdOf(ctx.hPresenceDev.load())) == 0 &&
+           run.dialog->QueuedInputs() == 0 && ctx.bFinishIdle == 1 && WorkersRunning() == 3;
+  }
+
+  std::string Describe() {
+    engine::UpdateContext& ctx = run.program->engine().ctx;
+    auto endpoint = run.hub.Endpoint();
+    std::ostringstream out;
+    out << "workers " << WorkersRunning() << ", finish idle " << ctx.bFinishIdle.load()
+        << ", inputs " << run.dialog->QueuedInputs();
+    if (endpoint) {
+      out << ", reads " << endpoint->PendingReadCount() << ", queued for the reader "
+          << endpoint->QueuedInputCount(sim::IdOf(ctx.hStatusDev.load()))
+          << ", for the monitor "
+          << endpoint->QueuedInputCount(sim::IdOf(ctx.hPresenceDev.load()));
+    }
+    return out.str();
+  }
+
+  // Waits until the engine is quiet with the UI thread idle: what the UI thread did last (a
+  // refresh sends commands, and the hub answers) may wake a worker again, so look once more.
   void Settle() {
-    ASSERT_TRUE(run.dialog->WaitUntil([&] {
-      auto endpoint = run.hub.Endpoint();
-      return endpoint && endpoint->PendingReadCount() >= 2 && run.dialog->QueuedInputs() == 0 &&
-             run.program->engine().ctx.bFinishIdle == 1;
-    }));
-    ASSERT_TRUE(run.dialog->WaitIdle());
+    for (int round = 0; round < 100; ++round) {
+      ASSERT_TRUE(run.dialog->WaitUntil([&] { return Quiet(); })) << Describe();
+      ASSERT_TRUE(run.dialog->WaitIdle());
+      if (Quiet()) return;
+    }
+    FAIL() << "the engine kept moving: " << run.dialog->DescribeChanges();
   }
 
   // Block writes the hub received since `from`, as block indices.
