@@ -28,6 +28,11 @@ void RunStartUp(Engine& engine, StartUpSteps& steps) {
   ctx.evVerifierStart.Reset();
   ctx.evPresenceStart.Reset();
 
+  // Before any worker runs: a reader that finds no device ends at once and marks itself ended,
+  // and its retry refresh must find that mark, not one written over it afterwards.
+  ctx.bStatusEnded = 0;
+  ctx.bFinishIdle = 1;
+
   StartWorker(engine, StatusReaderProc);
   StartWorker(engine, BlockWriterProc);
   StartWorker(engine, PresenceMonitorProc);
@@ -37,9 +42,6 @@ void RunStartUp(Engine& engine, StartUpSteps& steps) {
   // keeps waiting for evWriterGo.
   ctx.evStatusStart.Set();
   ctx.evPresenceStart.Set();
-
-  ctx.bStatusEnded = 0;
-  ctx.bFinishIdle = 1;
 
   panel.HideAll();
   for (StatusView view : ALL_STATUS_VIEWS) steps.LayoutStatusLabel(view);
