@@ -38,7 +38,12 @@ uint32_t ResultPollerProc(Engine& engine) {
     if (report.code() != device::RSP_RESULT) continue;
 
     if (report.value() == 1) {
-      SendCommand(ctx.hCommandDev, device::OP_SET_MODE, 0x01, device::MODE_NORMAL);
+      // hCommandDev may still be empty, or left from before the device went away and came
+      // back: then the handle the result came on carries the command. A lost command leaves
+      // the device in programming mode, answering the verifier's version query all the same.
+      if (!SendCommand(ctx.hCommandDev, device::OP_SET_MODE, 0x01, device::MODE_NORMAL).ok) {
+        SendCommand(ctx.hFinishDev, device::OP_SET_MODE, 0x01, device::MODE_NORMAL);
+      }
       next = EVT_START_VERIFIER;
     } else {
       panel.ShowOnly(StatusView::Failed);

@@ -264,6 +264,39 @@ TEST_F(FinishWorkers, PollerAsksUntilTheResultAndLetsTheDeviceRestart) {
   ExpectThreeSlotsEmptyPresenceKept();
 }
 
+// A good result with hCommandDev empty (the device was back before the dispatcher could open it)
+// or holding a handle of the device's earlier attachment: the leave command goes out on the
+// handle the result came on, so the device does not stay in programming mode.
+TEST_F(FinishWorkers, PollerLetsTheDeviceRestartWithoutAUsableCommandHandle) {
+  for (const bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "stale hCommandDev" : "empty hCommandDev");
+    test::WorkerBench local;
+    local.hub.SetSilent(true);
+    local.hub.Attach(local.bus);
+    if (stale) {
+      local.ctx.hCommandDev = local.Open();
+      local.hub.Remove();
+      local.hub.Reattach();
+    }
+    local.ctx.hFinishDev = local.Open();
+    const platform::HidHandle finish = local.ctx.hFinishDev.load();
+    local.ctx.bFinishIdle = 0;
+    local.Run(ResultPollerProc, local.ctx.evPollerStart);
+    ASSERT_TRUE(local.dialog->WaitUntil(
+        [&] { return local.hub.Endpoint()->PendingReadCount() == 1; }));
+    local.hub.Inject(sim::SimHub::MakeReport(RSP_RESULT, 1));
+    ASSERT_TRUE(local.WaitWorkerDone());
+    ASSERT_TRUE(local.dialog->WaitIdle());
+    std::vector<uint8_t> onFinish;
+    for (const auto& r : local.hub.Record().received) {
+      if (r.handle == sim::IdOf(finish)) onFinish.push_back(r.opcode());
+    }
+    EXPECT_EQ(onFinish, (std::vector<uint8_t>{OP_GET_RESULT, OP_SET_MODE}));
+    EXPECT_EQ(local.hub.Record().received.back().bytes, CommandReport(OP_SET_MODE, 1, 1).bytes);
+    EXPECT_EQ(local.PostedEvents(), std::vector<uint32_t>{EVT_START_VERIFIER});
+  }
+}
+
 // Any result other than 1 is a failure: Failed with Update enabled, and a refresh rather than a
 // verifier, which would take the next version report for success.
 TEST_F(FinishWorkers, PollerShowsFailedForAnyOtherResult) {
