@@ -57,7 +57,12 @@ void OnEngineEvent(Engine& engine, uint32_t wParam, uint32_t lParam) {
         panel.EnableUpdate(false);
       }
       if (panel.IsShown(StatusView::ProgMode)) panel.EnableUpdate(true);
-      if (ctx.bStatusEnded == 1 && !panel.IsShown(StatusView::Failed)) {
+      // The reader ends on purpose when the device enters programming mode, and the verifier's
+      // refresh starts the next one. A refresh from a reader's retry cycle that arrives in
+      // between must not start a reader alongside the update: it would take the update's
+      // reports for its own (showing Connecting over Success, offering Update mid-write).
+      if (ctx.bStatusEnded == 1 && !panel.IsShown(StatusView::Failed) &&
+          !panel.IsShown(StatusView::ProgMode) && !panel.IsShown(StatusView::Updating)) {
         StartWorker(engine, StatusReaderProc);
         ctx.bStatusEnded = 0;
         ctx.evStatusStart.Set();

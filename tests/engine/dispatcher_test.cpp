@@ -148,15 +148,20 @@ TEST_F(DispatcherTest, RefreshSetsTheUpdateButtonByTheShownView) {
   }
 }
 
-// No status reader while Failed is shown; the next refresh after Failed has gone starts one.
-TEST_F(DispatcherTest, RefreshStartsAStatusReaderOnlyWhenNotFailed) {
+// No status reader while Failed is shown, nor while the device is in programming mode or being
+// written (the reader ended on purpose there, and one reading alongside the update would take
+// the device's reports for its own); the next refresh outside those starts one.
+TEST_F(DispatcherTest, RefreshStartsAStatusReaderOnlyOutsideAnUpdate) {
   // A silent hub keeps a started reader in its first read, so the flag stays as it set it.
   bench.hub.SetSilent(true);
   bench.hub.Attach(bench.bus);
   bench.ctx.bStatusEnded = 1;
-  Show(StatusView::Failed);
-  Event(EVT_REFRESH);
-  EXPECT_EQ(bench.ctx.bStatusEnded.load(), 1);
+  for (StatusView view : {StatusView::Failed, StatusView::ProgMode, StatusView::Updating}) {
+    Show(view);
+    Event(EVT_REFRESH);
+    EXPECT_EQ(bench.ctx.bStatusEnded.load(), 1) << StatusViewName(view);
+  }
+  ASSERT_TRUE(bench.dialog->WaitIdle());
   EXPECT_EQ(bench.hub.Endpoint()->PendingReadCount(), 0u);
 
   Show(StatusView::Connecting);
