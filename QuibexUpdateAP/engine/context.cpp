@@ -48,6 +48,17 @@ void StatusPanel::ShowOnly(StatusView view) {
   });
 }
 
+bool StatusPanel::ReplaceShown(StatusView from, StatusView to) {
+  bool replaced = false;
+  dialog_->RunOnUiThread([this, from, to, &replaced] {
+    if (!dialog_->IsControlVisible(StatusLabelId(from))) return;
+    for (StatusView each : ALL_STATUS_VIEWS) dialog_->ShowControl(StatusLabelId(each), false);
+    dialog_->ShowControl(StatusLabelId(to), true);
+    replaced = true;
+  });
+  return replaced;
+}
+
 bool StatusPanel::IsShown(StatusView view) {
   return dialog_->IsControlVisible(StatusLabelId(view));
 }

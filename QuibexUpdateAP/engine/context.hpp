@@ -87,6 +87,9 @@ class StatusPanel {
   void HideAll();
   // HideAll, then shows `view`, as one step: at most one label is ever shown.
   void ShowOnly(StatusView view);
+  // Shows `to` in place of `from`, as one step, if `from` is still shown when the UI thread
+  // gets to it; false, changing nothing, when another worker has changed the view first.
+  bool ReplaceShown(StatusView from, StatusView to);
   bool IsShown(StatusView view);
   // The view whose label is shown, None when none is.
   StatusView Shown();

@@ -16,8 +16,10 @@ uint32_t PresenceMonitorProc(Engine& engine) {
   device::InputReport report;
   while (present) {
     ctx.nMissCount = 0;
-    if (panel.IsShown(StatusView::Detecting) && ctx.bUpdateRequested == 0) {
-      panel.ShowOnly(StatusView::Connecting);
+    // Tested and replaced in one step: a status reader may show the device's mode between a
+    // test here and the change, and Connecting must not cover it (no refresh would follow).
+    if (panel.IsShown(StatusView::Detecting) && ctx.bUpdateRequested == 0 &&
+        panel.ReplaceShown(StatusView::Detecting, StatusView::Connecting)) {
       panel.PostEngineEvent(EVT_REFRESH);
     }
     if (!ReadReport(ctx.hPresenceDev, report).ok) {

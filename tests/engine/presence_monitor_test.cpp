@@ -1,6 +1,9 @@
 // The presence monitor, one pass at a time, against the simulated hub and the headless dialog.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "device/reports.hpp"
 #include "res/resource_ids.hpp"
 #include "support/engine_harness.hpp"
@@ -80,6 +83,34 @@ TEST_F(PresenceMonitorTest, TurnsDetectingIntoConnectingBeforeItsFirstRead) {
   EXPECT_EQ(bench.Shown(), StatusView::Connecting);
   ASSERT_TRUE(bench.dialog->WaitIdle());
   EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_REFRESH});
+}
+
+// A status reader shows the device's mode while the monitor is on its way from seeing Detecting
+// to replacing it: the reader's view stays, and no refresh is posted.
+TEST_F(PresenceMonitorTest, LeavesAViewThatReplacedDetectingMeanwhile) {
+  Show(StatusView::Detecting);
+  bench.hub.SetSilent(true);
+  bench.hub.Attach(bench.bus);
+  bench.ctx.hPresenceDev = bench.Open();
+  // Hold the UI thread until the monitor's change waits for it, then change the view first.
+  std::atomic<bool> holding{false};
+  std::atomic<bool> monitorQueued{false};
+  std::thread reader([&] {
+    bench.OnUi([&] {
+      holding = true;
+      monitorQueued = bench.dialog->WaitUntil([&] { return bench.dialog->QueuedCalls() == 1; });
+      bench.engine->panel.ShowOnly(StatusView::ProgMode);
+    });
+  });
+  ASSERT_TRUE(bench.dialog->WaitUntil([&] { return holding.load(); }));
+  bench.Run(PresenceMonitorProc, bench.ctx.evPresenceStart);
+  reader.join();
+  ASSERT_TRUE(monitorQueued.load()) << "the monitor never asked the UI thread for its change";
+  ASSERT_TRUE(bench.dialog->WaitUntil(
+      [&] { return bench.hub.Endpoint()->PendingReadCount() == 1; }));
+  ASSERT_TRUE(bench.dialog->WaitIdle());
+  EXPECT_EQ(bench.Shown(), StatusView::ProgMode);
+  EXPECT_TRUE(bench.PostedEvents().empty());
 }
 
 // While an update is requested the device is not shown as Connecting: the monitor just waits.
