@@ -35,7 +35,9 @@ class UpdateScenario : public ::testing::Test {
   void ExpectSuccess() {
     ASSERT_TRUE(run.WaitForView(StatusView::Success));
     EXPECT_EQ(run.Progress(), 100);
-    EXPECT_TRUE(run.UpdateEnabled());
+    // A refresh left from a reader's retry cycle may still disable Update for a moment; the
+    // reader that the verifier's refresh starts enables it again.
+    EXPECT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
     ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.2"; }));
     EXPECT_TRUE(run.hub.FlashHoldsExpectedImage());
     EXPECT_EQ(run.hub.Mode(), device::MODE_NORMAL);
