@@ -22,15 +22,18 @@ TEST(Watching, AttachedAtStartUpShowsConnectingTheVersionAndUpdate) {
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
 
   // Start-up's own three commands reach the hub first on hCommandDev, in order. (The status
-  // reader's answer to the mode report goes out on its own handle meanwhile.)
-  const auto received = run.hub.Record().received;
-  ASSERT_FALSE(received.empty());
-  EXPECT_EQ(received[0].opcode(), device::OP_GET_MODE);
+  // reader's answer to the mode report goes out on its own handle meanwhile, and may bring the
+  // version before the last of the three has gone out.)
   std::vector<uint8_t> onCommandHandle;
-  for (const auto& r : received) {
-    if (r.handle == received[0].handle) onCommandHandle.push_back(r.opcode());
-  }
-  ASSERT_GE(onCommandHandle.size(), 3u);
+  ASSERT_TRUE(run.dialog->WaitUntil([&] {
+    const auto received = run.hub.Record().received;
+    onCommandHandle.clear();
+    for (const auto& r : received) {
+      if (r.handle == received[0].handle) onCommandHandle.push_back(r.opcode());
+    }
+    return onCommandHandle.size() >= 3;
+  }));
+  EXPECT_EQ(run.hub.Record().received[0].opcode(), device::OP_GET_MODE);
   EXPECT_EQ(std::vector(onCommandHandle.begin(), onCommandHandle.begin() + 3),
             (std::vector<uint8_t>{device::OP_GET_MODE, device::OP_GET_VERSION, device::OP_AUX}));
   run.ExpectAtMostOneLabelEverShown();
