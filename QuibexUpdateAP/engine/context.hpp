@@ -35,6 +35,13 @@ class DeviceSlot {
     // The forgotten handle is let go here, outside the lock: it may be the last reference,
     // whose destructor closes the operating system's handle.
   }
+  // Stores `handle` only while the slot is empty: when another thread filled it meanwhile,
+  // that handle stays and this one is let go.
+  void store_if_empty(platform::HidHandle handle) {
+    std::lock_guard lock(mutex_);
+    if (!handle_) handle_.swap(handle);
+    // A handle not stored is let go with the parameter, after the lock is released.
+  }
   DeviceSlot& operator=(platform::HidHandle handle) {
     store(std::move(handle));
     return *this;

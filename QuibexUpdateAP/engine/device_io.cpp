@@ -19,7 +19,7 @@ platform::IoResult ReadReport(DeviceSlot& slot, device::InputReport& report) {
 }
 
 void FillIfEmpty(Engine& engine, DeviceSlot& slot) {
-  if (!slot.load()) slot.store(device::OpenTargetDevice(*engine.bus));
+  if (!slot.load()) slot.store_if_empty(device::OpenTargetDevice(*engine.bus));
 }
 
 void EmptyThreeSlots(UpdateContext& ctx) {
