@@ -67,6 +67,11 @@ uint32_t BlockWriterProc(Engine& engine) {
     const std::span<const uint8_t> image(pImage, cbImage);
     const uint32_t blocks = device::BlockCount(cbImage);
 
+    // A status reader that lost the device forgets hCommandDev, and its refresh opens a new one
+    // only 300 ms later; a click on ProgMode in between would find the slot empty and fail
+    // every block.
+    FillIfEmpty(engine, ctx.hCommandDev);
+
     device::BlockReport report;
     report.Prepare();
     for (uint32_t k = 0; k < blocks; ++k) {

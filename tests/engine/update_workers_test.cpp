@@ -84,35 +84,40 @@ TEST(UpdateRequest, RefusesImagesThatAreEmptyOrDoNotFitTheAddressSpace) {
 }
 
 // The writer's part of a pass: every block in order on hCommandDev, the progress positions, the
-// request cleared and the poller asked for.
+// request cleared and the poller asked for. A pass that finds hCommandDev empty (a status reader
+// that lost the device forgot it, and the refresh that reopens it has not come yet) opens the
+// device itself instead of failing.
 TEST(BlockWriter, WritesEveryBlockAndAsksForThePoller) {
-  const std::vector<uint8_t> image = Image(29121);
-  test::WorkerBench bench;
-  bench.hub.SetSilent(true);
-  bench.hub.SetMode(MODE_PROGRAMMING);
-  bench.hub.SetExpectedImage(image);
-  bench.hub.Attach(bench.bus);
-  bench.ctx.hCommandDev = bench.Open();
-  bench.ctx.pImage = image.data();
-  bench.ctx.cbImage = uint32_t(image.size());
-  bench.ctx.bUpdateRequested = 1;
-  engine::StartWorker(*bench.engine, BlockWriterProc);
-  const size_t mark = bench.dialog->ChangeCount();
-  bench.ctx.evWriterGo.Set();
-  ASSERT_TRUE(bench.WaitForEvents(1));
-  EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_START_POLLER});
-  EXPECT_EQ(bench.ctx.bUpdateRequested.load(), 0);
-  EXPECT_TRUE(bench.hub.FlashHoldsExpectedImage());
-  EXPECT_EQ(bench.hub.Record().blocksStored, 911u);
-  std::vector<int> positions;
-  for (const DialogChange& change : bench.dialog->Changes(mark)) {
-    if (change.kind == platform::ChangeKind::ProgressPos) positions.push_back(change.value);
+  for (const bool slotEmpty : {false, true}) {
+    SCOPED_TRACE(slotEmpty ? "hCommandDev empty" : "hCommandDev open");
+    const std::vector<uint8_t> image = Image(29121);
+    test::WorkerBench bench;
+    bench.hub.SetSilent(true);
+    bench.hub.SetMode(MODE_PROGRAMMING);
+    bench.hub.SetExpectedImage(image);
+    bench.hub.Attach(bench.bus);
+    if (!slotEmpty) bench.ctx.hCommandDev = bench.Open();
+    bench.ctx.pImage = image.data();
+    bench.ctx.cbImage = uint32_t(image.size());
+    bench.ctx.bUpdateRequested = 1;
+    engine::StartWorker(*bench.engine, BlockWriterProc);
+    const size_t mark = bench.dialog->ChangeCount();
+    bench.ctx.evWriterGo.Set();
+    ASSERT_TRUE(bench.WaitForEvents(1));
+    EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_START_POLLER});
+    EXPECT_EQ(bench.ctx.bUpdateRequested.load(), 0);
+    EXPECT_TRUE(bench.hub.FlashHoldsExpectedImage());
+    EXPECT_EQ(bench.hub.Record().blocksStored, 911u);
+    std::vector<int> positions;
+    for (const DialogChange& change : bench.dialog->Changes(mark)) {
+      if (change.kind == platform::ChangeKind::ProgressPos) positions.push_back(change.value);
+    }
+    // Block 0 leaves 0 (unchanged), 1 from block 10, 99 from block 901 to the last.
+    ASSERT_EQ(positions.size(), 99u);
+    EXPECT_EQ(positions.front(), 1);
+    EXPECT_EQ(positions.back(), 99);
+    EXPECT_EQ(bench.Shown(), StatusView::Updating);
   }
-  // Block 0 leaves 0 (unchanged), 1 from block 10, 99 from block 901 to the last.
-  ASSERT_EQ(positions.size(), 99u);
-  EXPECT_EQ(positions.front(), 1);
-  EXPECT_EQ(positions.back(), 99);
-  EXPECT_EQ(bench.Shown(), StatusView::Updating);
 }
 
 // An empty pass sends nothing and only asks for the poller; with a poller or verifier running it
