@@ -12,8 +12,9 @@ uint32_t ResultPollerProc(Engine& engine) {
   ctx.evPollerStart.Wait();
 
   // What the tail asks for next: the verifier after a good result, a refresh after a failed
-  // one, and another poller while no result was read at all.
+  // one or when the device runs its application, and another poller while no result was read.
   uint32_t next = EVT_START_POLLER;
+  bool failed = false;
   device::InputReport report;
   while (ctx.hFinishDev.load()) {
     // Every report that is not the result, of whatever kind, is answered by one more query.
@@ -30,9 +31,13 @@ uint32_t ResultPollerProc(Engine& engine) {
       continue;
     }
     if (report.IsMode() && report.value() == device::MODE_NORMAL) {
-      // The device came back already running its application, which knows no result: wait
-      // for its version as after a good one.
-      next = EVT_START_VERIFIER;
+      // The device runs its application, which knows no result: it was replugged and booted,
+      // or it never was in programming mode and ignored every block (a retry from Failed
+      // after a replug). Neither tells whether the image took, and its version would not
+      // either: hand the device back to the status reader, which shows its mode and version
+      // and offers Update from the start.
+      panel.ShowOnly(StatusView::Connecting);
+      next = EVT_REFRESH;
       break;
     }
     if (report.code() != device::RSP_RESULT) continue;
@@ -47,6 +52,7 @@ uint32_t ResultPollerProc(Engine& engine) {
       next = EVT_START_VERIFIER;
     } else {
       panel.ShowOnly(StatusView::Failed);
+      failed = true;
       platform::Pause(5);
       // The device stays in programming mode and need not send a version report, so no
       // verifier may wait for one: Failed stays shown, the refresh reopens the slots, and
@@ -65,7 +71,7 @@ uint32_t ResultPollerProc(Engine& engine) {
   panel.PostEngineEvent(next);
   // Only now, with the finish flag idle and the refresh queued ahead of any click, may the user
   // start the next pass.
-  if (next == EVT_REFRESH) panel.EnableUpdate(true);
+  if (failed) panel.EnableUpdate(true);
   return 0;
 }
 

@@ -334,16 +334,24 @@ TEST_F(FinishWorkers, PollerShowsFailedForAnyOtherResult) {
   }
 }
 
-// A device that reports normal mode while the result is polled runs its application already,
-// which knows no result: the verifier takes over instead of an endless round of queries.
-TEST_F(FinishWorkers, PollerHandsOverToTheVerifierWhenTheDeviceRunsNormally) {
+// A device that reports running its application knows no result: it was replugged and
+// booted, or never entered programming mode and ignored the blocks. Neither is a success: the
+// poller shows Connecting and asks for a refresh, whose status reader shows the device as it is.
+TEST_F(FinishWorkers, PollerHandsADeviceRunningNormallyBackToTheStatusReader) {
   StartReading(ResultPollerProc, bench.ctx.evPollerStart);
+  const size_t mark = bench.dialog->ChangeCount();
   bench.hub.Inject(sim::SimHub::MakeReport(RSP_MODE, MODE_NORMAL));
   ASSERT_TRUE(bench.WaitWorkerDone());
   ASSERT_TRUE(bench.dialog->WaitIdle());
-  EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_START_VERIFIER});
+  EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_REFRESH});
   EXPECT_EQ(bench.hub.Record().Count(OP_GET_RESULT), 1u);
   EXPECT_EQ(bench.hub.Record().Count(OP_SET_MODE), 0u);
+  EXPECT_EQ(bench.Shown(), StatusView::Connecting);
+  for (const DialogChange& change : bench.dialog->Changes(mark)) {
+    EXPECT_NE(change, DialogChange::Enable(res::IDC_UPDATE, true)) << "the reader offers Update";
+  }
+  EXPECT_EQ(bench.ctx.bFinishIdle.load(), 1);
+  ExpectThreeSlotsEmptyPresenceKept();
 }
 
 // Without a handle no result can be read: the next poller asks again once the device is back.

@@ -86,6 +86,13 @@ class UpdateScenario : public ::testing::Test {
     FAIL() << "the engine kept moving: " << run.dialog->DescribeChanges();
   }
 
+  // Whether `view` was shown from change `from` on.
+  bool EverShown(StatusView view, size_t from = 0) {
+    const auto log = run.dialog->Changes(from);
+    return std::count(log.begin(), log.end(),
+                      platform::DialogChange::Show(engine::StatusLabelId(view), true)) > 0;
+  }
+
   // Block writes the hub received since `from`, as block indices.
   std::vector<uint32_t> BlocksWritten(size_t from = 0) {
     std::vector<uint32_t> blocks;
@@ -245,18 +252,64 @@ TEST_F(UpdateScenario, FailedResultThenUnpluggedOffersUpdateWhenTheHubIsBack) {
 }
 
 // The hub is lost while the result is polled and comes back running its application (someone
-// replugged it and it booted): the poller stops asking and the verifier takes its version.
-TEST_F(UpdateScenario, HubBackInNormalModeWhileThePollerAsksEndsInSuccess) {
+// replugged it and it booted). Its application knows no result, so nobody can tell whether the
+// image took: not Success, but the hub shown as it is, with its version and Update offered.
+TEST_F(UpdateScenario, HubBackInNormalModeWhileThePollerAsksShowsItAsItIs) {
   run.hub.RemoveAt(sim::HubStep::ResultQuery);
   StartConnected();
+  const size_t mark = run.dialog->ChangeCount();
   run.ClickUpdate();
   ASSERT_TRUE(run.hub.WaitAttached(false, 10s));
   run.hub.SetMode(device::MODE_NORMAL);
   run.hub.SetVersion({0x01, 0x20});
   run.hub.Reattach();
-  ASSERT_TRUE(run.WaitForView(StatusView::Success));
-  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.2"; }));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] {
+    return run.Shown() == StatusView::Connecting && run.VersionText() == u"V01.2" &&
+           run.UpdateEnabled() && run.program->engine().ctx.bFinishIdle == 1;
+  })) << run.dialog->DescribeChanges(mark);
+  EXPECT_FALSE(EverShown(StatusView::Success, mark));
   run.ExpectAtMostOneLabelEverShown();
+}
+
+// After a failed result the hub is replugged quickly (no Detecting) and boots its application.
+// Failed stays shown, and Update there writes without asking for programming mode: the hub
+// ignores every block. That must not end in Success; Update from the Connecting that follows
+// then runs the whole update.
+TEST_F(UpdateScenario, RetryFromFailedOnARepluggedHubRunningNormallyIsNoSuccess) {
+  run.hub.SetResultOverride(0);
+  StartConnected();
+  run.ClickUpdate();
+  ASSERT_TRUE(run.WaitForView(StatusView::Failed));
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+
+  run.hub.Remove();
+  run.hub.SetMode(device::MODE_NORMAL);
+  run.hub.SetResultOverride(std::nullopt);
+  const size_t sent = run.hub.Record().received.size();
+  run.hub.Reattach();
+  // The dispatcher's next device command finds hCommandDev dead and opens the hub again (a
+  // click before that fails the pass on the dead handle).
+  ASSERT_TRUE(run.dialog->WaitUntil([&] {
+    const auto received = run.hub.Record().received;
+    for (size_t i = sent; i < received.size(); ++i) {
+      if (received[i].opcode() == device::OP_GET_MODE) return true;
+    }
+    return false;
+  }));
+  ASSERT_EQ(run.Shown(), StatusView::Failed);
+  const size_t mark = run.dialog->ChangeCount();
+  run.ClickUpdate();
+  ASSERT_TRUE(run.dialog->WaitUntil([&] {
+    return run.Shown() == StatusView::Connecting && run.UpdateEnabled() &&
+           run.program->engine().ctx.bFinishIdle == 1;
+  })) << run.dialog->DescribeChanges(mark);
+  EXPECT_FALSE(EverShown(StatusView::Success, mark));
+  EXPECT_EQ(run.hub.Record().programmingsCompleted, 0u);
+  EXPECT_EQ(run.VersionText(), u"V01.1");
+
+  Settle();
+  run.ClickUpdate();
+  ExpectSuccess();
 }
 
 // Once the dispatcher has opened hFinishDev, every report the hub sends queues there unread until
