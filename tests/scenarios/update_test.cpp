@@ -31,6 +31,15 @@ class UpdateScenario : public ::testing::Test {
  protected:
   void StartConnected() { StartGreeted(run); }
 
+  // A whole update whose result the hub reports as failed: Failed, with Update offered again.
+  void FailOnce() {
+    run.hub.SetResultOverride(0);
+    StartConnected();
+    run.ClickUpdate();
+    ASSERT_TRUE(run.WaitForView(StatusView::Failed));
+    ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+  }
+
   // Waits until the update succeeded and the status reader that follows shows the new version.
   void ExpectSuccess() {
     ASSERT_TRUE(run.WaitForView(StatusView::Success));
@@ -199,11 +208,8 @@ TEST_F(UpdateScenario, ABlockThatFailsTwiceIsWrittenOnTheThirdAttempt) {
 // A programming result other than 1 is never reported as success, and no verifier waits for a
 // version report that a hub still in programming mode need not send. Update writes again.
 TEST_F(UpdateScenario, FailedResultEndsInFailedAndUpdateWritesAgain) {
-  run.hub.SetResultOverride(0);
-  StartConnected();
-  run.ClickUpdate();
-  ASSERT_TRUE(run.WaitForView(StatusView::Failed));
-  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+  FailOnce();
+  if (HasFatalFailure()) return;
   engine::UpdateContext& ctx = run.program->engine().ctx;
   ASSERT_TRUE(run.dialog->WaitUntil([&] {
     return ctx.bFinishIdle == 1 && ctx.hFinishDev.load() && ctx.hCommandDev.load() &&
@@ -230,11 +236,8 @@ TEST_F(UpdateScenario, FailedResultEndsInFailedAndUpdateWritesAgain) {
 // After a failed result the hub is unplugged for long: Detecting, with nothing to update. When
 // it is back the status reader finds it in programming mode and Update writes again.
 TEST_F(UpdateScenario, FailedResultThenUnpluggedOffersUpdateWhenTheHubIsBack) {
-  run.hub.SetResultOverride(0);
-  StartConnected();
-  run.ClickUpdate();
-  ASSERT_TRUE(run.WaitForView(StatusView::Failed));
-  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+  FailOnce();
+  if (HasFatalFailure()) return;
   run.hub.Remove();
   ASSERT_TRUE(run.WaitForView(StatusView::Detecting));
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return !run.UpdateEnabled(); }))
@@ -276,11 +279,8 @@ TEST_F(UpdateScenario, HubBackInNormalModeWhileThePollerAsksShowsItAsItIs) {
 // ignores every block. That must not end in Success; Update from the Connecting that follows
 // then runs the whole update.
 TEST_F(UpdateScenario, RetryFromFailedOnARepluggedHubRunningNormallyIsNoSuccess) {
-  run.hub.SetResultOverride(0);
-  StartConnected();
-  run.ClickUpdate();
-  ASSERT_TRUE(run.WaitForView(StatusView::Failed));
-  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+  FailOnce();
+  if (HasFatalFailure()) return;
 
   run.hub.Remove();
   run.hub.SetMode(device::MODE_NORMAL);
