@@ -42,18 +42,19 @@ void StatusPanel::HideAll() {
 void StatusPanel::ShowOnly(StatusView view) {
   // Hiding all seven first, in one step on the UI thread, is what keeps at most one label shown
   // when two workers change the view at the same moment.
-  dialog_->RunOnUiThread([this, view] {
-    for (StatusView each : ALL_STATUS_VIEWS) dialog_->ShowControl(StatusLabelId(each), false);
-    dialog_->ShowControl(StatusLabelId(view), true);
-  });
+  dialog_->RunOnUiThread([this, view] { ShowOnlyHere(view); });
+}
+
+void StatusPanel::ShowOnlyHere(StatusView view) {
+  for (StatusView each : ALL_STATUS_VIEWS) dialog_->ShowControl(StatusLabelId(each), false);
+  dialog_->ShowControl(StatusLabelId(view), true);
 }
 
 bool StatusPanel::ReplaceShown(StatusView from, StatusView to) {
   bool replaced = false;
   dialog_->RunOnUiThread([this, from, to, &replaced] {
     if (!dialog_->IsControlVisible(StatusLabelId(from))) return;
-    for (StatusView each : ALL_STATUS_VIEWS) dialog_->ShowControl(StatusLabelId(each), false);
-    dialog_->ShowControl(StatusLabelId(to), true);
+    ShowOnlyHere(to);
     replaced = true;
   });
   return replaced;

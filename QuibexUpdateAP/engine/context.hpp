@@ -110,6 +110,9 @@ class StatusPanel {
   platform::Dialog& dialog() { return *dialog_; }
 
  private:
+  // On the UI thread: hides the seven labels in the fixed order, then shows `view`.
+  void ShowOnlyHere(StatusView view);
+
   std::shared_ptr<platform::Dialog> dialog_;
 };
 
