@@ -229,9 +229,10 @@ class FinishWorkers : public ::testing::Test {
   }
 
   // The opcodes received on one handle, in order.
-  std::vector<uint8_t> SentOn(const platform::HidHandle& handle) {
+  std::vector<uint8_t> SentOn(const platform::HidHandle& handle) { return SentOn(bench, handle); }
+  static std::vector<uint8_t> SentOn(test::WorkerBench& on, const platform::HidHandle& handle) {
     std::vector<uint8_t> ops;
-    for (const auto& r : bench.hub.Record().received) {
+    for (const auto& r : on.hub.Record().received) {
       if (r.handle == sim::IdOf(handle)) ops.push_back(r.opcode());
     }
     return ops;
@@ -292,11 +293,7 @@ TEST_F(FinishWorkers, PollerLetsTheDeviceRestartWithoutAUsableCommandHandle) {
     local.hub.Inject(sim::SimHub::MakeReport(RSP_RESULT, 1));
     ASSERT_TRUE(local.WaitWorkerDone());
     ASSERT_TRUE(local.dialog->WaitIdle());
-    std::vector<uint8_t> onFinish;
-    for (const auto& r : local.hub.Record().received) {
-      if (r.handle == sim::IdOf(finish)) onFinish.push_back(r.opcode());
-    }
-    EXPECT_EQ(onFinish, (std::vector<uint8_t>{OP_GET_RESULT, OP_SET_MODE}));
+    EXPECT_EQ(SentOn(local, finish), (std::vector<uint8_t>{OP_GET_RESULT, OP_SET_MODE}));
     EXPECT_EQ(local.hub.Record().received.back().bytes, CommandReport(OP_SET_MODE, 1, 1).bytes);
     EXPECT_EQ(local.PostedEvents(), std::vector<uint32_t>{EVT_START_VERIFIER});
   }
