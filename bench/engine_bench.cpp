@@ -106,8 +106,8 @@ void BM_AttachToConnecting(benchmark::State& state) {
   sim::SimHub hub;
   hub.SetRecording(false);
   auto dialog = platform::MakeHeadlessDialog();
-  ui::CQuibexUpdateAPDlg program(dialog, bus, [] { return res::EmbeddedFirmwareImage(); },
-                                 0x0409);
+  ui::CQuibexUpdateAPDlg program(
+      dialog, bus, [] { return res::EmbeddedFirmwareImage(); }, 0x0409);
   dialog->Start(res::MainDialogTemplate(), program);
   auto& panel = program.engine().panel;
   auto shown = [&](engine::StatusView view) {
@@ -149,8 +149,8 @@ void BM_WatchingWithoutHub(benchmark::State& state) {
     bus->Attach(other);
   }
   auto dialog = platform::MakeHeadlessDialog();
-  ui::CQuibexUpdateAPDlg program(dialog, bus, [] { return res::EmbeddedFirmwareImage(); },
-                                 0x0409);
+  ui::CQuibexUpdateAPDlg program(
+      dialog, bus, [] { return res::EmbeddedFirmwareImage(); }, 0x0409);
   dialog->Start(res::MainDialogTemplate(), program);
   // Past start-up and into the steady retry cycles.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -166,7 +166,12 @@ void BM_WatchingWithoutHub(benchmark::State& state) {
   }
   dialog->EndAndJoin();
 }
-BENCHMARK(BM_WatchingWithoutHub)->Arg(0)->Arg(8)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_WatchingWithoutHub)
+    ->Arg(0)
+    ->Arg(8)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace qx

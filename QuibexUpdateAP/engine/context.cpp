@@ -7,28 +7,44 @@ namespace qx::engine {
 
 int StatusLabelId(StatusView view) {
   switch (view) {
-    case StatusView::Success: return res::IDC_ST_SUCCESS;
-    case StatusView::Invalid: return res::IDC_ST_INVALID;
-    case StatusView::Failed: return res::IDC_ST_FAILED;
-    case StatusView::ProgMode: return res::IDC_ST_PROGMODE;
-    case StatusView::Updating: return res::IDC_ST_UPDATING;
-    case StatusView::Connecting: return res::IDC_ST_CONNECTING;
-    case StatusView::Detecting: return res::IDC_ST_DETECTING;
-    case StatusView::None: break;
+    case StatusView::Success:
+      return res::IDC_ST_SUCCESS;
+    case StatusView::Invalid:
+      return res::IDC_ST_INVALID;
+    case StatusView::Failed:
+      return res::IDC_ST_FAILED;
+    case StatusView::ProgMode:
+      return res::IDC_ST_PROGMODE;
+    case StatusView::Updating:
+      return res::IDC_ST_UPDATING;
+    case StatusView::Connecting:
+      return res::IDC_ST_CONNECTING;
+    case StatusView::Detecting:
+      return res::IDC_ST_DETECTING;
+    case StatusView::None:
+      break;
   }
   return 0;
 }
 
 const char* StatusViewName(StatusView view) {
   switch (view) {
-    case StatusView::None: return "None";
-    case StatusView::Success: return "Success";
-    case StatusView::Invalid: return "Invalid";
-    case StatusView::Failed: return "Failed";
-    case StatusView::ProgMode: return "ProgMode";
-    case StatusView::Updating: return "Updating";
-    case StatusView::Connecting: return "Connecting";
-    case StatusView::Detecting: return "Detecting";
+    case StatusView::None:
+      return "None";
+    case StatusView::Success:
+      return "Success";
+    case StatusView::Invalid:
+      return "Invalid";
+    case StatusView::Failed:
+      return "Failed";
+    case StatusView::ProgMode:
+      return "ProgMode";
+    case StatusView::Updating:
+      return "Updating";
+    case StatusView::Connecting:
+      return "Connecting";
+    case StatusView::Detecting:
+      return "Detecting";
   }
   return "?";
 }

@@ -4,8 +4,7 @@
 
 namespace qx::engine {
 
-platform::IoResult SendCommand(DeviceSlot& slot, uint8_t opcode, uint8_t param1,
-                               uint8_t param2) {
+platform::IoResult SendCommand(DeviceSlot& slot, uint8_t opcode, uint8_t param1, uint8_t param2) {
   platform::HidHandle handle = slot.load();
   if (!handle) return platform::IoResult::Failure(ERROR_INVALID_HANDLE);
   const device::CommandReport report(opcode, param1, param2);

@@ -16,14 +16,21 @@ void OnDeviceCommand(Engine& engine, uint32_t wParam, uint32_t lParam) {
   uint8_t opcode = 0;
   uint8_t param2 = 0x00;
   switch (lParam) {
-    case DEVCMD_GET_MODE: opcode = device::OP_GET_MODE; break;
-    case DEVCMD_AUX: opcode = device::OP_AUX; break;
+    case DEVCMD_GET_MODE:
+      opcode = device::OP_GET_MODE;
+      break;
+    case DEVCMD_AUX:
+      opcode = device::OP_AUX;
+      break;
     case DEVCMD_ENTER_PROG:
       opcode = device::OP_SET_MODE;
       param2 = device::MODE_PROGRAMMING;
       break;
-    case DEVCMD_GET_VERSION: opcode = device::OP_GET_VERSION; break;
-    default: return;
+    case DEVCMD_GET_VERSION:
+      opcode = device::OP_GET_VERSION;
+      break;
+    default:
+      return;
   }
   const uint8_t param1 = opcode == device::OP_SET_MODE ? 0x01 : 0x00;
   const platform::IoResult result = SendCommand(ctx.hCommandDev, opcode, param1, param2);

@@ -32,7 +32,7 @@ inline constexpr int32_t PRESENCE_MISS_LIMIT = 30;
 // The dialog's own steps of start-up, which the engine runs in their place in the sequence.
 class StartUpSteps {
  public:
-  virtual void SetIcons() = 0;                        // big icon, then small
+  virtual void SetIcons() = 0;  // big icon, then small
   virtual void BindControls() = 0;
   virtual void LoadStatusTexts() = 0;
   virtual void LayoutStatusLabel(StatusView view) = 0;

@@ -43,8 +43,7 @@ uint32_t OnProgrammingMode(Engine& engine) {
   // Each test takes the labels as they are at that moment: another worker may change them.
   if (!panel.IsShown(StatusView::Failed)) panel.ShowOnly(StatusView::ProgMode);
   ctx.bStatusEnded = 1;
-  if (!panel.IsUpdateEnabled() && ctx.bUpdateRequested == 1 &&
-      !panel.IsShown(StatusView::Failed)) {
+  if (!panel.IsUpdateEnabled() && ctx.bUpdateRequested == 1 && !panel.IsShown(StatusView::Failed)) {
     ctx.bUpdateRequested = 0;
     ctx.evWriterGo.Set();
   } else {

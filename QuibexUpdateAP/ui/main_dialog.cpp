@@ -1,9 +1,9 @@
 #include "ui/main_dialog.hpp"
 
+#include "platform/lang.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
-#include "platform/lang.hpp"
 #include "ui/layout.hpp"
 #include "ui/texts.hpp"
 
@@ -68,8 +68,9 @@ CQuibexUpdateAPApp::CQuibexUpdateAPApp(std::shared_ptr<platform::Dialog> dialog,
     : dialog_(std::move(dialog)), bus_(std::move(bus)) {}
 
 bool CQuibexUpdateAPApp::InitInstance() {
-  CQuibexUpdateAPDlg dlg(dialog_, bus_, [] { return res::EmbeddedFirmwareImage(); },
-                         platform::GetUserDefaultUILanguage());
+  CQuibexUpdateAPDlg dlg(
+      dialog_, bus_, [] { return res::EmbeddedFirmwareImage(); },
+      platform::GetUserDefaultUILanguage());
   dlg.DoModal();
   return false;
 }

@@ -22,8 +22,12 @@ class DispatcherTest : public ::testing::Test {
     ASSERT_TRUE(bench.dialog->WaitIdle());
   }
 
-  void Show(StatusView view) { bench.OnUi([&] { bench.engine->panel.ShowOnly(view); }); }
-  void SetUpdate(bool enabled) { bench.OnUi([&] { bench.engine->panel.EnableUpdate(enabled); }); }
+  void Show(StatusView view) {
+    bench.OnUi([&] { bench.engine->panel.ShowOnly(view); });
+  }
+  void SetUpdate(bool enabled) {
+    bench.OnUi([&] { bench.engine->panel.EnableUpdate(enabled); });
+  }
 
   bool AllSlotsFilled() {
     UpdateContext& c = bench.ctx;
@@ -167,7 +171,8 @@ TEST_F(DispatcherTest, RefreshStartsAStatusReaderOnlyOutsideAnUpdate) {
   Show(StatusView::Connecting);
   Event(EVT_REFRESH);
   EXPECT_EQ(bench.ctx.bStatusEnded.load(), 0);
-  ASSERT_TRUE(bench.dialog->WaitUntil([&] { return bench.hub.Endpoint()->PendingReadCount() == 1; }));
+  ASSERT_TRUE(
+      bench.dialog->WaitUntil([&] { return bench.hub.Endpoint()->PendingReadCount() == 1; }));
 }
 
 // The second of two poller requests finds a poller running and only refills and sends.

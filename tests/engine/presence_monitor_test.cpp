@@ -29,8 +29,8 @@ class PresenceMonitorTest : public ::testing::Test {
   void StartPresentPass() {
     bench.ctx.hPresenceDev = bench.Open();
     bench.Run(PresenceMonitorProc, bench.ctx.evPresenceStart);
-    ASSERT_TRUE(bench.dialog->WaitUntil(
-        [&] { return bench.hub.Endpoint()->PendingReadCount() == 1; }));
+    ASSERT_TRUE(
+        bench.dialog->WaitUntil([&] { return bench.hub.Endpoint()->PendingReadCount() == 1; }));
   }
 
   void Show(StatusView view) {
@@ -106,8 +106,8 @@ TEST_F(PresenceMonitorTest, LeavesAViewThatReplacedDetectingMeanwhile) {
   bench.Run(PresenceMonitorProc, bench.ctx.evPresenceStart);
   reader.join();
   ASSERT_TRUE(monitorQueued.load()) << "the monitor never asked the UI thread for its change";
-  ASSERT_TRUE(bench.dialog->WaitUntil(
-      [&] { return bench.hub.Endpoint()->PendingReadCount() == 1; }));
+  ASSERT_TRUE(
+      bench.dialog->WaitUntil([&] { return bench.hub.Endpoint()->PendingReadCount() == 1; }));
   ASSERT_TRUE(bench.dialog->WaitIdle());
   EXPECT_EQ(bench.Shown(), StatusView::ProgMode);
   EXPECT_TRUE(bench.PostedEvents().empty());
@@ -136,8 +136,8 @@ TEST_F(PresenceMonitorTest, AReportOnlyResetsTheCount) {
   bench.ctx.nMissCount = 7;
   bench.hub.Inject(sim::SimHub::MakeReport(device::RSP_MODE, device::MODE_NORMAL));
   ASSERT_TRUE(bench.dialog->WaitUntil([&] { return bench.ctx.nMissCount == 0; }));
-  ASSERT_TRUE(bench.dialog->WaitUntil(
-      [&] { return bench.hub.Endpoint()->PendingReadCount() == 1; }));
+  ASSERT_TRUE(
+      bench.dialog->WaitUntil([&] { return bench.hub.Endpoint()->PendingReadCount() == 1; }));
   EXPECT_EQ(bench.dialog->ChangeCount(), mark);
   EXPECT_FALSE(bench.WorkerDone());
 }

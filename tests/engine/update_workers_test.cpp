@@ -32,9 +32,8 @@ TEST(UpdateRequest, ReleasesTheWriterOrAsksForProgrammingModeByTheShownView) {
     StatusView view;
     bool releases;
   } kCases[] = {
-      {StatusView::ProgMode, true},    {StatusView::Failed, true},
-      {StatusView::Connecting, false}, {StatusView::Detecting, false},
-      {StatusView::Success, false},    {StatusView::None, false},
+      {StatusView::ProgMode, true},   {StatusView::Failed, true},   {StatusView::Connecting, false},
+      {StatusView::Detecting, false}, {StatusView::Success, false}, {StatusView::None, false},
   };
   const std::vector<uint8_t> image = Image(100);
   for (const auto& c : kCases) {
@@ -224,8 +223,8 @@ class FinishWorkers : public ::testing::Test {
   // Starts `proc` and waits until it reads hFinishDev.
   void StartReading(WorkerProc proc, platform::AutoResetEvent& start) {
     bench.Run(proc, start);
-    ASSERT_TRUE(bench.dialog->WaitUntil(
-        [&] { return bench.hub.Endpoint()->PendingReadCount() == 1; }));
+    ASSERT_TRUE(
+        bench.dialog->WaitUntil([&] { return bench.hub.Endpoint()->PendingReadCount() == 1; }));
   }
 
   // The opcodes received on one handle, in order.
@@ -288,8 +287,8 @@ TEST_F(FinishWorkers, PollerLetsTheDeviceRestartWithoutAUsableCommandHandle) {
     const platform::HidHandle finish = local.ctx.hFinishDev.load();
     local.ctx.bFinishIdle = 0;
     local.Run(ResultPollerProc, local.ctx.evPollerStart);
-    ASSERT_TRUE(local.dialog->WaitUntil(
-        [&] { return local.hub.Endpoint()->PendingReadCount() == 1; }));
+    ASSERT_TRUE(
+        local.dialog->WaitUntil([&] { return local.hub.Endpoint()->PendingReadCount() == 1; }));
     local.hub.Inject(sim::SimHub::MakeReport(RSP_RESULT, 1));
     ASSERT_TRUE(local.WaitWorkerDone());
     ASSERT_TRUE(local.dialog->WaitIdle());

@@ -77,8 +77,7 @@ class UpdateScenario : public ::testing::Test {
         << ", inputs " << run.dialog->QueuedInputs();
     if (endpoint) {
       out << ", reads " << endpoint->PendingReadCount() << ", queued for the reader "
-          << endpoint->QueuedInputCount(sim::IdOf(ctx.hStatusDev.load()))
-          << ", for the monitor "
+          << endpoint->QueuedInputCount(sim::IdOf(ctx.hStatusDev.load())) << ", for the monitor "
           << endpoint->QueuedInputCount(sim::IdOf(ctx.hPresenceDev.load()));
     }
     return out.str();
@@ -227,8 +226,8 @@ TEST_F(UpdateScenario, FailedResultEndsInFailedAndUpdateWritesAgain) {
   const auto log = run.dialog->Changes();
   const auto firstSuccess =
       std::find(log.begin(), log.end(), platform::DialogChange::Show(res::IDC_ST_SUCCESS, true));
-  const auto lastFailed = std::find(log.rbegin(), log.rend(),
-                                    platform::DialogChange::Show(res::IDC_ST_FAILED, true));
+  const auto lastFailed =
+      std::find(log.rbegin(), log.rend(), platform::DialogChange::Show(res::IDC_ST_FAILED, true));
   EXPECT_GT(firstSuccess - log.begin(), log.rend() - lastFailed - 1)
       << "Success only after the second, good programming";
 }

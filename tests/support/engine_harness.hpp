@@ -93,7 +93,8 @@ class ProgramRun {
   int Progress();
   bool UpdateEnabled();
   // Waits until `view` is shown; fails the test naming what is shown instead.
-  bool WaitForView(engine::StatusView view, std::chrono::milliseconds bound = std::chrono::seconds(10));
+  bool WaitForView(engine::StatusView view,
+                   std::chrono::milliseconds bound = std::chrono::seconds(10));
   // No change of the log ever showed two labels at once.
   void ExpectAtMostOneLabelEverShown();
 

@@ -118,7 +118,7 @@ struct ScriptedDevice::State {
 ScriptedDevice::ScriptedDevice(sim::SimBus& bus, sim::DeviceSpec setup)
     : state_(std::make_shared<State>()) {
   setup.onWrite = [state = std::weak_ptr<State>(state_)](sim::HandleId handle,
-                                                        const sim::OutputBytes& bytes) {
+                                                         const sim::OutputBytes& bytes) {
     auto s = state.lock();
     return s ? s->OnWrite(handle, bytes) : IoResult::Failure(platform::ERROR_DEVICE_NOT_CONNECTED);
   };
