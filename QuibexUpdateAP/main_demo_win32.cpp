@@ -8,7 +8,6 @@
 #include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
 
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {

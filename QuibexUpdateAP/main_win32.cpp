@@ -6,7 +6,6 @@
 #include "platform/hid.hpp"
 #include "ui/main_dialog.hpp"
 
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {

@@ -2,7 +2,6 @@
 // blocks that the resource compiler put into the program's own executable.
 #include "platform/lang.hpp"
 
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
 
 namespace qx::platform {

@@ -17,7 +17,6 @@
 #include "support/wait.hpp"
 #include "win32/win32_support.hpp"
 
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
 
 namespace qx::platform {

@@ -14,7 +14,6 @@
 #include "device/discovery.hpp"
 #include "platform/hid.hpp"
 
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
 
 namespace qx::platform {

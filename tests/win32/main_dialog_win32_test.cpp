@@ -22,7 +22,6 @@
 #include "ui/main_dialog.hpp"
 #include "win32/win32_support.hpp"
 
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
 
 namespace qx::ui {

@@ -9,7 +9,6 @@
 #include "res/resource_ids.hpp"
 #include "support/wait.hpp"
 
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
 
 namespace qx::res {

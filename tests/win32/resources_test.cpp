@@ -17,7 +17,6 @@
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
 
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
 
 namespace qx::res {
