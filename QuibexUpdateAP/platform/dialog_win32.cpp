@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include "res/resource_ids.hpp"
-
 #include "platform/win32.hpp"
+#include "res/resource_ids.hpp"
 
 namespace qx::platform {
 namespace {

@@ -68,6 +68,10 @@ inline constexpr std::size_t HID_INPUT_REPORT_BYTES = 8;
 // The timeout of a read that waits as long as it takes. Every negative timeout means the same.
 inline constexpr std::chrono::milliseconds HID_WAIT_FOREVER{-1};
 
+// How long a write on Windows waits for the device to take a report before it gives up (the
+// kernel bounds a hidraw write on Linux; a simulated write never waits).
+inline constexpr std::chrono::milliseconds HID_WRITE_BOUND{1000};
+
 using OutputReport = std::span<const uint8_t, HID_OUTPUT_REPORT_BYTES>;
 using InputReportBuffer = std::span<uint8_t, HID_INPUT_REPORT_BYTES>;
 
@@ -94,8 +98,8 @@ class HidDevice {
   // Writes one output report of 40 bytes. Byte 0 is the report-ID position: the buffer goes to
   // the device as it is, so its first byte is taken as the report number. Returns once the
   // report has been handed to the device (Ok) or the write failed (Gone once the device is
-  // gone). A backend may bound the wait and return Timeout: Windows gives up after
-  // HID_WRITE_BOUND, when the report may or may not have gone out.
+  // gone). Timeout: the device did not take the report within HID_WRITE_BOUND and the write
+  // was cancelled (Windows only).
   virtual HidStatus Write(OutputReport report) = 0;
 
   // Reads one input report of 8 bytes, byte 0 being the report-ID position. Waits at most
@@ -111,9 +115,6 @@ class HidDevice {
 };
 
 using HidHandle = std::shared_ptr<HidDevice>;
-
-// How long a Windows write waits for the device to take a report before it gives up.
-inline constexpr std::chrono::milliseconds HID_WRITE_BOUND{1000};
 
 // One HID interface as the bus lists it, learnt without opening it.
 struct HidInterfaceInfo {

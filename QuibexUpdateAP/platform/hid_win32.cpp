@@ -287,7 +287,7 @@ HidStatus MapHidError(uint32_t win32Error) {
     case ERROR_FILE_NOT_FOUND:        // opening a path that names nothing (any more)
     case ERROR_PATH_NOT_FOUND:
     case ERROR_DEV_NOT_EXIST:
-    case ERROR_NO_SUCH_DEVICE:
+    case 433:  // ERROR_NO_SUCH_DEVICE, which not every SDK names
       return HidStatus::Gone;
     case ERROR_ACCESS_DENIED:
       return HidStatus::AccessDenied;

@@ -1,7 +1,6 @@
 // The UI language and the string table on Windows: the system's UI language, and the string
 // blocks that the resource compiler put into the program's own executable.
 #include "platform/lang.hpp"
-
 #include "platform/win32.hpp"
 
 namespace qx::platform {

@@ -28,6 +28,8 @@
 // windows.h first: these expect its types.
 #include <commctrl.h>
 #include <setupapi.h>
+// After setupapi.h: the configuration manager's calls on device nodes.
+#include <cfgmgr32.h>
 // mingw-w64's hidsdi.h declares HID.DLL's functions without C linkage.
 extern "C" {
 #include <hidsdi.h>

@@ -12,12 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
 #include "support/wait.hpp"
 #include "win32/win32_support.hpp"
-
-#include "platform/win32.hpp"
 
 namespace qx::platform {
 namespace {

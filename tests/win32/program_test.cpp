@@ -6,10 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32.hpp"
 #include "res/resource_ids.hpp"
 #include "support/wait.hpp"
-
-#include "platform/win32.hpp"
 
 namespace qx::res {
 namespace {

@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "platform/dialog_win32.hpp"
+#include "platform/win32.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
-
-#include "platform/win32.hpp"
 
 namespace qx::res {
 namespace {
