@@ -12,6 +12,7 @@
 #include "platform/hid.hpp"
 
 // Last: its macros would rename names in our headers (see there).
+#include "platform/hid_dll_win32.hpp"
 #include "platform/win32.hpp"
 
 namespace qx::platform {
@@ -55,7 +56,8 @@ class Win32HidDevice final : public HidDevice {
   bool GetAttributes(HidAttributes& attrs) override {
     HIDD_ATTRIBUTES record{};
     record.Size = sizeof record;  // 12: the driver checks it
-    if (!HidD_GetAttributes(handle_, &record)) return false;
+    const win32::HidDll* hid = win32::LoadHidDll();
+    if (hid == nullptr || !hid->GetAttributes(handle_, &record)) return false;
     attrs.vendorId = record.VendorID;
     attrs.productId = record.ProductID;
     return true;
@@ -126,8 +128,10 @@ std::string DevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData) {
 class Win32HidBus final : public HidBus {
  public:
   std::vector<std::string> Enumerate() override {
+    const win32::HidDll* hid = win32::LoadHidDll();
+    if (hid == nullptr) return {};
     GUID hidGuid;
-    HidD_GetHidGuid(&hidGuid);
+    hid->GetHidGuid(&hidGuid);
     // DIGCF_PRESENT | DIGCF_DEVICEINTERFACE (0x12): the HID interfaces present now.
     const DeviceInfoSet set(
         SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
