@@ -24,18 +24,21 @@ if(QX_LINUX)
   # <prefix>/lib/udev/rules.d for the prefixes /usr and /usr/local.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-quibex-hub.rules DESTINATION lib/udev/rules.d)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${QX_DOC_DIR})
-  # Debian wants the changelog compressed, reproducibly (no name or time in the gzip header); its
-  # entry carries the project's version.
+  # Debian wants the changelog and the manual page compressed, reproducibly (no name or time in
+  # the gzip header); the changelog's entry carries the project's version.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
                  ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
   set(QX_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+  set(QX_MANPAGE_GZ ${PROJECT_BINARY_DIR}/packaging/QuibexUpdateAP.1.gz)
   add_custom_command(
-    OUTPUT ${QX_CHANGELOG_GZ}
+    OUTPUT ${QX_CHANGELOG_GZ} ${QX_MANPAGE_GZ}
     COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/packaging/changelog > ${QX_CHANGELOG_GZ}
-    DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog
-    COMMENT "Compressing the package's changelog")
-  add_custom_target(qx_changelog ALL DEPENDS ${QX_CHANGELOG_GZ})
+    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/QuibexUpdateAP.1 > ${QX_MANPAGE_GZ}
+    DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog ${PROJECT_SOURCE_DIR}/packaging/QuibexUpdateAP.1
+    COMMENT "Compressing the package's changelog and manual page")
+  add_custom_target(qx_package_documents ALL DEPENDS ${QX_CHANGELOG_GZ} ${QX_MANPAGE_GZ})
   install(FILES ${QX_CHANGELOG_GZ} DESTINATION ${QX_DOC_DIR})
+  install(FILES ${QX_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

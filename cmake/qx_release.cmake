@@ -43,11 +43,14 @@ function(qx_release_binaries)
   if(NOT CMAKE_OBJCOPY)
     message(FATAL_ERROR "a release build needs objcopy to strip its programs")
   endif()
+  # objcopy stamps a Windows executable it writes with the current time, unless
+  # SOURCE_DATE_EPOCH names one: 0 there, as the linker leaves it.
+  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
   foreach(target IN LISTS ARGN)
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}>
+      COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE_NAME:${target}>
               $<TARGET_FILE_NAME:${target}>.debug
-      COMMAND ${CMAKE_OBJCOPY} --strip-all
+      COMMAND ${objcopy} --strip-all
               --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
               $<TARGET_FILE_NAME:${target}>
       WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
