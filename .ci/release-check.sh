@@ -180,7 +180,7 @@ fi
 ok "$deb installs the program, the udev rule, the desktop entry, the icons and its documents"
 
 echo "release-check: lintian $deb"
-lintian_out=$(lintian --no-tag-display-limit "$deb" 2>&1) || true
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges') || true
 echo "${lintian_out:-(no findings)}"
 ! has "$lintian_out" '^E:' || fail "lintian finds errors in $deb"
 

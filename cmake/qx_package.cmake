@@ -7,11 +7,13 @@ set(CPACK_PACKAGE_NAME QuibexUpdateAP)
 set(CPACK_PACKAGE_VENDOR "QuibexUpdateAP developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware updater for the Android AOA/OTG HUB")
+# Lines of at most 80 characters, as Debian wants them in a package's description.
 set(CPACK_PACKAGE_DESCRIPTION
-    "QuibexUpdateAP updates the firmware of the Android AOA/OTG HUB, a USB HID device (vendor ID\n"
-    "0x3F1D, product ID 0x0C2B). The firmware image travels inside the program. One small dialog\n"
-    "shows whether the hub is detected, connected or in programming mode, its firmware version,\n"
-    "a progress bar and an Update button.")
+    "QuibexUpdateAP updates the firmware of the Android AOA/OTG HUB, a USB HID\n"
+    "device (vendor ID 0x3F1D, product ID 0x0C2B). The firmware image travels\n"
+    "inside the program. One small dialog shows whether the hub is detected,\n"
+    "connected or in programming mode, its firmware version, a progress bar and\n"
+    "an Update button.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES OFF)  # stripped when built, debug information kept (cmake/qx_release.cmake)
 
