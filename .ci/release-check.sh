@@ -202,4 +202,4 @@ ok "$zip holds the 64-bit and the 32-bit program and the README"
 
 (cd out/packages && sha256sum -- *.deb *.zip >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
 cat out/packages/SHA256SUMS
-ok "every release check passed; the packages are in out/packages"
+ok "every release check passed in ${SECONDS} s; the packages are in out/packages"

@@ -4,3 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL=${QX_JOBS:-2}
 cmake --workflow --preset tsan
+echo "tsan-test: done in ${SECONDS} s"

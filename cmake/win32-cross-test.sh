@@ -36,3 +36,4 @@ cmake --build "$build-i686" -j"$jobs"
 
 xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
   ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs"
+echo "win32-cross-test: done in ${SECONDS} s"
