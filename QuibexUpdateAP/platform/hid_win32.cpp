@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/hid.hpp"
+#include "platform/hid_dll_win32.hpp"
 #include "platform/win32.hpp"
 
 namespace qx::platform {
@@ -80,7 +81,8 @@ class Win32HidDevice final : public HidDevice {
   bool GetAttributes(HidAttributes& attrs) override {
     HIDD_ATTRIBUTES record{};
     record.Size = sizeof record;  // 12: the driver checks it
-    if (!HidD_GetAttributes(handle_, &record)) return false;
+    const win32::HidDll* hid = win32::LoadHidDll();
+    if (hid == nullptr || !hid->GetAttributes(handle_, &record)) return false;
     attrs.vendorId = record.VendorID;
     attrs.productId = record.ProductID;
     return true;
@@ -229,8 +231,10 @@ std::string UsbLocation(DEVINST hidNode) {
 class Win32HidBus final : public HidBus {
  public:
   std::vector<HidInterfaceInfo> Enumerate() override {
+    const win32::HidDll* hid = win32::LoadHidDll();
+    if (hid == nullptr) return {};
     GUID hidGuid;
-    HidD_GetHidGuid(&hidGuid);
+    hid->GetHidGuid(&hidGuid);
     // DIGCF_PRESENT | DIGCF_DEVICEINTERFACE (0x12): the HID interfaces present now.
     const DeviceInfoSet set(
         SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
