@@ -7,6 +7,7 @@
 
 #include "platform/dialog_gtk.hpp"
 #include "platform/hid.hpp"
+#include "platform/power.hpp"
 #include "ui/main_dialog.hpp"
 
 int main() {
@@ -17,7 +18,8 @@ int main() {
   }
 
   qx::ui::CQuibexUpdateAPApp app(std::make_shared<qx::platform::GtkDialog>(),
-                                 qx::platform::MakeSystemHidBus());
+                                 qx::platform::MakeSystemHidBus(),
+                                 {qx::platform::MakeSystemSleepInhibitor(), nullptr});
   app.InitInstance();
 
   // The workers may be anywhere (a blocking read, a wait, a pause); they end with the process,
