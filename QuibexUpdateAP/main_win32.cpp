@@ -4,6 +4,8 @@
 
 #include "platform/dialog_win32.hpp"
 #include "platform/hid.hpp"
+#include "platform/power.hpp"
+#include "platform/taskbar_win32.hpp"
 #include "ui/main_dialog.hpp"
 
 // Last: its macros would rename names in our headers (see there).
@@ -14,7 +16,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
   InitCommonControlsEx(&classes);
 
-  qx::ui::CQuibexUpdateAPApp app(qx::platform::MakeWin32Dialog(), qx::platform::MakeSystemHidBus());
+  const auto dialog = qx::platform::MakeWin32Dialog();
+  qx::ui::CQuibexUpdateAPApp app(
+      dialog, qx::platform::MakeSystemHidBus(),
+      {qx::platform::MakeSystemSleepInhibitor(), qx::platform::MakeWin32Taskbar(dialog)});
   app.InitInstance();
 
   // The workers may be anywhere (a blocking read, a wait, a pause); they end with the process,

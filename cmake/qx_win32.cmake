@@ -22,10 +22,10 @@ add_dependencies(qx_win_resources qx_core_strings_rc)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/res/QuibexUpdateAP.rc PROPERTIES
   OBJECT_DEPENDS "${QX_STRINGS_RC};${QX_FIRMWARE_BIN};${CMAKE_CURRENT_SOURCE_DIR}/res/icon/QuibexUpdateAP.ico;${QX_GENERATED_DIR}/QuibexUpdateAP.manifest")
 
-# SetupAPI and HID.DLL for the HID backend, the common controls for the progress bar; user32,
-# gdi32 and kernel32 come by default.
+# SetupAPI and HID.DLL for the HID backend, the common controls for the progress bar, COM for
+# the taskbar button's progress; user32, gdi32 and kernel32 come by default.
 target_link_libraries(qx_core
-  PUBLIC setupapi hid comctl32
+  PUBLIC setupapi hid comctl32 ole32 uuid
   INTERFACE $<TARGET_OBJECTS:qx_win_resources>)
 
 # Windows GUI programs (-mwindows) with a wide entry point.
