@@ -6,10 +6,8 @@
 #include "platform/hid.hpp"
 #include "platform/power.hpp"
 #include "platform/taskbar_win32.hpp"
-#include "ui/main_dialog.hpp"
-
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
+#include "ui/main_dialog.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Registers the common control classes, among them "msctls_progress32" of the dialog template.

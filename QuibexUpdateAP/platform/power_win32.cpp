@@ -4,8 +4,6 @@
 #include <memory>
 
 #include "platform/power.hpp"
-
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
 
 namespace qx::platform {

@@ -3,7 +3,6 @@
 
 #include <memory>
 
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
 // win32.hpp first: these expect its types.
 #include <objbase.h>

@@ -9,9 +9,7 @@
 
 namespace qx::sim {
 
-using platform::ERROR_DEVICE_NOT_CONNECTED;
-using platform::ERROR_GEN_FAILURE;
-using platform::IoResult;
+using platform::HidStatus;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -69,6 +67,9 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
   std::shared_ptr<SimBus> bus;
   std::shared_ptr<SimDevice> endpoint;
   std::optional<uint32_t> pathNumber;
+  // The port the hub sits on, from its first plug-in on: every later one, under whatever path,
+  // is on the same port.
+  std::string location;
   uint32_t attachment = 0;
   uint64_t returnToken = 0;  // a scheduled return runs only while this is unchanged
 
@@ -90,6 +91,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
   std::optional<uint8_t> noise;
   bool silent = false;
   bool held = false;
+  bool denied = false;
 
   // The hub's thread: delayed reports and returns to the bus. Started on first use.
   std::mutex timerMutex;
@@ -152,15 +154,17 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     setup.vendorId = kTargetVid;
     setup.productId = kTargetPid;
     setup.heldExclusively = held;
+    setup.accessDenied = denied;
+    setup.location = location;
     if (!newPath) setup.pathNumber = pathNumber;
     setup.recordWrites = false;  // the hub keeps its own record
     setup.onWrite = [weak = weak_from_this(), number](HandleId handle, const OutputBytes& bytes) {
       auto self = weak.lock();
-      return self ? self->OnWrite(number, handle, bytes)
-                  : IoResult::Failure(ERROR_DEVICE_NOT_CONNECTED);
+      return self ? self->OnWrite(number, handle, bytes) : HidStatus::Gone;
     };
     endpoint = bus->Attach(std::move(setup));
     pathNumber = endpoint->pathNumber();
+    location = endpoint->location();
     attachment = number;
     record.attached = true;
     ++record.attachments;
@@ -276,10 +280,10 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     return false;
   }
 
-  IoResult OnWrite(uint32_t from, HandleId handle, const OutputBytes& bytes) {
+  HidStatus OnWrite(uint32_t from, HandleId handle, const OutputBytes& bytes) {
     std::lock_guard lock(mutex);
     // A write that raced with a removal, on a handle of an earlier plug-in.
-    if (from != attachment || !endpoint) return IoResult::Failure(ERROR_DEVICE_NOT_CONNECTED);
+    if (from != attachment || !endpoint) return HidStatus::Gone;
 
     HubReceived received{bytes, handle, true, from};
     auto keep = [&](bool ok) {
@@ -289,7 +293,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     };
     if (!std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin())) {
       keep(true);
-      return IoResult::Success();
+      return HidStatus::Ok;
     }
     const uint8_t op = bytes[4], p1 = bytes[5], p2 = bytes[6];
     const uint32_t address = static_cast<uint32_t>(bytes[6]) << 8 | bytes[7];
@@ -305,14 +309,14 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
       triggers.erase(it);
       keep(false);
       LeaveBusLocked(fired.returnAfter, false);
-      return IoResult::Failure(ERROR_DEVICE_NOT_CONNECTED);
+      return HidStatus::Gone;
     }
     if (block) {
       auto fail = failBlocks.find(*block);
       if (fail != failBlocks.end() && fail->second > 0) {
         --fail->second;
         keep(false);
-        return IoResult::Failure(ERROR_GEN_FAILURE);
+        return HidStatus::Other;
       }
     }
     keep(true);
@@ -345,7 +349,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
       default:  // the auxiliary command and anything unknown: no answer
         break;
     }
-    return IoResult::Success();
+    return HidStatus::Ok;
   }
 };
 
@@ -477,6 +481,12 @@ void SimHub::SetNoiseBeforeAnswers(std::optional<uint8_t> code) {
 void SimHub::SetSilent(bool silent) {
   std::lock_guard lock(impl_->mutex);
   impl_->silent = silent;
+}
+
+void SimHub::SetAccessDenied(bool denied) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->denied = denied;
+  if (impl_->endpoint) impl_->endpoint->SetAccessDenied(denied);
 }
 
 void SimHub::SetHeldExclusively(bool held) {

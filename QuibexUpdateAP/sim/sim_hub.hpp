@@ -114,9 +114,10 @@ class SimHub {
   // ---- On the bus ----
   // Plugs the hub into `bus` under a new path. No-op while attached.
   void Attach(std::shared_ptr<SimBus> bus);
-  // Plugs it in again on the bus it was last on, under its old path unless `newPath`.
+  // Plugs it in again on the bus it was last on, under its old path unless `newPath`. Every
+  // plug-in is on the same port: Enumerate lists the location of the first one.
   void Reattach(bool newPath = false);
-  // Unplugs it: pending and later reads on its handles fail with ERROR_DEVICE_NOT_CONNECTED.
+  // Unplugs it: pending and later reads on its handles end with Gone.
   // Attach, Reattach and Remove cancel a pending automatic return.
   void Remove();
   bool IsAttached() const;
@@ -140,10 +141,10 @@ class SimHub {
   void SetModeChange(ModeChange onEnter, ModeChange onLeave);
 
   // ---- Faults ----
-  // The write of block k fails (ERROR_GEN_FAILURE) `times` times, then succeeds.
+  // The write of block k fails (Other) `times` times, then succeeds.
   void FailBlockWrite(uint32_t k, uint32_t times);
   // The hub leaves the bus when the report of `step` arrives, before acting on it: that write
-  // fails with ERROR_DEVICE_NOT_CONNECTED and nothing changes. `block` names the block for
+  // fails with Gone and nothing changes. `block` names the block for
   // HubStep::Block. With `returnAfter` it plugs in again, under the same path, after that time.
   // Each call arms one removal, which fires once.
   void RemoveAt(HubStep step, uint32_t block = 0,
@@ -156,8 +157,11 @@ class SimHub {
   void SetNoiseBeforeAnswers(std::optional<uint8_t> code);
   // Sends nothing at all: no answers, no announcements.
   void SetSilent(bool silent);
-  // Another process holds the hub without sharing: Open returns null (kept across plug-ins).
+  // Another process holds the hub without sharing: Open fails with InUse (kept across
+  // plug-ins).
   void SetHeldExclusively(bool held);
+  // The user may not open the hub: Open fails with AccessDenied (kept across plug-ins).
+  void SetAccessDenied(bool denied);
 
   // Sends any input report now, to every handle open on the hub (nothing when off the bus).
   void Inject(const InputBytes& report);

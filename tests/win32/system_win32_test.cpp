@@ -4,11 +4,9 @@
 
 #include "platform/power.hpp"
 #include "platform/taskbar_win32.hpp"
+#include "platform/win32.hpp"
 #include "res/dialog_template.hpp"
 #include "win32/win32_support.hpp"
-
-// Last: its macros would rename names in our headers (see there).
-#include "platform/win32.hpp"
 
 namespace qx::platform {
 namespace {
