@@ -56,7 +56,7 @@ std::optional<uint16_t> FourHex(std::string_view text) {
 
 }  // namespace
 
-std::optional<StatedIds> IdsFromUevent(std::string_view uevent) {
+std::optional<HidAttributes> IdsFromUevent(std::string_view uevent) {
   static constexpr std::string_view kKey = "HID_ID=";
   while (!uevent.empty()) {
     const std::size_t end = uevent.find('\n');
@@ -70,12 +70,12 @@ std::optional<StatedIds> IdsFromUevent(std::string_view uevent) {
     if (!bus || !vendor || !product || *vendor > 0xFFFF || *product > 0xFFFF) {
       return std::nullopt;
     }
-    return StatedIds{uint16_t(*vendor), uint16_t(*product)};
+    return HidAttributes{uint16_t(*vendor), uint16_t(*product)};
   }
   return std::nullopt;
 }
 
-std::optional<StatedIds> IdsFromInterfacePath(std::string_view path) {
+std::optional<HidAttributes> IdsFromInterfacePath(std::string_view path) {
   for (std::size_t at = 0; at + 4 <= path.size(); ++at) {
     const std::string_view rest = path.substr(at);
     if (!StartsWithNoCase(rest, "vid_")) continue;
@@ -83,7 +83,7 @@ std::optional<StatedIds> IdsFromInterfacePath(std::string_view path) {
     if (!vendor || !StartsWithNoCase(rest.substr(8), "&pid_")) continue;
     const auto product = FourHex(rest.substr(13));
     if (!product) continue;
-    return StatedIds{*vendor, *product};
+    return HidAttributes{*vendor, *product};
   }
   return std::nullopt;
 }

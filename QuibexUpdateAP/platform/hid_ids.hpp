@@ -7,17 +7,12 @@
 // still checked with its attributes once open.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
-namespace qx::platform {
+#include "platform/hid.hpp"
 
-struct StatedIds {
-  uint16_t vendorId = 0;
-  uint16_t productId = 0;
-  friend bool operator==(const StatedIds&, const StatedIds&) = default;
-};
+namespace qx::platform {
 
 // The IDs in the HID_ID line of /sys/class/hidraw/hidrawN/device/uevent, which the kernel
 // writes as "HID_ID=%04X:%08X:%08X" (bus, vendor, product). Any bus counts, USB (0003) or not:
@@ -25,12 +20,12 @@ struct StatedIds {
 // at without regard to the bus, so no interface that check would take is ever passed over.
 // None when there is no HID_ID line or it is not three hexadecimal fields, or when an ID does
 // not fit in 16 bits.
-std::optional<StatedIds> IdsFromUevent(std::string_view uevent);
+std::optional<HidAttributes> IdsFromUevent(std::string_view uevent);
 
 // The IDs in a HID interface path as SetupAPI gives it for a USB device, e.g.
 // "\\?\hid#vid_3f1d&pid_0c2b&mi_00#7&1a2b3c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}":
 // "vid_" and 4 hexadecimal digits, then "&pid_" and 4 more, in either case. None for paths
 // written otherwise (Bluetooth and other enumerators name their devices differently).
-std::optional<StatedIds> IdsFromInterfacePath(std::string_view path);
+std::optional<HidAttributes> IdsFromInterfacePath(std::string_view path);
 
 }  // namespace qx::platform

@@ -9,20 +9,20 @@
 namespace qx::platform {
 namespace {
 
-constexpr StatedIds kHub{0x3F1D, 0x0C2B};
+constexpr HidAttributes kHub{0x3F1D, 0x0C2B};
 
 TEST(HidIds, FromUevent) {
   struct Case {
     const char* what;
     const char* uevent;
-    std::optional<StatedIds> ids;
+    std::optional<HidAttributes> ids;
   };
   const Case cases[] = {
       {"the hub over USB",
        "DRIVER=hid-generic\nHID_ID=0003:00003F1D:00000C2B\nHID_NAME=Android AOA/OTG HUB\n"
        "HID_PHYS=usb-0000:00:14.0-2/input0\nHID_UNIQ=\nMODALIAS=hid:b0003g0001v00003F1Dp00000C2B\n",
        kHub},
-      {"another device", "HID_ID=0003:0000046D:0000C52B\n", StatedIds{0x046D, 0xC52B}},
+      {"another device", "HID_ID=0003:0000046D:0000C52B\n", HidAttributes{0x046D, 0xC52B}},
       {"lower-case digits, no newline at the end", "HID_ID=0003:00003f1d:00000c2b", kHub},
       // The node's HIDIOCGRAWINFO reports the same IDs whatever the bus, so every bus counts.
       {"Bluetooth", "HID_ID=0005:00003F1D:00000C2B\n", kHub},
@@ -50,7 +50,7 @@ TEST(HidIds, FromInterfacePath) {
   struct Case {
     const char* what;
     const char* path;
-    std::optional<StatedIds> ids;
+    std::optional<HidAttributes> ids;
   };
   const Case cases[] = {
       {"the hub",
@@ -60,9 +60,9 @@ TEST(HidIds, FromInterfacePath) {
        R"(\\?\HID#VID_3F1D&PID_0C2B&MI_01#8&1f2e3d4c&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030})",
        kHub},
       {"a collection", R"(\\?\hid#vid_046d&pid_c52b&mi_02&col01#9&2a&0&0000#{4d1e55b2})",
-       StatedIds{0x046D, 0xC52B}},
+       HidAttributes{0x046D, 0xC52B}},
       {"wine's virtual keyboard", R"(\\?\hid#vid_845e&pid_0001#0&0000&0&0#{4d1e55b2})",
-       StatedIds{0x845E, 0x0001}},
+       HidAttributes{0x845E, 0x0001}},
       {"Bluetooth names its IDs otherwise",
        R"(\\?\hid#{00001124-0000-1000-8000-00805f9b34fb}_vid&0002046d_pid&b00d#a&1&0&0000#{4d1e55b2})",
        std::nullopt},
