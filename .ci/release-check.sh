@@ -29,7 +29,7 @@ ok() { echo "release-check: ok: $*"; }
 # dependency takes from the system's side-by-side store. Anything else (hid.dll!) is loaded
 # explicitly from the system directory (platform/hid_dll_win32.hpp). Add a DLL here only after
 # checking that it is one of these.
-allowed_dlls="kernel32.dll user32.dll gdi32.dll msvcrt.dll setupapi.dll comctl32.dll"
+allowed_dlls="kernel32.dll user32.dll gdi32.dll msvcrt.dll setupapi.dll comctl32.dll ole32.dll"
 
 # Whether `text` holds a match of extended regular expression `pattern` (no pipe into grep -q,
 # which would end its writer early under pipefail).

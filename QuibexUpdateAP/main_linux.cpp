@@ -9,6 +9,7 @@
 
 #include "platform/dialog_gtk.hpp"
 #include "platform/hid.hpp"
+#include "platform/power.hpp"
 #include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
 
@@ -24,7 +25,8 @@ int main() {
 #else
   std::shared_ptr<qx::platform::HidBus> bus = qx::platform::MakeSystemHidBus();
 #endif
-  qx::ui::CQuibexUpdateAPApp app(std::make_shared<qx::platform::GtkDialog>(), std::move(bus));
+  qx::ui::CQuibexUpdateAPApp app(std::make_shared<qx::platform::GtkDialog>(), std::move(bus),
+                                 {qx::platform::MakeSystemSleepInhibitor(), nullptr});
   app.InitInstance();
 
   // The workers may be anywhere (a blocking read, a wait, a pause); they end with the process,

@@ -8,6 +8,8 @@
 #include "platform/dialog_win32.hpp"
 #include "platform/hid.hpp"
 #include "platform/hid_dll_win32.hpp"
+#include "platform/power.hpp"
+#include "platform/taskbar_win32.hpp"
 #include "platform/win32.hpp"
 #include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
@@ -34,7 +36,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
   InitCommonControlsEx(&classes);
 
-  qx::ui::CQuibexUpdateAPApp app(qx::platform::MakeWin32Dialog(), std::move(bus));
+  const auto dialog = qx::platform::MakeWin32Dialog();
+  qx::ui::CQuibexUpdateAPApp app(
+      dialog, std::move(bus),
+      {qx::platform::MakeSystemSleepInhibitor(), qx::platform::MakeWin32Taskbar(dialog)});
   app.InitInstance();
 
   // The workers may be anywhere (a blocking read, a wait, a pause); they end with the process,

@@ -22,12 +22,13 @@ add_dependencies(qx_win_resources qx_core_strings_rc)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/res/QuibexUpdateAP.rc PROPERTIES
   OBJECT_DEPENDS "${QX_STRINGS_RC};${QX_FIRMWARE_BIN};${CMAKE_CURRENT_SOURCE_DIR}/res/icon/QuibexUpdateAP.ico;${QX_GENERATED_DIR}/QuibexUpdateAP.manifest;${QX_GENERATED_DIR}/version.hpp")
 
-# SetupAPI for the HID backend, the common controls for the progress bar; user32, gdi32 and
-# kernel32 come by default. HID.DLL is not imported but loaded from the system directory at run
-# time (platform/hid_dll_win32.hpp): every DLL the executables import is a known DLL or, as the
-# common controls are through the manifest, taken from the system's side-by-side store.
+# SetupAPI for the HID backend, the common controls for the progress bar, COM for the taskbar
+# button's progress; user32, gdi32 and kernel32 come by default. HID.DLL is not imported but
+# loaded from the system directory at run time (platform/hid_dll_win32.hpp): every DLL the
+# executables import is a known DLL or, as the common controls are through the manifest, taken
+# from the system's side-by-side store.
 target_link_libraries(qx_core
-  PUBLIC setupapi comctl32
+  PUBLIC setupapi comctl32 ole32 uuid
   INTERFACE $<TARGET_OBJECTS:qx_win_resources>)
 
 # Windows GUI programs (-mwindows) with a wide entry point; the demo is the same main on the

@@ -14,6 +14,7 @@
 
 #include "platform/hid.hpp"
 #include "platform/hid_dll_win32.hpp"
+#include "platform/hid_ids.hpp"
 #include "platform/win32.hpp"
 
 namespace qx::platform {
@@ -253,8 +254,11 @@ class Win32HidBus final : public HidBus {
       HidInterfaceInfo info;
       info.path = DevicePath(set.get(), interfaceData, devInfo);
       if (info.path.empty()) continue;
+      // HID.DLL reads the vendor and product ID only through an open handle, but the path of a
+      // USB device names them ("vid_3f1d&pid_0c2b"): discovery then passes over interfaces
+      // of other devices without opening them, and checks the attributes of the others.
+      info.ids = IdsFromInterfacePath(info.path);
       info.location = UsbLocation(devInfo.DevInst);
-      // The vendor and product ID stay unknown: HID.DLL reads them only through an open handle.
       interfaces.push_back(std::move(info));
     }
     return interfaces;
