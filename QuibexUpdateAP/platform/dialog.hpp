@@ -106,6 +106,9 @@ class Dialog {
   virtual void SetProgressRange(int id, int low, int high) = 0;
   virtual void SetProgressPos(int id, int pos) = 0;
   virtual void SetIcon(IconSize size) = 0;
+  // The system's warning sound, the one sign that a request was refused; nothing else changes.
+  // Any thread; from a worker it is carried out by the UI thread like a change.
+  virtual void Beep() = 0;
 
   // Reads; any thread, at once, never a round trip.
   // True only while the control is shown and the dialog itself is visible: false for every

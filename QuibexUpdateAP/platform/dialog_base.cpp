@@ -102,6 +102,18 @@ void DialogBase::SetIcon(IconSize size) {
   }
 }
 
+void DialogBase::Beep() {
+  const auto sound = [this] {
+    ++beeps_;
+    ApplyBeep();
+  };
+  if (IsUiThread()) {
+    sound();
+  } else {
+    RunOnUiThread(sound);
+  }
+}
+
 bool DialogBase::IsControlVisible(int id) {
   std::lock_guard lock(mutex_);
   const auto it = controls_.find(id);

@@ -2,6 +2,7 @@
 // the rule that a worker's change is carried out by the UI thread, unless it changes nothing.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,9 @@ class DialogBase : public Dialog {
   void SetProgressRange(int id, int low, int high) final;
   void SetProgressPos(int id, int pos) final;
   void SetIcon(IconSize size) final;
+  void Beep() final;
+  // Any thread: how often Beep sounded.
+  int BeepCount() const { return beeps_.load(); }
 
   bool IsControlVisible(int id) final;
   bool IsControlEnabled(int id) final;
@@ -67,6 +71,7 @@ class DialogBase : public Dialog {
   virtual void ApplyProgressRange(int id, int low, int high) = 0;
   virtual void ApplyProgressPos(int id, int pos) = 0;
   virtual void ApplyIcon(IconSize size) = 0;
+  virtual void ApplyBeep() = 0;
 
  private:
   // The one path of every control change. On the UI thread: unless `unchanged` says that the
@@ -80,6 +85,7 @@ class DialogBase : public Dialog {
   std::mutex mutex_;
   std::map<int, ControlState> controls_;
   bool dialogVisible_ = false;
+  std::atomic<int> beeps_{0};
 };
 
 }  // namespace qx::platform

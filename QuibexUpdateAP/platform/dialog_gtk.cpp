@@ -404,6 +404,21 @@ gboolean GtkDialog::OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer s
       dialog->RequestClose(CloseRequest::Enter);
       return TRUE;
     }
+    case GDK_KEY_Tab:
+    case GDK_KEY_KP_Tab:
+    case GDK_KEY_ISO_Left_Tab: {
+      // Tab goes round the controls that take the focus, from the last back to the first, as in
+      // a dialog box; GTK would leave the focus on nothing after the last one.
+      const bool back =
+          event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK) != 0;
+      const GtkDirectionType direction = back ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD;
+      if (!gtk_widget_child_focus(widget, direction)) {
+        gtk_window_set_focus(GTK_WINDOW(widget), nullptr);
+        gtk_widget_child_focus(widget, direction);
+      }
+      gtk_window_set_focus_visible(GTK_WINDOW(widget), TRUE);
+      return TRUE;
+    }
     case GDK_KEY_F4:
       // Normally the window manager takes Alt+F4 and sends a delete event; without one, do it
       // here.
@@ -450,7 +465,21 @@ void GtkDialog::ApplyShow(int id, bool show) {
 }
 
 void GtkDialog::ApplyEnable(int id, bool enable) {
-  if (Control* control = FindControl(id)) gtk_widget_set_sensitive(control->widget, enable);
+  Control* control = FindControl(id);
+  if (control == nullptr) return;
+  GtkWindow* window = GTK_WINDOW(window_);
+  if (!enable && gtk_window_get_focus(window) == control->widget) focusParkedBy_ = id;
+  gtk_widget_set_sensitive(control->widget, enable);
+  // A control that had the focus when it was disabled gets it back when it is enabled again,
+  // unless the user has put the focus elsewhere meanwhile: after an update the keyboard reaches
+  // the Update button again.
+  if (enable && focusParkedBy_ == id) {
+    focusParkedBy_ = 0;
+    GtkWidget* focus = gtk_window_get_focus(window);
+    if (focus == nullptr || focus == control->widget || !gtk_widget_is_sensitive(focus)) {
+      gtk_widget_grab_focus(control->widget);
+    }
+  }
 }
 
 void GtkDialog::ApplyText(int id, std::u16string_view text) {
@@ -526,6 +555,16 @@ void GtkDialog::ApplyIcon(IconSize size) {
     g_object_unref(loader);
   }
   gtk_window_set_icon_list(GTK_WINDOW(window_), icons_);
+}
+
+void GtkDialog::ApplyBeep() {
+  // The display's bell, whatever the desktop's "gtk-error-bell" setting says: it is the only
+  // sign the user gets that the request was refused.
+  if (window_ != nullptr && gtk_widget_get_realized(window_)) {
+    gdk_window_beep(gtk_widget_get_window(window_));
+  } else {
+    gdk_display_beep(gdk_display_get_default());
+  }
 }
 
 // ---- Measuring and pictures ----

@@ -71,6 +71,7 @@ class GtkDialog final : public DialogBase {
   void ApplyProgressRange(int id, int low, int high) override;
   void ApplyProgressPos(int id, int pos) override;
   void ApplyIcon(IconSize size) override;
+  void ApplyBeep() override;
 
  private:
   enum class Phase { NotStarted, Initializing, Running, Ended };
@@ -140,6 +141,7 @@ class GtkDialog final : public DialogBase {
   GtkCssProvider* css_ = nullptr;
   std::map<int, Control> widgets_;
   GList* icons_ = nullptr;  // GdkPixbuf*, owned
+  int focusParkedBy_ = 0;   // the control that had the focus when it was disabled
   int baseUnitX_ = 0;
   int baseUnitY_ = 0;
 };

@@ -69,6 +69,9 @@ std::string Describe(const DialogChange& change) {
     case ChangeKind::Icon:
       out << "icon " << (change.value ? "small" : "big");
       break;
+    case ChangeKind::Beep:
+      out << "beep";
+      break;
   }
   return out.str();
 }
@@ -360,6 +363,7 @@ void HeadlessDialog::ApplyProgressRange(int id, int low, int high) {
 }
 void HeadlessDialog::ApplyProgressPos(int id, int pos) { Record(DialogChange::Pos(id, pos)); }
 void HeadlessDialog::ApplyIcon(IconSize size) { Record(DialogChange::Icon(size)); }
+void HeadlessDialog::ApplyBeep() { Record(DialogChange::Beep()); }
 
 void HeadlessDialog::Record(DialogChange change) {
   std::function<void(const DialogChange&)> observer;

@@ -25,7 +25,7 @@
 
 namespace qx::platform {
 
-enum class ChangeKind { Show, Enable, Text, Move, ProgressRange, ProgressPos, Icon };
+enum class ChangeKind { Show, Enable, Text, Move, ProgressRange, ProgressPos, Icon, Beep };
 
 // One change that the UI thread applied, as the headless dialog logs it. Calls that changed
 // nothing are not applied and so not logged.
@@ -55,12 +55,13 @@ struct DialogChange {
   static DialogChange Icon(IconSize size) {
     return {ChangeKind::Icon, 0, size == IconSize::Small, 0, {}, {}};
   }
+  static DialogChange Beep() { return {ChangeKind::Beep, 0, 0, 0, {}, {}}; }
 
   friend bool operator==(const DialogChange&, const DialogChange&) = default;
 };
 
 // "show 1010", "hide 1002", "enable 1003", "text 1001 \"V01.02\"", "move 1002 40,57 165x15",
-// "range 1005 0..100", "pos 1005 37", "icon big"; texts in UTF-8.
+// "range 1005 0..100", "pos 1005 37", "icon big", "beep"; texts in UTF-8.
 std::string Describe(const DialogChange& change);
 // One change a line, for failure messages.
 std::string Describe(const std::vector<DialogChange>& changes);
@@ -162,6 +163,7 @@ class HeadlessDialog : public DialogBase {
   void ApplyProgressRange(int id, int low, int high) override;
   void ApplyProgressPos(int id, int pos) override;
   void ApplyIcon(IconSize size) override;
+  void ApplyBeep() override;
 
  private:
   struct PendingCall {

@@ -157,6 +157,11 @@ struct Win32Dialog::Proc {
         if ((pos->flags & SWP_HIDEWINDOW) != 0) self->SetDialogVisible(false);
         return FALSE;  // the dialog manager's own handling goes on
       }
+      case WM_SETFOCUS:
+        // The dialog window itself has the focus when no control can take it (the focused
+        // Update button was disabled): it keeps it, so that Esc and Enter still reach the dialog
+        // manager. The default would hand the focus to the disabled button, or to nothing.
+        return !FocusableControl(window) ? TRUE : FALSE;
       case WM_QUERYDRAGICON:
         return reinterpret_cast<INT_PTR>(self->bigIcon_);
       case WM_DESTROY:
@@ -193,7 +198,26 @@ struct Win32Dialog::Proc {
       if (self.phase_ == Phase::Initializing) self.phase_ = Phase::Running;
     }
     CenterOnItsMonitor(window);
-    return TRUE;  // the keyboard focus goes to the first control with WS_TABSTOP
+    // The focus goes to the first control that takes it through WM_NEXTDLGCTL, so that a push
+    // button there also becomes the default one and Enter clicks it. Set by returning TRUE it
+    // would have the focus but not the default, and Enter would end the dialog instead.
+    if (const HWND first = FocusableControl(window)) {
+      SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+    } else {
+      SetFocus(window);
+    }
+    return FALSE;
+  }
+
+  // The first control with WS_TABSTOP that is enabled and not hidden, or none. (The style, not
+  // IsWindowVisible: in WM_INITDIALOG the dialog itself is still hidden.)
+  static HWND FocusableControl(HWND window) {
+    const HWND next = GetNextDlgTabItem(window, nullptr, FALSE);
+    if (next == nullptr || next == window || !IsWindowEnabled(next) ||
+        (GetWindowLongW(next, GWL_STYLE) & WS_VISIBLE) == 0) {
+      return nullptr;
+    }
+    return next;
   }
 
   // The template puts the dialog at 0,0 and it has no owner: centred in the work area of its
@@ -263,11 +287,25 @@ struct Win32Dialog::Proc {
         return;
       }
     }
-    // The dialog manager turns Esc into IDCANCEL, and Enter while no push button has the focus
-    // into IDOK; the base dialog would end on either.
+    // The dialog manager turns Esc into IDCANCEL, and Enter into IDOK when it finds no default
+    // push button; the base dialog would end on either. A push button that has the focus takes
+    // Enter all the same, however the focus got there.
     if (id == IDCANCEL) {
       RequestClose(self, CloseRequest::Escape);
     } else if (id == IDOK) {
+      const HWND focus = GetFocus();
+      const int focusId =
+          focus != nullptr && GetParent(focus) == AsWindow(self.window_) ? GetDlgCtrlID(focus) : 0;
+      const std::optional<ControlState> state = self.FindControlState(focusId);
+      if (state && state->kind == ControlKind::PushButton && IsWindowEnabled(focus) &&
+          IsWindowVisible(focus)) {
+        {
+          std::lock_guard lock(self.queueMutex_);
+          if (self.phase_ != Phase::Running) return;
+        }
+        self.client_->OnClicked(focusId);
+        return;
+      }
       RequestClose(self, CloseRequest::Enter);
     }
   }
@@ -427,7 +465,33 @@ void Win32Dialog::ApplyShow(int id, bool show) {
 }
 
 void Win32Dialog::ApplyEnable(int id, bool enable) {
-  if (const HWND control = static_cast<HWND>(ControlHandle(id))) EnableWindow(control, enable);
+  const HWND control = static_cast<HWND>(ControlHandle(id));
+  if (control == nullptr) return;
+  const HWND window = static_cast<HWND>(WindowHandle());
+  if (!enable && GetFocus() == control) {
+    // Windows takes the focus from a window it disables and gives it to nobody, and then no
+    // key reaches the dialog manager: Esc, Enter and Tab would do nothing. The focus goes to
+    // the next control that takes it, or to the dialog window itself.
+    EnableWindow(control, FALSE);
+    focusParkedBy_ = id;
+    const HWND next = GetNextDlgTabItem(window, control, FALSE);
+    if (next != nullptr && next != control && IsWindowEnabled(next)) {
+      SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+    } else {
+      SetFocus(window);
+    }
+    return;
+  }
+  EnableWindow(control, enable);
+  // Enabled again while the focus still waits on the dialog window: it goes back to the control
+  // that had it (after an update, the Update button).
+  if (enable && focusParkedBy_ == id) {
+    focusParkedBy_ = 0;
+    const HWND focus = GetFocus();
+    if (focus == window || (focus == nullptr && GetActiveWindow() == window)) {
+      SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+    }
+  }
 }
 
 void Win32Dialog::ApplyText(int id, std::u16string_view text) {
@@ -471,6 +535,8 @@ void Win32Dialog::ApplyIcon(IconSize size) {
   if (big) bigIcon_ = icon;
   SendMessageW(window, WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon));
 }
+
+void Win32Dialog::ApplyBeep() { MessageBeep(MB_ICONWARNING); }
 
 std::shared_ptr<Win32Dialog> MakeWin32Dialog() { return std::make_shared<Win32Dialog>(); }
 

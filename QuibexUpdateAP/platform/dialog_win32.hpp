@@ -72,6 +72,7 @@ class Win32Dialog final : public DialogBase {
   void ApplyProgressRange(int id, int low, int high) override;
   void ApplyProgressPos(int id, int pos) override;
   void ApplyIcon(IconSize size) override;
+  void ApplyBeep() override;
 
  private:
   enum class Phase { NotStarted, Initializing, Running, Ended };
@@ -105,6 +106,7 @@ class Win32Dialog final : public DialogBase {
   Phase phase_ = Phase::NotStarted;
   bool initialized_ = false;  // WM_INITDIALOG has come: the dialog was made
   bool inCall_ = false;
+  int focusParkedBy_ = 0;  // UI thread: the control that had the focus when it was disabled
   int result_ = 0;
   void* window_ = nullptr;  // HWND, from WM_INITDIALOG until the dialog ends
   std::deque<Posted> posts_;

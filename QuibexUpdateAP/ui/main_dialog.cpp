@@ -42,8 +42,12 @@ void CQuibexUpdateAPDlg::OnClicked(int controlId) {
 
 void CQuibexUpdateAPDlg::OnCloseRequest(platform::CloseRequest request) {
   // Ending while blocks are written would leave the device with half an image, so every way of
-  // closing, the keys included, is refused while Updating is shown.
-  if (engine_->panel.IsShown(engine::StatusView::Updating)) return;
+  // closing, the keys included, is refused while Updating is shown, with the system's warning
+  // sound so that the user knows the request came and was turned down.
+  if (engine_->panel.IsShown(engine::StatusView::Updating)) {
+    dialog_->Beep();
+    return;
+  }
   dialog_->EndDialog(request == platform::CloseRequest::Enter ? IDOK : IDCANCEL);
 }
 

@@ -247,7 +247,9 @@ TEST_F(Win32DialogTest, UserInputReachesTheClientAndTheDialogStays) {
       {"click", [](HWND, HWND b) { SendMessageW(b, BM_CLICK, 0, 0); }, "click 1003"},
       {"Enter on the button", [](HWND, HWND b) { PostMessageW(b, WM_KEYDOWN, VK_RETURN, 0); },
        "click 1003"},
-      {"IDOK", [](HWND w, HWND) { SendMessageW(w, WM_COMMAND, IDOK, 0); }, "close Enter"},
+      // The dialog manager's IDOK for Enter is a click while a push button has the focus.
+      {"IDOK", [](HWND w, HWND) { SendMessageW(w, WM_COMMAND, IDOK, 0); }, "click 1003"},
+
   };
   Run([&] {
     WaitVisible();
