@@ -26,6 +26,13 @@ struct PixelRect {
   friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
+// The size in pixels that a text takes when drawn.
+struct TextExtent {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const TextExtent&, const TextExtent&) = default;
+};
+
 enum class ControlKind { Label, PushButton, ProgressBar };
 
 // One control of a dialog template. Position and size are in dialog units; every control is
@@ -106,6 +113,8 @@ class Dialog {
   virtual void SetProgressRange(int id, int low, int high) = 0;
   virtual void SetProgressPos(int id, int pos) = 0;
   virtual void SetIcon(IconSize size) = 0;
+  // The size of the dialog's client area, in pixels; the window grows or shrinks around it.
+  virtual void ResizeClient(int width, int height) = 0;
   // The system's warning sound, the one sign that a request was refused; nothing else changes.
   // Any thread; from a worker it is carried out by the UI thread like a change.
   virtual void Beep() = 0;
@@ -118,10 +127,15 @@ class Dialog {
   virtual std::u16string GetControlText(int id) = 0;
   virtual PixelRect GetControlRect(int id) = 0;
   virtual int GetProgressPos(int id) = 0;
+  // The dialog's client area: 0, 0 and its size in pixels.
+  virtual PixelRect GetClientRect() = 0;
 
   // UI thread. Width in pixels of `text` measured in the default font of a device context of
   // control `id`, the control's own font not selected into it.
   virtual int MeasureTextWidth(int id, std::u16string_view text) = 0;
+  // UI thread. The size of `text` as control `id` draws it, in its own font: wrapped at word
+  // boundaries into lines no wider than `wrapWidth` pixels, or on one line when `wrapWidth` is 0.
+  virtual TextExtent MeasureText(int id, std::u16string_view text, int wrapWidth) = 0;
 };
 
 }  // namespace qx::platform

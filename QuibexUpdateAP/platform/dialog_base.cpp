@@ -114,6 +114,34 @@ void DialogBase::Beep() {
   }
 }
 
+void DialogBase::ResizeClient(int width, int height) {
+  const auto resize = [this, width, height] {
+    {
+      std::lock_guard lock(mutex_);
+      if (clientWidth_ == width && clientHeight_ == height) return;
+      clientWidth_ = width;
+      clientHeight_ = height;
+    }
+    ApplyClientSize(width, height);
+  };
+  if (IsUiThread()) {
+    resize();
+  } else {
+    RunOnUiThread(resize);
+  }
+}
+
+PixelRect DialogBase::GetClientRect() {
+  std::lock_guard lock(mutex_);
+  return {0, 0, clientWidth_, clientHeight_};
+}
+
+void DialogBase::InitClientSize(int width, int height) {
+  std::lock_guard lock(mutex_);
+  clientWidth_ = width;
+  clientHeight_ = height;
+}
+
 bool DialogBase::IsControlVisible(int id) {
   std::lock_guard lock(mutex_);
   const auto it = controls_.find(id);

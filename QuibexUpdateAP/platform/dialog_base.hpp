@@ -21,6 +21,7 @@ class DialogBase : public Dialog {
   void SetProgressPos(int id, int pos) final;
   void SetIcon(IconSize size) final;
   void Beep() final;
+  void ResizeClient(int width, int height) final;
   // Any thread: how often Beep sounded.
   int BeepCount() const { return beeps_.load(); }
 
@@ -29,6 +30,7 @@ class DialogBase : public Dialog {
   std::u16string GetControlText(int id) final;
   PixelRect GetControlRect(int id) final;
   int GetProgressPos(int id) final;
+  PixelRect GetClientRect() final;
 
  protected:
   // The state of one control as the UI thread last set it.
@@ -47,6 +49,8 @@ class DialogBase : public Dialog {
   // `toPixels` converts a template rectangle from dialog units.
   void InitControlStates(const DialogTemplate& tmpl,
                          const std::function<PixelRect(const ControlTemplate&)>& toPixels);
+  // UI thread: the client area's size as the backend made it.
+  void InitClientSize(int width, int height);
   // UI thread: the dialog window became visible (true) or went away (false).
   void SetDialogVisible(bool visible);
 
@@ -72,6 +76,7 @@ class DialogBase : public Dialog {
   virtual void ApplyProgressPos(int id, int pos) = 0;
   virtual void ApplyIcon(IconSize size) = 0;
   virtual void ApplyBeep() = 0;
+  virtual void ApplyClientSize(int width, int height) = 0;
 
  private:
   // The one path of every control change. On the UI thread: unless `unchanged` says that the
@@ -85,6 +90,8 @@ class DialogBase : public Dialog {
   std::mutex mutex_;
   std::map<int, ControlState> controls_;
   bool dialogVisible_ = false;
+  int clientWidth_ = 0;
+  int clientHeight_ = 0;
   std::atomic<int> beeps_{0};
 };
 

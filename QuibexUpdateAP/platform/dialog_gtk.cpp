@@ -159,12 +159,18 @@ void GtkDialog::BuildWindow(const DialogTemplate& tmpl) {
 
   // Dialog base units as the Windows dialog manager takes them from the dialog font: the
   // average width of the 52 Latin letters, rounded, and the font's height.
-  PangoLayout* probe = gtk_widget_create_pango_layout(
-      fixed_, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  // Measured as English text whatever the user's language: under a Chinese locale fontconfig
+  // would pick a CJK font for the Latin letters, with other base units, and the whole dialog
+  // would come out in other proportions than for everyone else.
+  PangoContext* probeContext = gtk_widget_create_pango_context(fixed_);
+  pango_context_set_language(probeContext, pango_language_from_string("en"));
+  PangoLayout* probe = pango_layout_new(probeContext);
+  pango_layout_set_text(probe, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", -1);
   int letters = 0;
   int height = 0;
   pango_layout_get_pixel_size(probe, &letters, &height);
   g_object_unref(probe);
+  g_object_unref(probeContext);
   baseUnitX_ = letters > 0 ? (letters / 26 + 1) / 2 : 6;
   baseUnitY_ = height > 0 ? height : 13;
 
@@ -174,6 +180,7 @@ void GtkDialog::BuildWindow(const DialogTemplate& tmpl) {
   const PixelRect client =
       toPixels(ControlTemplate{0, ControlKind::Label, u"", 0, 0, tmpl.width, tmpl.height});
   gtk_widget_set_size_request(fixed_, client.width, client.height);
+  InitClientSize(client.width, client.height);
 
   std::map<int, PixelRect> progressBars;
   for (const ControlTemplate& control : tmpl.controls) {
@@ -567,6 +574,10 @@ void GtkDialog::ApplyBeep() {
   }
 }
 
+void GtkDialog::ApplyClientSize(int width, int height) {
+  if (fixed_ != nullptr) gtk_widget_set_size_request(fixed_, width, height);
+}
+
 // ---- Measuring and pictures ----
 
 int GtkDialog::MeasureTextWidth(int id, std::u16string_view text) {
@@ -592,6 +603,26 @@ int GtkDialog::MeasureTextWidth(int id, std::u16string_view text) {
   g_object_unref(layout);
   pango_font_description_free(font);
   return width;
+}
+
+TextExtent GtkDialog::MeasureText(int id, std::u16string_view text, int wrapWidth) {
+  if (!IsUiThread()) {
+    TextExtent extent;
+    RunOnUiThread([&] { extent = MeasureText(id, text, wrapWidth); });
+    return extent;
+  }
+  GtkWidget* widget = ControlWidget(id);
+  if (widget == nullptr) return {};
+  // The same layout as OnDrawLabel draws.
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, ToUtf8(text).c_str());
+  if (wrapWidth > 0) {
+    pango_layout_set_width(layout, wrapWidth * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  }
+  TextExtent extent;
+  pango_layout_get_pixel_size(layout, &extent.width, &extent.height);
+  g_object_unref(layout);
+  return extent;
 }
 
 bool GtkDialog::SaveScreenshot(const std::string& path) {

@@ -45,6 +45,8 @@ class GtkDialog final : public DialogBase {
   // desktop's font setting, "gtk-font-name"), not in the dialog font the control shows. Meant
   // for the UI thread; from another one it is a round trip.
   int MeasureTextWidth(int id, std::u16string_view text) override;
+  // A Pango layout of the control in the dialog font, wrapped as a label wraps it.
+  TextExtent MeasureText(int id, std::u16string_view text, int wrapWidth) override;
 
   // The rest is for tests, the demo and screenshots; all of it on the UI thread.
 
@@ -72,6 +74,7 @@ class GtkDialog final : public DialogBase {
   void ApplyProgressPos(int id, int pos) override;
   void ApplyIcon(IconSize size) override;
   void ApplyBeep() override;
+  void ApplyClientSize(int width, int height) override;
 
  private:
   enum class Phase { NotStarted, Initializing, Running, Ended };

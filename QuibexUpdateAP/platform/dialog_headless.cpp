@@ -72,6 +72,9 @@ std::string Describe(const DialogChange& change) {
     case ChangeKind::Beep:
       out << "beep";
       break;
+    case ChangeKind::Size:
+      out << "size " << change.rect.width << 'x' << change.rect.height;
+      break;
   }
   return out.str();
 }
@@ -112,6 +115,10 @@ int HeadlessDialog::RunModal(const DialogTemplate& tmpl, DialogClient& client) {
   InitControlStates(tmpl, [](const ControlTemplate& control) {
     return DialogUnitsToPixels(control, kBaseUnitX, kBaseUnitY);
   });
+  const PixelRect area = DialogUnitsToPixels(
+      ControlTemplate{0, ControlKind::Label, u"", 0, 0, tmpl.width, tmpl.height}, kBaseUnitX,
+      kBaseUnitY);
+  InitClientSize(area.width, area.height);
   client.OnInitDialog();
 
   bool endedInInit;
@@ -253,6 +260,13 @@ int HeadlessDialog::MeasureTextWidth(int id, std::u16string_view text) {
   return metric ? metric(id, text) : DefaultTextWidth(id, text);
 }
 
+TextExtent HeadlessDialog::MeasureText(int id, std::u16string_view text, int wrapWidth) {
+  const int width = MeasureTextWidth(id, text);
+  if (wrapWidth <= 0 || width <= wrapWidth) return {width, kDefaultLineHeight};
+  const int lines = (width + wrapWidth - 1) / wrapWidth;
+  return {wrapWidth, lines * kDefaultLineHeight};
+}
+
 bool HeadlessDialog::Start(const DialogTemplate& tmpl, DialogClient& client,
                            std::chrono::milliseconds bound) {
   if (thread_.joinable()) return false;
@@ -364,6 +378,9 @@ void HeadlessDialog::ApplyProgressRange(int id, int low, int high) {
 void HeadlessDialog::ApplyProgressPos(int id, int pos) { Record(DialogChange::Pos(id, pos)); }
 void HeadlessDialog::ApplyIcon(IconSize size) { Record(DialogChange::Icon(size)); }
 void HeadlessDialog::ApplyBeep() { Record(DialogChange::Beep()); }
+void HeadlessDialog::ApplyClientSize(int width, int height) {
+  Record(DialogChange::Size(width, height));
+}
 
 void HeadlessDialog::Record(DialogChange change) {
   std::function<void(const DialogChange&)> observer;

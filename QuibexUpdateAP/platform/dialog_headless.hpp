@@ -25,7 +25,7 @@
 
 namespace qx::platform {
 
-enum class ChangeKind { Show, Enable, Text, Move, ProgressRange, ProgressPos, Icon, Beep };
+enum class ChangeKind { Show, Enable, Text, Move, ProgressRange, ProgressPos, Icon, Beep, Size };
 
 // One change that the UI thread applied, as the headless dialog logs it. Calls that changed
 // nothing are not applied and so not logged.
@@ -56,12 +56,15 @@ struct DialogChange {
     return {ChangeKind::Icon, 0, size == IconSize::Small, 0, {}, {}};
   }
   static DialogChange Beep() { return {ChangeKind::Beep, 0, 0, 0, {}, {}}; }
+  static DialogChange Size(int width, int height) {
+    return {ChangeKind::Size, 0, 0, 0, {}, {0, 0, width, height}};
+  }
 
   friend bool operator==(const DialogChange&, const DialogChange&) = default;
 };
 
 // "show 1010", "hide 1002", "enable 1003", "text 1001 \"V01.02\"", "move 1002 40,57 165x15",
-// "range 1005 0..100", "pos 1005 37", "icon big", "beep"; texts in UTF-8.
+// "range 1005 0..100", "pos 1005 37", "icon big", "beep", "size 315x125"; texts in UTF-8.
 std::string Describe(const DialogChange& change);
 // One change a line, for failure messages.
 std::string Describe(const std::vector<DialogChange>& changes);
@@ -91,6 +94,8 @@ class HeadlessDialog : public DialogBase {
   static constexpr int kBaseUnitY = 13;
   // The default text metric's width of one UTF-16 code unit.
   static constexpr int kDefaultUnitWidth = 6;
+  // The height of one line of text.
+  static constexpr int kDefaultLineHeight = 13;
 
   HeadlessDialog();
   // Ends and joins a dialog started with Start.
@@ -107,6 +112,9 @@ class HeadlessDialog : public DialogBase {
   void RunOnUiThread(const std::function<void()>& fn) override;
   // Any thread. The text metric's width; by default kDefaultUnitWidth per UTF-16 code unit.
   int MeasureTextWidth(int id, std::u16string_view text) override;
+  // Any thread. Lines of kDefaultLineHeight pixels, as many as the text metric's width of the
+  // whole text needs at `wrapWidth`, each as wide as the text or the wrap width.
+  TextExtent MeasureText(int id, std::u16string_view text, int wrapWidth) override;
 
   // Runs RunModal on a thread of its own and returns once the dialog is visible: true, or
   // false when it ended first or `bound` passed. `tmpl`'s texts must outlive the dialog.
@@ -164,6 +172,7 @@ class HeadlessDialog : public DialogBase {
   void ApplyProgressPos(int id, int pos) override;
   void ApplyIcon(IconSize size) override;
   void ApplyBeep() override;
+  void ApplyClientSize(int width, int height) override;
 
  private:
   struct PendingCall {

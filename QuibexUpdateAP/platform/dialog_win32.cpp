@@ -181,6 +181,9 @@ struct Win32Dialog::Proc {
       MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&rect), 2);
       return PixelRect{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
     });
+    RECT client{};
+    ::GetClientRect(window, &client);
+    self.InitClientSize(client.right, client.bottom);
     {
       std::lock_guard lock(self.queueMutex_);
       self.window_ = window;
@@ -443,6 +446,23 @@ int Win32Dialog::MeasureTextWidth(int id, std::u16string_view text) {
   return ok ? static_cast<int>(size.cx) : 0;
 }
 
+TextExtent Win32Dialog::MeasureText(int id, std::u16string_view text, int wrapWidth) {
+  const HWND control = static_cast<HWND>(ControlHandle(id));
+  if (control == nullptr) return {};
+  const HDC dc = GetDC(control);
+  if (dc == nullptr) return {};
+  const HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  const std::wstring wide = win32::Wide(text);
+  RECT rect{0, 0, wrapWidth, 0};
+  // As a static control with SS_LEFT draws its text.
+  const UINT format = DT_CALCRECT | DT_EXPANDTABS | (wrapWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE);
+  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &rect, format);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return {static_cast<int>(rect.right - rect.left), static_cast<int>(rect.bottom - rect.top)};
+}
+
 void* Win32Dialog::WindowHandle() {
   std::lock_guard lock(queueMutex_);
   return window_;
@@ -537,6 +557,16 @@ void Win32Dialog::ApplyIcon(IconSize size) {
 }
 
 void Win32Dialog::ApplyBeep() { MessageBeep(MB_ICONWARNING); }
+
+void Win32Dialog::ApplyClientSize(int width, int height) {
+  const HWND window = static_cast<HWND>(WindowHandle());
+  if (window == nullptr) return;
+  RECT rect{0, 0, width, height};
+  AdjustWindowRectEx(&rect, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
+  SetWindowPos(window, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 std::shared_ptr<Win32Dialog> MakeWin32Dialog() { return std::make_shared<Win32Dialog>(); }
 

@@ -55,6 +55,9 @@ class Win32Dialog final : public DialogBase {
   // GetTextExtentPoint32W in a device context of the control as GetDC returns it: the font of a
   // fresh context, not the dialog font the control draws in. 0 when there is no such control.
   int MeasureTextWidth(int id, std::u16string_view text) override;
+  // DrawTextW with DT_CALCRECT in the control's own font (WM_GETFONT), with DT_WORDBREAK as a
+  // static control wraps, or on one line.
+  TextExtent MeasureText(int id, std::u16string_view text, int wrapWidth) override;
 
   // For tests and screenshots. The dialog's HWND, and a control's, while the dialog exists;
   // else null.
@@ -73,6 +76,7 @@ class Win32Dialog final : public DialogBase {
   void ApplyProgressPos(int id, int pos) override;
   void ApplyIcon(IconSize size) override;
   void ApplyBeep() override;
+  void ApplyClientSize(int width, int height) override;
 
  private:
   enum class Phase { NotStarted, Initializing, Running, Ended };

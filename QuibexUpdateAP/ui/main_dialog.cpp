@@ -61,7 +61,11 @@ void CQuibexUpdateAPDlg::BindControls() {
   // look up and keep here.
 }
 
-void CQuibexUpdateAPDlg::LoadStatusTexts() { ui::LoadStatusTexts(*dialog_, languageId_); }
+void CQuibexUpdateAPDlg::LoadStatusTexts() {
+  ui::LoadStatusTexts(*dialog_, languageId_);
+  // The model line's text never changes, but the dialog font it is drawn in does.
+  ui::FitModelLine(*dialog_);
+}
 
 void CQuibexUpdateAPDlg::LayoutStatusLabel(engine::StatusView view) {
   ui::LayoutStatusLabel(*dialog_, engine::StatusLabelId(view));
