@@ -75,6 +75,9 @@ class DialogClient {
   virtual void OnClicked(int controlId) = 0;
   // The user asked to close the dialog. It stays open unless the client calls EndDialog.
   virtual void OnCloseRequest(CloseRequest request) = 0;
+  // The dialog moved to a monitor with another DPI and has taken the size and font the system
+  // gave it there; the client lays out again what it placed by measure.
+  virtual void OnDpiChanged() {}
 
  protected:
   ~DialogClient() = default;

@@ -136,6 +136,12 @@ PixelRect DialogBase::GetClientRect() {
   return {0, 0, clientWidth_, clientHeight_};
 }
 
+void DialogBase::RecordControlRect(int id, PixelRect rect) {
+  std::lock_guard lock(mutex_);
+  const auto it = controls_.find(id);
+  if (it != controls_.end()) it->second.rect = rect;
+}
+
 void DialogBase::InitClientSize(int width, int height) {
   std::lock_guard lock(mutex_);
   clientWidth_ = width;

@@ -51,6 +51,8 @@ class DialogBase : public Dialog {
                          const std::function<PixelRect(const ControlTemplate&)>& toPixels);
   // UI thread: the client area's size as the backend made it.
   void InitClientSize(int width, int height);
+  // UI thread: where a control is now that the system moved it on its own (a new DPI).
+  void RecordControlRect(int id, PixelRect rect);
   // UI thread: the dialog window became visible (true) or went away (false).
   void SetDialogVisible(bool visible);
 

@@ -157,6 +157,24 @@ struct Win32Dialog::Proc {
         if ((pos->flags & SWP_HIDEWINDOW) != 0) self->SetDialogVisible(false);
         return FALSE;  // the dialog manager's own handling goes on
       }
+      case WM_DPICHANGED: {
+        // Per-monitor aware: the system has scaled the dialog's font and controls for the new
+        // monitor and suggests where the window goes; the client measures its texts again.
+        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT client{};
+        ::GetClientRect(window, &client);
+        self->InitClientSize(client.right, client.bottom);
+        self->RefreshControlRects(window);
+        {
+          std::lock_guard lock(self->queueMutex_);
+          if (self->phase_ != Phase::Running) return TRUE;
+        }
+        self->client_->OnDpiChanged();
+        return TRUE;
+      }
       case WM_SETFOCUS:
         // The dialog window itself has the focus when no control can take it (the focused
         // Update button was disabled): it keeps it, so that Esc and Enter still reach the dialog
@@ -400,6 +418,19 @@ void Win32Dialog::EndWith(int result) {
   // Ends the modal loop once the current message has been handled; inside WM_INITDIALOG the
   // dialog is never shown.
   if (window != nullptr) ::EndDialog(window, result);
+}
+
+void Win32Dialog::RefreshControlRects(void* handle) {
+  const HWND window = AsWindow(handle);
+  if (template_ == nullptr) return;
+  for (const ControlTemplate& control : template_->controls) {
+    RECT rect{};
+    const HWND item = GetDlgItem(window, control.id);
+    if (item == nullptr || !GetWindowRect(item, &rect)) continue;
+    MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&rect), 2);
+    RecordControlRect(control.id,
+                      {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top});
+  }
 }
 
 void Win32Dialog::PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {

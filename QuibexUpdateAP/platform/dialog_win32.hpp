@@ -99,6 +99,8 @@ class Win32Dialog final : public DialogBase {
   bool AcceptsWork() const;  // with queueMutex_ held
   bool IsRunningOrStarting();
   void EndWith(int result);  // UI thread
+  // UI thread: takes every control's rectangle from its window again.
+  void RefreshControlRects(void* window);
 
   const DialogTemplate* template_ = nullptr;
   DialogClient* client_ = nullptr;

@@ -41,6 +41,11 @@ void LayoutStatusLabel(platform::Dialog& dialog, int labelId) {
   // The choice above says nothing about the font the label really draws in: with a larger font
   // (a higher DPI, a CJK font) the text needs more lines than the box has, and its last line,
   // or the descenders of its only one, would be cut off.
+  // The boxes are pixels while the controls above them scale with the dialog font: at a
+  // higher DPI the model line reaches down into them, and a box starts below it instead.
+  const platform::PixelRect model = dialog.GetControlRect(res::IDC_MODEL_TEXT);
+  const platform::PixelRect version = dialog.GetControlRect(res::IDC_FW_VERSION);
+  box.y = std::max({box.y, model.y + model.height + kGap, version.y + version.height + kGap});
   const int needed = dialog.MeasureText(labelId, text, box.width).height;
   box.height = std::max(box.height, needed);
   dialog.MoveControl(labelId, box);

@@ -51,6 +51,13 @@ void CQuibexUpdateAPDlg::OnCloseRequest(platform::CloseRequest request) {
   dialog_->EndDialog(request == platform::CloseRequest::Enter ? IDOK : IDCANCEL);
 }
 
+void CQuibexUpdateAPDlg::OnDpiChanged() {
+  // The texts were placed by their measure in the old font; the system scaled the controls but
+  // not that decision.
+  ui::FitModelLine(*dialog_);
+  for (engine::StatusView view : engine::ALL_STATUS_VIEWS) LayoutStatusLabel(view);
+}
+
 void CQuibexUpdateAPDlg::SetIcons() {
   dialog_->SetIcon(platform::IconSize::Big);
   dialog_->SetIcon(platform::IconSize::Small);

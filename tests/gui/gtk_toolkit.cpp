@@ -2,6 +2,9 @@
 // would deliver them, the focus as GtkWindow keeps it, PNG screenshots.
 #include <gtk/gtk.h>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "gui/gtk_support.hpp"
 #include "platform/dialog_gtk.hpp"
 #include "toolkit/toolkit.hpp"
@@ -47,6 +50,12 @@ class GtkToolkit final : public Toolkit {
                     : GPOINTER_TO_INT(g_object_get_data(G_OBJECT(focus), "qx-control-id"));
     });
     return focused;
+  }
+  int ScalePercent() override {
+    const char* scale = std::getenv("GDK_DPI_SCALE");
+    return scale != nullptr && *scale != '\0'
+               ? static_cast<int>(std::lround(std::atof(scale) * 100))
+               : 100;
   }
   bool Running() override {
     bool running = false;

@@ -37,6 +37,9 @@ class Toolkit {
   // From the driver: the control that has the keyboard focus, 0 when the dialog window itself
   // has it, -1 when nothing of the dialog has it.
   virtual int FocusedControl() = 0;
+  // The display's scale in percent of 96 dots per inch (GTK: GDK_DPI_SCALE; Win32: the
+  // LogPixels the system runs with).
+  virtual int ScalePercent() = 0;
   // The dialog window exists and is shown.
   virtual bool Running() = 0;
   // Saves the dialog's client area as `name` plus the toolkit's picture extension under the

@@ -67,6 +67,12 @@ class Win32Toolkit final : public Toolkit {
     });
     return focused;
   }
+  int ScalePercent() override {
+    const HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return (dpi * 100 + 48) / 96;
+  }
   bool Running() override {
     const HWND window = static_cast<HWND>(dialog_->WindowHandle());
     return window != nullptr && IsWindowVisible(window);
