@@ -100,6 +100,12 @@ class Dialog {
   // Any thread; returns at once. Queues a message for the UI thread, after all earlier ones.
   virtual void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) = 0;
 
+  // Any thread; returns at once, never waiting for the box to be closed. Queued like a posted
+  // message; when the UI thread comes to it, it shows a message box with `title`, `text` and an
+  // OK button, modal over the dialog, and goes on handling messages while the box is open.
+  // Dropped before RunModal has begun and after EndDialog.
+  virtual void ShowMessage(std::u16string title, std::u16string text) = 0;
+
   // Runs `fn` on the UI thread as one uninterrupted step. On the UI thread it runs at once;
   // from any other thread the UI thread runs it between two messages and the call returns after
   // it ran. Before RunModal has made the dialog, and after the dialog ended, it returns at once

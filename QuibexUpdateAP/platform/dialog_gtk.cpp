@@ -304,18 +304,44 @@ void GtkDialog::DispatchOne(Pick pick) {
     posts_.pop_front();
     hasWork_ = !calls_.empty() || !posts_.empty();
     lock.unlock();
-    client_->OnPostedMessage(posted.message, posted.wParam, posted.lParam);
+    if (posted.box) {
+      ShowMessageBox(*posted.box);
+    } else {
+      client_->OnPostedMessage(posted.message, posted.wParam, posted.lParam);
+    }
   }
 }
 
 void GtkDialog::PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
+  Enqueue({message, wParam, lParam, nullptr});
+}
+
+void GtkDialog::ShowMessage(std::u16string title, std::u16string text) {
+  Enqueue({0, 0, 0,
+           std::make_shared<const MessageBoxText>(MessageBoxText{ToUtf8(title), ToUtf8(text)})});
+}
+
+void GtkDialog::Enqueue(Posted posted) {
   {
     std::lock_guard lock(queueMutex_);
     if (phase_ != Phase::Initializing && phase_ != Phase::Running) return;
-    posts_.push_back({message, wParam, lParam});
+    posts_.push_back(std::move(posted));
     hasWork_ = phase_ == Phase::Running;
   }
   Wake();
+}
+
+void GtkDialog::ShowMessageBox(const MessageBoxText& box) {
+  if (window_ == nullptr) return;
+  // Not gtk_dialog_run: the box is modal for the user, but the UI thread goes on with the
+  // queue, so that workers waiting for it are not held up for as long as the box is open.
+  GtkWidget* message = gtk_message_dialog_new(
+      GTK_WINDOW(window_),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", box.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(message), box.title.c_str());
+  g_signal_connect(message, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(message);
 }
 
 void GtkDialog::RunOnUiThread(const std::function<void()>& fn) {

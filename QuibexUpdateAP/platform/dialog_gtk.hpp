@@ -40,6 +40,8 @@ class GtkDialog final : public DialogBase {
   // dropped and waiting workers' calls return without running.
   void EndDialog(int result) override;
   void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
+  // A GtkMessageDialog, modal and transient for the dialog, closed by its OK button.
+  void ShowMessage(std::u16string title, std::u16string text) override;
   void RunOnUiThread(const std::function<void()>& fn) override;
   // The width of `text` on one line in the default font of the control's context (the
   // desktop's font setting, "gtk-font-name"), not in the dialog font the control shows. Meant
@@ -88,8 +90,13 @@ class GtkDialog final : public DialogBase {
     int pos = 0;
   };
 
+  struct MessageBoxText {
+    std::string title, text;  // UTF-8
+  };
+  // A message of the client, or a message box to show.
   struct Posted {
     uint32_t message, wParam, lParam;
+    std::shared_ptr<const MessageBoxText> box;
   };
 
   // A worker's call, on the worker's stack while it waits.
@@ -115,6 +122,8 @@ class GtkDialog final : public DialogBase {
   // Runs the workers' waiting calls and the messages posted so far, ahead of user input.
   void CatchUpBeforeInput();
   void Wake();
+  void Enqueue(Posted posted);
+  void ShowMessageBox(const MessageBoxText& box);
 
   // GTK signal handlers.
   static gboolean OnDeleteEvent(GtkWidget* widget, GdkEvent* event, gpointer self);

@@ -188,6 +188,8 @@ void HeadlessDialog::Deliver(DialogInput& input, DialogClient& client) {
     case DialogInput::Kind::Close:
       client.OnCloseRequest(input.request);
       break;
+    case DialogInput::Kind::Message:
+      break;
   }
 }
 
@@ -209,6 +211,14 @@ void HeadlessDialog::PostMessage(uint32_t message, uint32_t wParam, uint32_t lPa
   input.message = message;
   input.wParam = wParam;
   input.lParam = lParam;
+  Enqueue(std::move(input));
+}
+
+void HeadlessDialog::ShowMessage(std::u16string title, std::u16string text) {
+  DialogInput input;
+  input.kind = DialogInput::Kind::Message;
+  input.title = std::move(title);
+  input.text = std::move(text);
   Enqueue(std::move(input));
 }
 

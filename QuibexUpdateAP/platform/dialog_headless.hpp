@@ -72,11 +72,12 @@ std::ostream& operator<<(std::ostream& out, const DialogChange& change);
 
 // One message or piece of user input as the UI thread handled it.
 struct DialogInput {
-  enum class Kind { Posted, Click, Close };
+  enum class Kind { Posted, Click, Close, Message };
   Kind kind = Kind::Posted;
   uint32_t message = 0, wParam = 0, lParam = 0;  // Posted
   int controlId = 0;                             // Click
   CloseRequest request = CloseRequest::System;   // Close
+  std::u16string title, text;                    // Message: the message box shown
   // False for a click on a control the user could not have clicked: not a push button, or
   // hidden, or disabled, or while the dialog is not visible.
   bool delivered = true;
@@ -109,6 +110,8 @@ class HeadlessDialog : public DialogBase {
   void EndDialog(int result) override;
   // Dropped before RunModal has begun and after EndDialog.
   void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
+  // Recorded among the handled input when the UI thread comes to it; no box is shown.
+  void ShowMessage(std::u16string title, std::u16string text) override;
   void RunOnUiThread(const std::function<void()>& fn) override;
   // Any thread. The text metric's width; by default kDefaultUnitWidth per UTF-16 code unit.
   int MeasureTextWidth(int id, std::u16string_view text) override;

@@ -291,7 +291,12 @@ struct Win32Dialog::Proc {
       posted = self.posts_.front();
       self.posts_.pop_front();
     }
-    self.client_->OnPostedMessage(posted.message, posted.wParam, posted.lParam);
+    if (posted.box) {
+      MessageBoxW(AsWindow(self.WindowHandle()), win32::Wide(posted.box->text).c_str(),
+                  win32::Wide(posted.box->title).c_str(), MB_OK | MB_ICONINFORMATION);
+    } else {
+      self.client_->OnPostedMessage(posted.message, posted.wParam, posted.lParam);
+    }
   }
 
   static void OnCommand(Win32Dialog& self, int id, int code, HWND control) {
@@ -434,9 +439,19 @@ void Win32Dialog::RefreshControlRects(void* handle) {
 }
 
 void Win32Dialog::PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
+  Enqueue({message, wParam, lParam, nullptr});
+}
+
+void Win32Dialog::ShowMessage(std::u16string title, std::u16string text) {
+  Enqueue(
+      {0, 0, 0,
+       std::make_shared<const MessageBoxText>(MessageBoxText{std::move(title), std::move(text)})});
+}
+
+void Win32Dialog::Enqueue(Posted posted) {
   std::lock_guard lock(queueMutex_);
   if (!AcceptsWork()) return;
-  posts_.push_back({message, wParam, lParam});
+  posts_.push_back(std::move(posted));
   // Before WM_INITDIALOG there is no window yet; OnInitDialog posts for what waits then. The
   // message only says that one more waits, so the client's numbers mean nothing to the dialog
   // manager. A full message queue drops the post, as it would drop the client's own message.

@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/dialog_base.hpp"
@@ -51,6 +52,9 @@ class Win32Dialog final : public DialogBase {
   // return without their calls having run.
   void EndDialog(int result) override;
   void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
+  // MessageBoxW with the dialog as its owner. Its own modal loop goes on delivering the
+  // dialog's messages, workers' calls included.
+  void ShowMessage(std::u16string title, std::u16string text) override;
   void RunOnUiThread(const std::function<void()>& fn) override;
   // GetTextExtentPoint32W in a device context of the control as GetDC returns it: the font of a
   // fresh context, not the dialog font the control draws in. 0 when there is no such control.
@@ -81,8 +85,13 @@ class Win32Dialog final : public DialogBase {
  private:
   enum class Phase { NotStarted, Initializing, Running, Ended };
 
+  struct MessageBoxText {
+    std::u16string title, text;
+  };
+  // A message of the client, or a message box to show.
   struct Posted {
     uint32_t message, wParam, lParam;
+    std::shared_ptr<const MessageBoxText> box;
   };
 
   // A worker's call, on the worker's stack while it waits.
@@ -97,6 +106,7 @@ class Win32Dialog final : public DialogBase {
   friend struct Proc;
 
   bool AcceptsWork() const;  // with queueMutex_ held
+  void Enqueue(Posted posted);
   bool IsRunningOrStarting();
   void EndWith(int result);  // UI thread
   // UI thread: takes every control's rectangle from its window again.

@@ -38,6 +38,16 @@ class GtkToolkit final : public Toolkit {
     Drain();
   }
 
+  std::string OpenMessageBox() override {
+    std::string title;
+    ForEachMessageBox([&](GtkWidget* box) { title = gtk_window_get_title(GTK_WINDOW(box)); });
+    return title;
+  }
+  void CloseMessageBoxes() override {
+    ForEachMessageBox(
+        [](GtkWidget* box) { gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK); });
+  }
+
   int FocusedControl() override {
     int focused = -1;
     dialog_->RunOnUiThread([&] {
@@ -67,6 +77,21 @@ class GtkToolkit final : public Toolkit {
   void Screenshot(const std::string& name) override { SaveScreenshot(*dialog_, name + ".png"); }
 
  private:
+  template <typename Fn>
+  void ForEachMessageBox(Fn fn) {
+    dialog_->RunOnUiThread([&] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* item = windows; item != nullptr; item = item->next) {
+        GtkWidget* widget = GTK_WIDGET(item->data);
+        if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_visible(widget) &&
+            gtk_window_get_transient_for(GTK_WINDOW(widget)) == GTK_WINDOW(dialog_->Window())) {
+          fn(widget);
+        }
+      }
+      g_list_free(windows);
+    });
+  }
+
   // GDK hands input to GtkWindow ahead of the dialog's queue, and workers' calls go ahead of
   // input: the first call may run before the input is handled, the second only after.
   void Drain() {

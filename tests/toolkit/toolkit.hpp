@@ -34,6 +34,11 @@ class Toolkit {
   // The title bar's close button.
   virtual void CloseButton() = 0;
 
+  // From the driver: the title of a message box open over the dialog (UTF-8), empty when none
+  // is; and closing every such box with its OK button.
+  virtual std::string OpenMessageBox() = 0;
+  virtual void CloseMessageBoxes() = 0;
+
   // From the driver: the control that has the keyboard focus, 0 when the dialog window itself
   // has it, -1 when nothing of the dialog has it.
   virtual int FocusedControl() = 0;

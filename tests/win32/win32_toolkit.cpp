@@ -53,6 +53,19 @@ class Win32Toolkit final : public Toolkit {
     });
   }
 
+  std::string OpenMessageBox() override {
+    std::string title;
+    ForEachMessageBox([&](HWND box) {
+      wchar_t text[256] = {};
+      GetWindowTextW(box, text, 256);
+      for (const wchar_t* c = text; *c != 0; ++c) title += static_cast<char>(*c);  // ASCII
+    });
+    return title;
+  }
+  void CloseMessageBoxes() override {
+    ForEachMessageBox([](HWND box) { PostMessageW(box, WM_COMMAND, IDOK, 0); });
+  }
+
   int FocusedControl() override {
     int focused = -1;
     dialog_->RunOnUiThread([&] {
@@ -80,6 +93,27 @@ class Win32Toolkit final : public Toolkit {
   void Screenshot(const std::string& name) override { SaveScreenshot(*dialog_, name + ".bmp"); }
 
  private:
+  // The message boxes of the UI thread that the dialog owns. MessageBoxW's own loop runs the
+  // driver's calls while a box is open.
+  template <typename Fn>
+  void ForEachMessageBox(Fn fn) {
+    dialog_->RunOnUiThread([&] {
+      struct Search {
+        HWND owner;
+        Fn* fn;
+      } search{static_cast<HWND>(dialog_->WindowHandle()), &fn};
+      EnumThreadWindows(
+          GetCurrentThreadId(),
+          [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            if (GetWindow(window, GW_OWNER) == s->owner && IsWindowVisible(window))
+              (*s->fn)(window);
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&search));
+    });
+  }
+
   std::shared_ptr<platform::Win32Dialog> dialog_ = platform::MakeWin32Dialog();
 };
 
