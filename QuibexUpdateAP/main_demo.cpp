@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/dialog_gtk.hpp"
+#include "res/app_icon.hpp"
 #include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
 
@@ -17,7 +18,7 @@ int main() {
     return EXIT_FAILURE;
   }
 
-  qx::ui::CQuibexUpdateAPApp app(std::make_shared<qx::platform::GtkDialog>(),
+  qx::ui::CQuibexUpdateAPApp app(std::make_shared<qx::platform::GtkDialog>(&qx::res::AppIconPng),
                                  qx::sim::MakeDemoBus());
   app.InitInstance();
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/dialog_win32.hpp"
+#include "res/resource_ids.hpp"
 #include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
 
@@ -15,7 +16,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
   InitCommonControlsEx(&classes);
 
-  qx::ui::CQuibexUpdateAPApp app(qx::platform::MakeWin32Dialog(), qx::sim::MakeDemoBus());
+  qx::ui::CQuibexUpdateAPApp app(qx::platform::MakeWin32Dialog(qx::res::IDR_MAINFRAME),
+                                 qx::sim::MakeDemoBus());
   app.InitInstance();
 
   std::fflush(nullptr);

@@ -7,6 +7,7 @@
 
 #include "platform/dialog_gtk.hpp"
 #include "platform/hid.hpp"
+#include "res/app_icon.hpp"
 #include "ui/main_dialog.hpp"
 
 int main() {
@@ -16,7 +17,7 @@ int main() {
     return EXIT_FAILURE;
   }
 
-  qx::ui::CQuibexUpdateAPApp app(std::make_shared<qx::platform::GtkDialog>(),
+  qx::ui::CQuibexUpdateAPApp app(std::make_shared<qx::platform::GtkDialog>(&qx::res::AppIconPng),
                                  qx::platform::MakeSystemHidBus());
   app.InitInstance();
 

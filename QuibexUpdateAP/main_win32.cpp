@@ -4,6 +4,7 @@
 
 #include "platform/dialog_win32.hpp"
 #include "platform/hid.hpp"
+#include "res/resource_ids.hpp"
 #include "ui/main_dialog.hpp"
 
 // Last: its macros would rename names in our headers (see there).
@@ -14,7 +15,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
   InitCommonControlsEx(&classes);
 
-  qx::ui::CQuibexUpdateAPApp app(qx::platform::MakeWin32Dialog(), qx::platform::MakeSystemHidBus());
+  qx::ui::CQuibexUpdateAPApp app(qx::platform::MakeWin32Dialog(qx::res::IDR_MAINFRAME),
+                                 qx::platform::MakeSystemHidBus());
   app.InitInstance();
 
   // The workers may be anywhere (a blocking read, a wait, a pause); they end with the process,

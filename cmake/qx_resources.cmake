@@ -14,11 +14,12 @@ function(qx_add_string_table target tsv)
             -P ${QX_CMAKE_DIR}/gen_string_table.cmake
     DEPENDS ${tsv} ${QX_CMAKE_DIR}/gen_string_table.cmake
     COMMENT "Generating the string table")
+  # The Windows program looks its texts up in its resources; the tables are compiled in all the
+  # same, for the tests that hold the two equal.
   if(WIN32)
     add_custom_target(${target}_strings_rc ALL DEPENDS ${rc})
-  else()
-    target_sources(${target} PRIVATE ${cpp})
   endif()
+  target_sources(${target} PRIVATE ${cpp})
   set(QX_STRINGS_RC ${rc} PARENT_SCOPE)
 endfunction()
 

@@ -4,8 +4,6 @@
 #include <span>
 #include <string_view>
 
-#include "res/app_icon.hpp"
-
 namespace qx::platform {
 namespace {
 
@@ -73,7 +71,7 @@ struct GtkDialog::Source {
   static inline GSourceFuncs kFuncs = {&Prepare, &Check, &Dispatch, nullptr, nullptr, nullptr};
 };
 
-GtkDialog::GtkDialog() = default;
+GtkDialog::GtkDialog(IconImages icons) : iconImages_(std::move(icons)) {}
 
 GtkDialog::~GtkDialog() {
   // Possibly on a worker that held the last reference: only GLib's thread-safe calls here. The
@@ -566,14 +564,14 @@ void GtkDialog::UpdateProgress(Control& control) {
 }
 
 void GtkDialog::ApplyIcon(IconSize size) {
-  if (window_ == nullptr) return;
+  if (window_ == nullptr || !iconImages_) return;
   // The big icon serves the task switcher and the window list, the small one the title bar.
   static constexpr int kBig[] = {48, 32};
   static constexpr int kSmall[] = {16};
   const std::span<const int> sizes =
       size == IconSize::Big ? std::span<const int>(kBig) : std::span<const int>(kSmall);
   for (int pixels : sizes) {
-    const auto png = res::AppIconPng(pixels);
+    const auto png = iconImages_(pixels);
     if (png.empty()) continue;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (loader == nullptr) continue;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -27,7 +28,12 @@ namespace qx::platform {
 
 class GtkDialog final : public DialogBase {
  public:
-  GtkDialog();
+  // The PNG image of the application icon at `pixels` × `pixels` (16, 32, 48), empty for sizes
+  // it does not have.
+  using IconImages = std::function<std::span<const uint8_t>(int pixels)>;
+
+  // `icons` gives the window its icons (SetIcon); without it the window has none.
+  explicit GtkDialog(IconImages icons = {});
   ~GtkDialog() override;
   GtkDialog(const GtkDialog&) = delete;
   GtkDialog& operator=(const GtkDialog&) = delete;
@@ -152,6 +158,7 @@ class GtkDialog final : public DialogBase {
   GtkWidget* fixed_ = nullptr;
   GtkCssProvider* css_ = nullptr;
   std::map<int, Control> widgets_;
+  IconImages iconImages_;
   GList* icons_ = nullptr;  // GdkPixbuf*, owned
   int focusParkedBy_ = 0;   // the control that had the focus when it was disabled
   int baseUnitX_ = 0;

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "res/resource_ids.hpp"
-
 // Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
 
@@ -345,7 +343,7 @@ struct Win32Dialog::Proc {
   }
 };
 
-Win32Dialog::Win32Dialog() = default;
+Win32Dialog::Win32Dialog(int iconGroupId) : iconGroupId_(iconGroupId) {}
 
 // Possibly on a worker that held the last reference; the window went with the end of RunModal.
 Win32Dialog::~Win32Dialog() = default;
@@ -590,11 +588,11 @@ void Win32Dialog::ApplyProgressPos(int id, int pos) {
 
 void Win32Dialog::ApplyIcon(IconSize size) {
   const HWND window = static_cast<HWND>(WindowHandle());
-  if (window == nullptr) return;
+  if (window == nullptr || iconGroupId_ == 0) return;
   const bool big = size == IconSize::Big;
   // The icon group's image nearest the size the system draws; a shared icon lives as long as
   // the module and is never destroyed.
-  const HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(res::IDR_MAINFRAME),
+  const HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(iconGroupId_),
                                  IMAGE_ICON, GetSystemMetrics(big ? SM_CXICON : SM_CXSMICON),
                                  GetSystemMetrics(big ? SM_CYICON : SM_CYSMICON), LR_SHARED);
   if (icon == nullptr) return;
@@ -614,6 +612,8 @@ void Win32Dialog::ApplyClientSize(int width, int height) {
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-std::shared_ptr<Win32Dialog> MakeWin32Dialog() { return std::make_shared<Win32Dialog>(); }
+std::shared_ptr<Win32Dialog> MakeWin32Dialog(int iconGroupId) {
+  return std::make_shared<Win32Dialog>(iconGroupId);
+}
 
 }  // namespace qx::platform

@@ -38,7 +38,9 @@ std::vector<uint16_t> BuildDialogTemplate(const DialogTemplate& tmpl);
 
 class Win32Dialog final : public DialogBase {
  public:
-  Win32Dialog();
+  // `iconGroupId`: the icon group resource of the executable that SetIcon gives the window; 0
+  // for none.
+  explicit Win32Dialog(int iconGroupId = 0);
   ~Win32Dialog() override;
   Win32Dialog(const Win32Dialog&) = delete;
   Win32Dialog& operator=(const Win32Dialog&) = delete;
@@ -115,6 +117,7 @@ class Win32Dialog final : public DialogBase {
   const DialogTemplate* template_ = nullptr;
   DialogClient* client_ = nullptr;
   std::atomic<uint32_t> uiThread_{0};
+  int iconGroupId_ = 0;
   void* bigIcon_ = nullptr;  // HICON, shared with the module: never destroyed
 
   std::mutex queueMutex_;
@@ -131,6 +134,6 @@ class Win32Dialog final : public DialogBase {
 
 // The dialog of the Windows program. InitCommonControlsEx must have registered the progress bar
 // class (ICC_WIN95_CLASSES) before RunModal.
-std::shared_ptr<Win32Dialog> MakeWin32Dialog();
+std::shared_ptr<Win32Dialog> MakeWin32Dialog(int iconGroupId = 0);
 
 }  // namespace qx::platform

@@ -92,7 +92,7 @@ class Win32DialogTest : public ::testing::Test {
                   dialog_->IsControlVisible(IDC_UPDATE));
   }
 
-  std::shared_ptr<Win32Dialog> dialog_ = MakeWin32Dialog();
+  std::shared_ptr<Win32Dialog> dialog_ = MakeWin32Dialog(IDR_MAINFRAME);
   RecordingClient client_;
 };
 
