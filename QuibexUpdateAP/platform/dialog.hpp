@@ -93,8 +93,9 @@ class Dialog {
   // One call per object.
   virtual int RunModal(const DialogTemplate& tmpl, DialogClient& client) = 0;
 
-  // UI thread. Ends the modal loop once the current message has been handled. From then on
-  // posts are dropped and workers' calls return at once without effect.
+  // Any thread. Ends the modal loop once the current message has been handled. From then on
+  // posts are dropped and workers' calls, those already waiting included, return at once
+  // without effect.
   virtual void EndDialog(int result) = 0;
 
   // Any thread; returns at once. Queues a message for the UI thread, after all earlier ones.

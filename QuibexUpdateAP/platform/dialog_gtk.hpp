@@ -42,7 +42,7 @@ class GtkDialog final : public DialogBase {
   // GTK main loop until EndDialog. The window is destroyed before this returns. -1 when GTK
   // cannot be initialised (no display).
   int RunModal(const DialogTemplate& tmpl, DialogClient& client) override;
-  // UI thread. The loop ends after the current message or input event; posts still queued are
+  // Any thread. The loop ends after the current message or input event; posts still queued are
   // dropped and waiting workers' calls return without running.
   void EndDialog(int result) override;
   void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;

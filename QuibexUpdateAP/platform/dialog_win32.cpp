@@ -13,6 +13,8 @@ namespace {
 // kPostedMessage: the next posted message of the client waits in the queue.
 constexpr UINT kCallMessage = WM_APP + 0x51;
 constexpr UINT kPostedMessage = WM_APP + 0x52;
+// kEndMessage: EndDialog came from another thread; wParam is the result.
+constexpr UINT kEndMessage = WM_APP + 0x53;
 
 constexpr DWORD kDialogStyle =
     WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
@@ -137,6 +139,9 @@ struct Win32Dialog::Proc {
         return TRUE;
       case kPostedMessage:
         DeliverOnePost(*self);
+        return TRUE;
+      case kEndMessage:
+        ::EndDialog(window, static_cast<INT_PTR>(wParam));
         return TRUE;
       case WM_COMMAND:
         OnCommand(*self, LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
@@ -394,13 +399,7 @@ int Win32Dialog::RunModal(const DialogTemplate& tmpl, DialogClient& client) {
   return made ? result_ : -1;
 }
 
-void Win32Dialog::EndDialog(int result) {
-  if (!IsUiThread()) {
-    RunOnUiThread([this, result] { EndWith(result); });
-    return;
-  }
-  EndWith(result);
-}
+void Win32Dialog::EndDialog(int result) { EndWith(result); }
 
 void Win32Dialog::EndWith(int result) {
   HWND window = nullptr;
@@ -418,9 +417,16 @@ void Win32Dialog::EndWith(int result) {
     window = AsWindow(window_);
   }
   SetDialogVisible(false);
+  if (window == nullptr) return;
+  if (!IsUiThread()) {
+    // Only the UI thread may end its modal loop; the queue is closed already, so nothing else
+    // runs before it gets to this.
+    PostMessageW(window, kEndMessage, static_cast<WPARAM>(result), 0);
+    return;
+  }
   // Ends the modal loop once the current message has been handled; inside WM_INITDIALOG the
   // dialog is never shown.
-  if (window != nullptr) ::EndDialog(window, result);
+  ::EndDialog(window, result);
 }
 
 void Win32Dialog::RefreshControlRects(void* handle) {

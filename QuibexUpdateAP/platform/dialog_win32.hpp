@@ -49,9 +49,8 @@ class Win32Dialog final : public DialogBase {
   // dialog manager shows the window, then the modal loop until EndDialog. -1 when the dialog
   // cannot be made (the common controls were not registered, say).
   int RunModal(const DialogTemplate& tmpl, DialogClient& client) override;
-  // Meant for the UI thread; from another one it is a round trip. The modal loop ends after the
-  // current message; posts still queued are dropped and workers waiting for the UI thread
-  // return without their calls having run.
+  // Any thread. The modal loop ends after the current message; posts still queued are dropped
+  // and workers waiting for the UI thread return without their calls having run.
   void EndDialog(int result) override;
   void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
   // MessageBoxW with the dialog as its owner. Its own modal loop goes on delivering the

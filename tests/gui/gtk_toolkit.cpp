@@ -67,6 +67,7 @@ class GtkToolkit final : public Toolkit {
                ? static_cast<int>(std::lround(std::atof(scale) * 100))
                : 100;
   }
+  size_t QueuedCalls() override { return dialog_->QueuedCalls(); }
   bool Running() override {
     bool running = false;
     dialog_->RunOnUiThread([&] {

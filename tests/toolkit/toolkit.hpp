@@ -45,6 +45,8 @@ class Toolkit {
   // The display's scale in percent of 96 dots per inch (GTK: GDK_DPI_SCALE; Win32: the
   // LogPixels the system runs with).
   virtual int ScalePercent() = 0;
+  // Any thread: workers' calls waiting for the UI thread right now.
+  virtual size_t QueuedCalls() = 0;
   // The dialog window exists and is shown.
   virtual bool Running() = 0;
   // Saves the dialog's client area as `name` plus the toolkit's picture extension under the

@@ -86,6 +86,7 @@ class Win32Toolkit final : public Toolkit {
     ReleaseDC(nullptr, screen);
     return (dpi * 100 + 48) / 96;
   }
+  size_t QueuedCalls() override { return dialog_->QueuedCalls(); }
   bool Running() override {
     const HWND window = static_cast<HWND>(dialog_->WindowHandle());
     return window != nullptr && IsWindowVisible(window);
