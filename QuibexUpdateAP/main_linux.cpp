@@ -10,6 +10,7 @@
 #include "platform/dialog_gtk.hpp"
 #include "platform/hid.hpp"
 #include "platform/power.hpp"
+#include "res/app_icon.hpp"
 #include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
 
@@ -25,7 +26,8 @@ int main() {
 #else
   std::shared_ptr<qx::platform::HidBus> bus = qx::platform::MakeSystemHidBus();
 #endif
-  qx::ui::CQuibexUpdateAPApp app(std::make_shared<qx::platform::GtkDialog>(), std::move(bus),
+  qx::ui::CQuibexUpdateAPApp app(std::make_shared<qx::platform::GtkDialog>(&qx::res::AppIconPng),
+                                 std::move(bus),
                                  {qx::platform::MakeSystemSleepInhibitor(), nullptr});
   app.InitInstance();
 

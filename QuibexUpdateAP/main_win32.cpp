@@ -11,6 +11,7 @@
 #include "platform/power.hpp"
 #include "platform/taskbar_win32.hpp"
 #include "platform/win32.hpp"
+#include "res/resource_ids.hpp"
 #include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
 
@@ -36,7 +37,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
   InitCommonControlsEx(&classes);
 
-  const auto dialog = qx::platform::MakeWin32Dialog();
+  const auto dialog = qx::platform::MakeWin32Dialog(qx::res::IDR_MAINFRAME);
   qx::ui::CQuibexUpdateAPApp app(
       dialog, std::move(bus),
       {qx::platform::MakeSystemSleepInhibitor(), qx::platform::MakeWin32Taskbar(dialog)});

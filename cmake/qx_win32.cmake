@@ -18,9 +18,9 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/res/QuibexUpdateAP.manifest.in
 add_library(qx_win_resources OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/res/QuibexUpdateAP.rc)
 target_include_directories(qx_win_resources PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/res
                                                     ${QX_GENERATED_DIR})
-add_dependencies(qx_win_resources qx_core_strings_rc)
+add_dependencies(qx_win_resources qx_core_strings_rc qx_core_dialog_rc)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/res/QuibexUpdateAP.rc PROPERTIES
-  OBJECT_DEPENDS "${QX_STRINGS_RC};${QX_FIRMWARE_BIN};${CMAKE_CURRENT_SOURCE_DIR}/res/icon/QuibexUpdateAP.ico;${QX_GENERATED_DIR}/QuibexUpdateAP.manifest;${QX_GENERATED_DIR}/version.hpp")
+  OBJECT_DEPENDS "${QX_STRINGS_RC};${QX_DIALOG_RC};${QX_FIRMWARE_BIN};${CMAKE_CURRENT_SOURCE_DIR}/res/icon/QuibexUpdateAP.ico;${QX_GENERATED_DIR}/QuibexUpdateAP.manifest;${QX_GENERATED_DIR}/version.hpp")
 
 # SetupAPI for the HID backend, the common controls for the progress bar, COM for the taskbar
 # button's progress; user32, gdi32 and kernel32 come by default. HID.DLL is not imported but

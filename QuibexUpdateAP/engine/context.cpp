@@ -104,15 +104,33 @@ void StatusPanel::HideAll() {
 }
 
 void StatusPanel::ShowOnly(StatusView view) {
-  // Hiding all seven first, in one step on the UI thread, is what keeps at most one label shown
-  // when two workers change the view at the same moment.
+  // While nothing is attached the presence monitor and the status reader show Detecting again
+  // many times a second. When the view is already shown alone the call changes nothing, and a
+  // round trip to the UI thread would cost more than the whole change.
+  if (IsShownAlone(view)) return;
+  // Hiding the others first, in one step on the UI thread, is what keeps at most one label
+  // shown when two workers change the view at the same moment.
   dialog_->RunOnUiThread([this, view] { ShowOnlyHere(view); });
 }
 
 void StatusPanel::ShowOnlyHere(StatusView view) {
-  for (StatusView each : ALL_STATUS_VIEWS) dialog_->ShowControl(StatusLabelId(each), false);
+  // The label that stays shown is not hidden on the way: hiding and showing it again would
+  // lay out and repaint the window for nothing.
+  for (StatusView each : ALL_STATUS_VIEWS) {
+    if (each != view) dialog_->ShowControl(StatusLabelId(each), false);
+  }
   dialog_->ShowControl(StatusLabelId(view), true);
   indicators_.OnViewShown(view);
+}
+
+bool StatusPanel::IsShownAlone(StatusView view) {
+  // A label counts as shown only while the dialog is visible, so this is false while start-up
+  // runs, and a ShowOnly queued then still waits for start-up's own changes.
+  if (!IsShown(view)) return false;
+  for (StatusView each : ALL_STATUS_VIEWS) {
+    if (each != view && IsShown(each)) return false;
+  }
+  return true;
 }
 
 bool StatusPanel::ReplaceShown(StatusView from, StatusView to) {

@@ -130,7 +130,8 @@ class StatusPanel {
 
   // Hides the seven labels in the fixed order, as one step.
   void HideAll();
-  // HideAll, then shows `view`, as one step: at most one label is ever shown.
+  // Hides the other labels in the fixed order, then shows `view`, as one step: at most one label
+  // is ever shown. Returns at once, changing nothing, when `view` is already shown alone.
   void ShowOnly(StatusView view);
   // Shows `to` in place of `from`, as one step, if `from` is still shown when the UI thread
   // gets to it; false, changing nothing, when another worker has changed the view first.
@@ -151,8 +152,10 @@ class StatusPanel {
   void OnDialogEnd() { indicators_.OnDialogEnd(); }
 
  private:
-  // On the UI thread: hides the seven labels in the fixed order, then shows `view`.
+  // On the UI thread: hides the other six labels in the fixed order, then shows `view`.
   void ShowOnlyHere(StatusView view);
+  // `view` is shown and no other label is.
+  bool IsShownAlone(StatusView view);
 
   std::shared_ptr<platform::Dialog> dialog_;
   // Told of every change of the shown view and of the progress bar, on the UI thread.

@@ -48,10 +48,21 @@ void CQuibexUpdateAPDlg::OnClicked(int controlId) {
 
 void CQuibexUpdateAPDlg::OnCloseRequest(platform::CloseRequest request) {
   // Ending while blocks are written would leave the device with half an image, so every way of
-  // closing, the keys included, is refused while Updating is shown.
-  if (engine_->panel.IsShown(engine::StatusView::Updating)) return;
+  // closing, the keys included, is refused while Updating is shown, with the system's warning
+  // sound so that the user knows the request came and was turned down.
+  if (engine_->panel.IsShown(engine::StatusView::Updating)) {
+    dialog_->Beep();
+    return;
+  }
   engine_->panel.OnDialogEnd();
   dialog_->EndDialog(request == platform::CloseRequest::Enter ? IDOK : IDCANCEL);
+}
+
+void CQuibexUpdateAPDlg::OnDpiChanged() {
+  // The texts were placed by their measure in the old font; the system scaled the controls but
+  // not that decision.
+  ui::FitModelLine(*dialog_);
+  for (engine::StatusView view : engine::ALL_STATUS_VIEWS) LayoutStatusLabel(view);
 }
 
 void CQuibexUpdateAPDlg::SetIcons() {
@@ -64,7 +75,11 @@ void CQuibexUpdateAPDlg::BindControls() {
   // look up and keep here.
 }
 
-void CQuibexUpdateAPDlg::LoadStatusTexts() { ui::LoadStatusTexts(*dialog_, languageId_); }
+void CQuibexUpdateAPDlg::LoadStatusTexts() {
+  ui::LoadStatusTexts(*dialog_, languageId_);
+  // The model line's text never changes, but the dialog font it is drawn in does.
+  ui::FitModelLine(*dialog_);
+}
 
 void CQuibexUpdateAPDlg::LayoutStatusLabel(engine::StatusView view) {
   ui::LayoutStatusLabel(*dialog_, engine::StatusLabelId(view));

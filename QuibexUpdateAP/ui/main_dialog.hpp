@@ -27,6 +27,7 @@ class CQuibexUpdateAPDlg final : public platform::DialogClient, private engine::
   void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
   void OnClicked(int controlId) override;
   void OnCloseRequest(platform::CloseRequest request) override;
+  void OnDpiChanged() override;
 
  private:
   // StartUpSteps

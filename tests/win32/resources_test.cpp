@@ -122,8 +122,10 @@ TEST(Win32Resources, TheIconGroupHasNineImages) {
   EXPECT_EQ(images, expected);
 }
 
-// The manifest asks for version 6 of the common controls, for this build's processor.
-TEST(Win32Resources, TheManifestAsksForCommonControlsSix) {
+// The manifest asks for version 6 of the common controls, for this build's processor, and says
+// that the program follows the DPI of each monitor (without it the system stretches the dialog's
+// bitmap on a high-DPI screen, and the text comes out blurred).
+TEST(Win32Resources, TheManifestAsksForCommonControlsSixAndPerMonitorDpi) {
   const std::vector<uint8_t> bytes = ResourceBytes(RT_MANIFEST, MAKEINTRESOURCEW(1));
   const std::string manifest(bytes.begin(), bytes.end());
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\""), std::string::npos);
@@ -131,6 +133,8 @@ TEST(Win32Resources, TheManifestAsksForCommonControlsSix) {
   EXPECT_NE(manifest.find(sizeof(void*) == 8 ? "processorArchitecture=\"amd64\""
                                              : "processorArchitecture=\"x86\""),
             std::string::npos);
+  EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
 }
 
 // The version block of the program as installed (read from its file, as Explorer does) and of
