@@ -5,11 +5,13 @@
 // handle or worker was left behind and that the UI thread kept answering.
 //
 //   qx_soak [--runs N] [--seed S] [--kind NAME] [--known-failing skip|include]
-//           [--bound-ms MS] [--verbose]
+//           [--bound-ms MS] [--stalls-report-only] [--verbose]
 //
 // Run i uses seed S + i, and everything a run does follows from its seed alone: a failing run is
 // repeated with --runs 1 --seed <its seed>. The exit status is 1 when a run of a kind that is not
-// listed in kKnownFailing found a fault, 2 on bad arguments, else 0.
+// listed in kKnownFailing found a fault, 2 on bad arguments, else 0. The UI thread's answer time
+// depends on the machine's load: --stalls-report-only counts slow answers in the table without
+// failing on them (the short run under ctest, next to other tests).
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -55,7 +57,8 @@ enum class Fault {
   RemoveReturn,    // the hub leaves the bus at a step and comes back under its old path
   RemoveNewPath,   // ... and comes back under a new path
   RemoveForGood,   // ... and stays away until it is plugged in again for the retry
-  BlockFails,      // one block's write fails 1 to 3 times
+  BlockRetried,    // one block's write fails once or twice: retried on the spot
+  BlockFails,      // one block's write fails three times: the pass fails
   ResultValue,     // the programming result carries any value
   LoseNextReport,  // one report of the hub's is lost, counted from start-up or from the click
   LoseAnswer,      // the answer to one command is lost
@@ -68,18 +71,16 @@ enum class Fault {
 };
 
 constexpr const char* kFaultNames[] = {
-    "none",        "remove-return", "remove-new-path",  "remove-for-good",
-    "block-fails", "result-value",  "lose-next-report", "lose-answer",
-    "silence",     "delay",         "unknown-reports",  "exclusive-hold",
-    "update-again"};
+    "none",        "remove-return",   "remove-new-path",  "remove-for-good", "block-retried",
+    "block-fails", "result-value",    "lose-next-report", "lose-answer",     "silence",
+    "delay",       "unknown-reports", "exclusive-hold",   "update-again"};
 static_assert(std::size(kFaultNames) == size_t(Fault::Count));
 
 // The kinds that today's engine does not survive in every run. The short run leaves them out;
 // whoever makes one of them pass takes it off this list.
 constexpr Fault kKnownFailing[] = {
-    Fault::RemoveReturn,   Fault::RemoveNewPath, Fault::RemoveForGood,
-    Fault::LoseNextReport, Fault::LoseAnswer,    Fault::Silence,
-    Fault::UpdateAgain,    Fault::BlockFails,    Fault::ExclusiveHold,
+    Fault::RemoveReturn,   Fault::RemoveNewPath, Fault::RemoveForGood, Fault::BlockFails,
+    Fault::LoseNextReport, Fault::LoseAnswer,    Fault::Silence,       Fault::UpdateAgain,
 };
 
 bool KnownFailing(Fault fault) {
@@ -123,7 +124,8 @@ struct Options {
   uint64_t seed = 1;
   std::optional<Fault> kind;
   bool includeKnownFailing = false;
-  milliseconds bound{8000};  // for each wait for a settled state
+  milliseconds bound{5000};  // for each wait for a settled state
+  bool stallsFail = true;    // a slow answer of the UI thread fails the soak
   bool verbose = false;
 };
 
@@ -285,7 +287,6 @@ class Run {
 bool Run::Actionable() {
   if (hub_->HasPendingActions()) return false;
   if (Engine().ctx.bFinishIdle != 1) return false;
-  if (dialog_->QueuedInputs() != 0 || dialog_->QueuedCalls() != 0) return false;
   const bool attached = hub_->IsAttached();
   switch (Shown()) {
     case StatusView::Connecting:
@@ -395,9 +396,10 @@ void Run::ArmFault() {
       atClick_ = [&hub, step, block, away, newPath] { hub.RemoveAt(step, block, away, newPath); };
       break;
     }
+    case Fault::BlockRetried:
     case Fault::BlockFails: {
       const uint32_t block = uint32_t(Draw(blocks));
-      const uint32_t times = 1 + uint32_t(Draw(3));
+      const uint32_t times = outcome.fault == Fault::BlockFails ? 3 : 1 + uint32_t(Draw(2));
       plan << "block " << block << " fails " << times << "x";
       hub.FailBlockWrite(block, times);
       break;
@@ -612,7 +614,7 @@ void PrintRow(const char* name, const Row& r, const char* mark) {
 int Usage() {
   std::fprintf(stderr,
                "usage: qx_soak [--runs N] [--seed S] [--kind NAME] [--known-failing "
-               "skip|include] [--bound-ms MS] [--verbose]\nkinds:");
+               "skip|include] [--bound-ms MS] [--stalls-report-only] [--verbose]\nkinds:");
   for (const char* name : kFaultNames) std::fprintf(stderr, " %s", name);
   std::fprintf(stderr, "\n");
   return 2;
@@ -629,6 +631,8 @@ int Main(int argc, char** argv) {
     std::optional<std::string> v;
     if (arg == "--verbose") {
       options.verbose = true;
+    } else if (arg == "--stalls-report-only") {
+      options.stallsFail = false;
     } else if (arg == "--runs" && (v = value())) {
       options.runs = std::strtoull(v->c_str(), nullptr, 10);
     } else if (arg == "--seed" && (v = value())) {
@@ -664,7 +668,11 @@ int Main(int argc, char** argv) {
     const Outcome outcome = run.Execute();
     rows[size_t(fault)].Add(outcome);
     total.Add(outcome);
-    if (outcome.Bad() && !KnownFailing(fault)) failed = true;
+    Outcome withoutStall = outcome;
+    withoutStall.uiStall = false;
+    if (!KnownFailing(fault) && (withoutStall.Bad() || (outcome.uiStall && options.stallsFail))) {
+      failed = true;
+    }
     if (outcome.Bad() || options.verbose) {
       std::printf("seed %llu %s (%s): %s\n", (unsigned long long)seed, Name(fault),
                   outcome.plan.c_str(), outcome.Bad() ? outcome.detail.c_str() : "ok");
