@@ -302,9 +302,14 @@ bool Run::Actionable() {
   }
 }
 
+// What the user sees and what the hub got and sent. Not the dialog's change count: while the hub
+// is away the presence monitor shows Detecting again on every pass (hidden and shown at once).
 struct Snapshot {
-  size_t changes, received, sent;
+  size_t received, sent;
   StatusView view;
+  bool enabled;
+  std::u16string version;
+  int progress;
   bool operator==(const Snapshot&) const = default;
 };
 
@@ -315,7 +320,9 @@ bool Run::WaitSettled(const char* phase) {
   while (Clock::now() < deadline) {
     outcome.maxWorkers = std::max(outcome.maxWorkers, Engine().nLiveWorkers.load());
     const sim::HubRecord record = hub_->Record();
-    const Snapshot now{dialog_->ChangeCount(), record.received.size(), record.sent.size(), Shown()};
+    const Snapshot now{
+        record.received.size(), record.sent.size(), Shown(),
+        UpdateEnabled(),        VersionText(),      dialog_->GetProgressPos(res::IDC_PROGRESS)};
     if (!last || !(now == *last) || !Actionable()) {
       last = now;
       quietSince = Clock::now();
@@ -330,7 +337,10 @@ bool Run::WaitSettled(const char* phase) {
       << (UpdateEnabled() ? "enabled" : "disabled") << ", hub "
       << (hub_->IsAttached() ? "attached" : "away") << " in mode " << int(hub_->Mode())
       << ", finish idle " << int(Engine().ctx.bFinishIdle.load()) << ", workers "
-      << Engine().nLiveWorkers.load();
+      << Engine().nLiveWorkers.load() << (hub_->HasPendingActions() ? ", hub busy" : "")
+      << ", dialog changes " << dialog_->ChangeCount() << ", hub reports in/out "
+      << hub_->Record().received.size() << "/" << hub_->Record().sent.size();
+  if (getenv("QX_SOAK_DEBUG")) out << "\n" << dialog_->DescribeChanges(dialog_->ChangeCount() - 12);
   Note(out.str());
   return false;
 }
