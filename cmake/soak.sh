@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The long fault soak: RUNS whole updates against the simulated hub, run i with seed SEED + i,
 # every fault kind included (the known-failing ones too), and the table per kind at the end.
-# A failing run is repeated alone with: <build>/tests/qx_soak --runs 1 --seed <its seed> --verbose
+# A failing run is repeated alone with:
+#   <build>/tests/qx_soak --runs 1 --seed <its seed> --known-failing include --verbose
 #
 #   bash cmake/soak.sh [RUNS] [SEED] [build-dir]      (default: 1000 runs from seed 1, build-soak)
 #

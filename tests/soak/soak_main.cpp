@@ -8,10 +8,12 @@
 //           [--bound-ms MS] [--stalls-report-only] [--verbose]
 //
 // Run i uses seed S + i, and everything a run does follows from its seed alone: a failing run is
-// repeated with --runs 1 --seed <its seed>. The exit status is 1 when a run of a kind that is not
-// listed in kKnownFailing found a fault, 2 on bad arguments, else 0. The UI thread's answer time
-// depends on the machine's load: --stalls-report-only counts slow answers in the table without
-// failing on them (the short run under ctest, next to other tests).
+// repeated with --runs 1 --seed <its seed> --known-failing include. The exit status is 1 when a run
+// of a kind that is not listed in kKnownFailing found a fault, 2 on bad arguments, else 0. The UI
+// thread's answer time depends on the machine's load: --stalls-report-only counts slow answers in
+// the table without failing on them (the short run under ctest, next to other tests). With
+// QX_SOAK_DEBUG=1 in the environment, a run that did not settle also shows the dialog's last
+// changes.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -340,7 +342,8 @@ bool Run::WaitSettled(const char* phase) {
       << Engine().nLiveWorkers.load() << (hub_->HasPendingActions() ? ", hub busy" : "")
       << ", dialog changes " << dialog_->ChangeCount() << ", hub reports in/out "
       << hub_->Record().received.size() << "/" << hub_->Record().sent.size();
-  if (getenv("QX_SOAK_DEBUG")) out << "\n" << dialog_->DescribeChanges(dialog_->ChangeCount() - 12);
+  if (std::getenv("QX_SOAK_DEBUG"))
+    out << "\n" << dialog_->DescribeChanges(dialog_->ChangeCount() - 12);
   Note(out.str());
   return false;
 }
