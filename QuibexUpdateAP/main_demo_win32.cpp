@@ -5,11 +5,9 @@
 #include <memory>
 
 #include "platform/dialog_win32.hpp"
+#include "platform/win32.hpp"
 #include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
-
-// Last: its macros would rename names in our headers (see there).
-#include "platform/win32.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};

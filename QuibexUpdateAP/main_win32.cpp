@@ -4,10 +4,8 @@
 
 #include "platform/dialog_win32.hpp"
 #include "platform/hid.hpp"
-#include "ui/main_dialog.hpp"
-
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
+#include "ui/main_dialog.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Registers the common control classes, among them "msctls_progress32" of the dialog template.

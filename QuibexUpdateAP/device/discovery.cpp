@@ -4,18 +4,33 @@
 
 namespace qx::device {
 
-platform::HidHandle OpenTargetDevice(platform::HidBus& bus) {
+TargetSearch FindTargetDevice(platform::HidBus& bus) {
+  TargetSearch search;
   // A fresh enumeration on every call: nothing is cached, so a device that was removed and
   // attached again (possibly under another path) is found like a new one.
-  for (const std::string& path : bus.Enumerate()) {
-    platform::HidHandle handle = bus.Open(path);
+  for (const platform::HidInterfaceInfo& info : bus.Enumerate()) {
+    const bool listedAsTarget =
+        info.ids && info.ids->vendorId == TARGET_VID && info.ids->productId == TARGET_PID;
+    platform::HidOpenResult opened = bus.Open(info.path);
     // Keyboards and mice held by the system, or a hub another process holds without sharing.
-    if (!handle) continue;
+    if (!opened.handle) {
+      if (listedAsTarget) {
+        search.refused = opened.status;
+        search.refusedPath = info.path;
+      }
+      continue;
+    }
     platform::HidAttributes attrs;
-    if (!handle->GetAttributes(attrs)) continue;  // the handle closes as it goes out of scope
-    if (attrs.vendorId == TARGET_VID && attrs.productId == TARGET_PID) return handle;
+    // The handle closes as it goes out of scope.
+    if (!opened.handle->GetAttributes(attrs)) continue;
+    if (attrs.vendorId == TARGET_VID && attrs.productId == TARGET_PID) {
+      search.handle = std::move(opened.handle);
+      return search;
+    }
   }
-  return nullptr;
+  return search;
 }
+
+platform::HidHandle OpenTargetDevice(platform::HidBus& bus) { return FindTargetDevice(bus).handle; }
 
 }  // namespace qx::device

@@ -4,17 +4,22 @@
 
 namespace qx::engine {
 
-platform::IoResult SendCommand(DeviceSlot& slot, uint8_t opcode, uint8_t param1, uint8_t param2) {
+platform::HidStatus SendCommand(DeviceSlot& slot, uint8_t opcode, uint8_t param1, uint8_t param2) {
   platform::HidHandle handle = slot.load();
-  if (!handle) return platform::IoResult::Failure(ERROR_INVALID_HANDLE);
+  if (!handle) return platform::HidStatus::NoHandle;
   const device::CommandReport report(opcode, param1, param2);
   return handle->Write(report.span());
 }
 
-platform::IoResult ReadReport(DeviceSlot& slot, device::InputReport& report) {
+platform::HidStatus ReadReport(DeviceSlot& slot, device::InputReport& report,
+                               std::chrono::milliseconds timeout) {
   platform::HidHandle handle = slot.load();
-  if (!handle) return platform::IoResult::Failure(ERROR_INVALID_HANDLE);
-  return handle->Read(report.span());
+  if (!handle) return platform::HidStatus::NoHandle;
+  // Into a report of our own: what a failed read left in a buffer is never taken for a report.
+  device::InputReport read;
+  const platform::HidStatus status = handle->Read(read.span(), timeout);
+  if (status == platform::HidStatus::Ok) report = read;
+  return status;
 }
 
 void FillIfEmpty(Engine& engine, DeviceSlot& slot) {

@@ -1,21 +1,23 @@
 // The engine's few ways of touching a device through a handle slot.
 #pragma once
 
+#include <chrono>
+
 #include "device/reports.hpp"
 #include "engine/context.hpp"
 
 namespace qx::engine {
 
-// A read or write on an empty slot fails at once with this code, like one on a null handle.
-inline constexpr uint32_t ERROR_INVALID_HANDLE = 6;
-
 // Writes one command on the handle the slot holds now; nothing is sent when it is empty (that
-// fails with ERROR_INVALID_HANDLE). Most callers do not look at the result.
-platform::IoResult SendCommand(DeviceSlot& slot, uint8_t opcode, uint8_t param1, uint8_t param2);
+// fails at once with NoHandle, which is not Gone). Most callers do not look at the result.
+platform::HidStatus SendCommand(DeviceSlot& slot, uint8_t opcode, uint8_t param1, uint8_t param2);
 
-// Reads one input report from the handle the slot holds now. The reader keeps its own
-// reference for the whole read, so emptying the slot meanwhile does not disturb it.
-platform::IoResult ReadReport(DeviceSlot& slot, device::InputReport& report);
+// Reads one input report from the handle the slot holds now, waiting at most `timeout`. The
+// reader keeps its own reference for the whole read, so emptying the slot meanwhile does not
+// disturb it. An empty slot fails at once with NoHandle. `report` changes only when a whole
+// report was read (Ok); after any other outcome it holds what it held before.
+platform::HidStatus ReadReport(DeviceSlot& slot, device::InputReport& report,
+                               std::chrono::milliseconds timeout = platform::HID_WAIT_FOREVER);
 
 // Fills the slot with a new handle on the device if it is empty.
 void FillIfEmpty(Engine& engine, DeviceSlot& slot);

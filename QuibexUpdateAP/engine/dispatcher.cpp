@@ -33,8 +33,7 @@ void OnDeviceCommand(Engine& engine, uint32_t wParam, uint32_t lParam) {
       return;
   }
   const uint8_t param1 = opcode == device::OP_SET_MODE ? 0x01 : 0x00;
-  const platform::IoResult result = SendCommand(ctx.hCommandDev, opcode, param1, param2);
-  if (!result.ok && result.error == platform::ERROR_DEVICE_NOT_CONNECTED) {
+  if (SendCommand(ctx.hCommandDev, opcode, param1, param2) == platform::HidStatus::Gone) {
     // The handle outlived its device: it was unplugged and is back, or gone. Nobody else may
     // forget hCommandDev for a long while (no status reader runs while Failed is shown), and
     // every command would go to the dead handle, so open the device again and send once more.

@@ -9,9 +9,10 @@
 namespace qx::engine {
 
 // Private messages of the main dialog; both carry PRIVATE_MSG_TAG as their first parameter.
-inline constexpr uint32_t WM_USER = 0x0400;
-inline constexpr uint32_t WM_DEVICE_COMMAND = WM_USER + 100;
-inline constexpr uint32_t WM_ENGINE_EVENT = WM_USER + 150;
+// Their numbers lie in the range Windows leaves to a window class's own messages (0x0400 on,
+// WM_USER there): 100 and 150 past its start.
+inline constexpr uint32_t WM_DEVICE_COMMAND = 0x0464;
+inline constexpr uint32_t WM_ENGINE_EVENT = 0x0496;
 inline constexpr uint32_t PRIVATE_MSG_TAG = 99;
 
 // WM_DEVICE_COMMAND selectors.

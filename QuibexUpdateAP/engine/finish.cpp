@@ -19,9 +19,9 @@ uint32_t ResultPollerProc(Engine& engine) {
   while (ctx.hFinishDev.load()) {
     // Every report that is not the result, of whatever kind, is answered by one more query.
     SendCommand(ctx.hFinishDev, device::OP_GET_RESULT, 0x01, 0x03);
-    const platform::IoResult result = ReadReport(ctx.hFinishDev, report);
-    if (!result.ok) {
-      if (result.error == platform::ERROR_DEVICE_NOT_CONNECTED) {
+    const platform::HidStatus result = ReadReport(ctx.hFinishDev, report);
+    if (result != platform::HidStatus::Ok) {
+      if (result == platform::HidStatus::Gone) {
         // Gone: the next poller asks again on the reopened handle.
         ctx.bFinishIdle = 1;
         EmptyThreeSlots(ctx);
@@ -46,7 +46,8 @@ uint32_t ResultPollerProc(Engine& engine) {
       // hCommandDev may still be empty, or left from before the device went away and came
       // back: then the handle the result came on carries the command. A lost command leaves
       // the device in programming mode, answering the verifier's version query all the same.
-      if (!SendCommand(ctx.hCommandDev, device::OP_SET_MODE, 0x01, device::MODE_NORMAL).ok) {
+      if (SendCommand(ctx.hCommandDev, device::OP_SET_MODE, 0x01, device::MODE_NORMAL) !=
+          platform::HidStatus::Ok) {
         SendCommand(ctx.hFinishDev, device::OP_SET_MODE, 0x01, device::MODE_NORMAL);
       }
       next = EVT_START_VERIFIER;
@@ -83,9 +84,9 @@ uint32_t VerifierProc(Engine& engine) {
 
   device::InputReport report;
   while (ctx.hFinishDev.load()) {
-    const platform::IoResult result = ReadReport(ctx.hFinishDev, report);
-    if (!result.ok) {
-      if (result.error == platform::ERROR_DEVICE_NOT_CONNECTED) {
+    const platform::HidStatus result = ReadReport(ctx.hFinishDev, report);
+    if (result != platform::HidStatus::Ok) {
+      if (result == platform::HidStatus::Gone) {
         // The device restarts after leaving programming mode; wait for it on a new handle.
         ctx.bFinishIdle = 1;
         EmptyThreeSlots(ctx);

@@ -22,7 +22,7 @@ uint32_t PresenceMonitorProc(Engine& engine) {
         panel.ReplaceShown(StatusView::Detecting, StatusView::Connecting)) {
       panel.PostEngineEvent(EVT_REFRESH);
     }
-    if (!ReadReport(ctx.hPresenceDev, report).ok) {
+    if (ReadReport(ctx.hPresenceDev, report) != platform::HidStatus::Ok) {
       // Lost while the device was shown in programming mode: say so at once instead of waiting
       // for the miss count.
       if (panel.IsShown(StatusView::ProgMode)) {

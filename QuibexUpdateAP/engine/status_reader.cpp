@@ -67,13 +67,13 @@ uint32_t StatusReaderProc(Engine& engine) {
 
   device::InputReport report;
   while (ctx.hStatusDev.load()) {
-    const platform::IoResult result = ReadReport(ctx.hStatusDev, report);
-    if (!result.ok) {
+    const platform::HidStatus result = ReadReport(ctx.hStatusDev, report);
+    if (result != platform::HidStatus::Ok) {
       if (panel.IsShown(StatusView::Success) || panel.IsShown(StatusView::Connecting)) {
         panel.ShowOnly(StatusView::Detecting);
         panel.SetVersionText(kNoVersion);
       }
-      if (result.error == platform::ERROR_DEVICE_NOT_CONNECTED) return EndSequence(engine);
+      if (result == platform::HidStatus::Gone) return EndSequence(engine);
       continue;  // any other error: read again at once while the slot holds a handle
     }
 

@@ -13,7 +13,7 @@ constexpr int kWriteAttempts = 3;
 bool WriteBlock(UpdateContext& ctx, const device::BlockReport& report) {
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     platform::HidHandle handle = ctx.hCommandDev.load();
-    if (handle && handle->Write(report.span()).ok) return true;
+    if (handle && handle->Write(report.span()) == platform::HidStatus::Ok) return true;
   }
   return false;
 }

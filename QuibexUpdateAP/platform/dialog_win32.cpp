@@ -2,10 +2,8 @@
 
 #include <string>
 
-#include "res/resource_ids.hpp"
-
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
+#include "res/resource_ids.hpp"
 
 namespace qx::platform {
 namespace {

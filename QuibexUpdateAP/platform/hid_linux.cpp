@@ -6,11 +6,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -38,17 +43,64 @@ bool DescriptorUsesReportIds(std::span<const uint8_t> descriptor) {
   return false;
 }
 
-uint32_t MapErrno(int err) {
+HidStatus MapErrno(int err) {
   switch (err) {
+    case ENOENT:  // no such node (open)
     case ENODEV:  // the node is gone
     case EIO:     // hidraw's answer to a read or write after the device was unplugged
     case ENXIO:
     case ESHUTDOWN:  // the USB endpoint was shut down under us
     case EPIPE:
-      return ERROR_DEVICE_NOT_CONNECTED;
+      return HidStatus::Gone;
+    case EACCES:  // the node's permissions (no udev rule for the hub)
+    case EPERM:
+      return HidStatus::AccessDenied;
+    case EBUSY:
+      return HidStatus::InUse;
     default:
-      return ERROR_GEN_FAILURE;
+      return HidStatus::Other;
   }
+}
+
+std::string UsbLocationOf(std::string_view sysfsDevicePath) {
+  // A USB HID device ("0003:3F1D:0C2B.0001") sits right below the USB interface it belongs to
+  // ("1-2.3:1.0"), and that right below its USB device ("1-2.3"): bus number, '-', the port
+  // numbers from the root hub down joined by '.'. Anything else (Bluetooth, uhid, a root hub)
+  // has no USB location.
+  const auto isUsbDeviceName = [](std::string_view name) {
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos) return false;
+    bool digitBefore = false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      if (c >= '0' && c <= '9') {
+        digitBefore = true;
+      } else if ((c == '-' && i == dash) || (c == '.' && i > dash)) {
+        if (!digitBefore) return false;
+        digitBefore = false;
+      } else {
+        return false;
+      }
+    }
+    return digitBefore;
+  };
+  // The last three components of the path: USB device, interface, HID device.
+  std::string_view rest = sysfsDevicePath;
+  std::string_view names[3];
+  for (int k = 2; k >= 0; --k) {
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    const std::size_t slash = rest.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    names[k] = rest.substr(slash + 1);
+    rest = rest.substr(0, slash);
+  }
+  const std::string_view device = names[0];
+  const std::string_view interface = names[1];
+  if (!isUsbDeviceName(device) || interface.size() <= device.size() ||
+      interface.substr(0, device.size()) != device || interface[device.size()] != ':') {
+    return {};
+  }
+  return std::string(device);
 }
 
 std::vector<std::string> DevicePathsInOrder(const std::vector<std::string>& sysfsNames) {
@@ -100,31 +152,59 @@ class HidrawDevice final : public HidDevice {
     return true;
   }
 
-  IoResult Write(OutputReport report) override {
+  HidStatus Write(OutputReport report) override {
     // Byte 0 is the report number to hidraw as it is to the HID class driver on Windows: the
-    // first magic byte makes every output report the hub's report 0x41.
+    // first magic byte makes every output report the hub's report 0x41. hidraw's write returns
+    // once the report went out to the device.
     for (;;) {
-      if (write(fd_, report.data(), report.size()) >= 0) return IoResult::Success();
-      if (errno != EINTR) return IoResult::Failure(hidraw::MapErrno(errno));
+      const ssize_t n = write(fd_, report.data(), report.size());
+      if (n == static_cast<ssize_t>(report.size())) return HidStatus::Ok;
+      if (n >= 0) return HidStatus::Other;
+      if (errno != EINTR) return hidraw::MapErrno(errno);
     }
   }
 
-  IoResult Read(InputReportBuffer report) override {
+  HidStatus Read(InputReportBuffer report, std::chrono::milliseconds timeout) override {
+    // Wait for the report with poll, then read it: a read only starts once a report is queued,
+    // so a timeout never takes a report off the queue. One thread at a time reads a handle.
+    const bool forever = timeout.count() < 0;
+    const auto deadline = std::chrono::steady_clock::now() + (forever ? timeout.zero() : timeout);
+    for (;;) {
+      int waitMs = -1;
+      if (!forever) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        waitMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+            left.count(), 0, std::numeric_limits<int>::max()));
+      }
+      pollfd waitFor{fd_, POLLIN, 0};
+      const int ready = poll(&waitFor, 1, waitMs);
+      if (ready > 0) break;  // a report, or an end (hang-up, error) that the read reports
+      if (ready == 0) return HidStatus::Timeout;
+      if (errno != EINTR) return hidraw::MapErrno(errno);
+    }
+
     // The caller expects byte 0 to be the report-ID position. hidraw delivers a report ID only
     // when the descriptor declares report IDs; otherwise the data goes one byte further on.
-    uint8_t* into = report.data();
-    std::size_t size = report.size();
+    // Read into our own buffer: the caller's is written only with a whole report.
+    std::array<uint8_t, HID_INPUT_REPORT_BYTES> whole{};
+    uint8_t* into = whole.data();
+    std::size_t size = whole.size();
     if (!reportIds_) {
-      report[0] = 0;
       ++into;
       --size;
     }
     for (;;) {
       const ssize_t n = read(fd_, into, size);
-      if (n > 0) return IoResult::Success();
-      // A blocking read on a character device that returns nothing has lost its device.
-      if (n == 0) return IoResult::Failure(ERROR_DEVICE_NOT_CONNECTED);
-      if (errno != EINTR) return IoResult::Failure(hidraw::MapErrno(errno));
+      if (n == static_cast<ssize_t>(size)) {
+        std::copy(whole.begin(), whole.end(), report.begin());
+        return HidStatus::Ok;
+      }
+      // A read on a character device that returns nothing has lost its device.
+      if (n == 0) return HidStatus::Gone;
+      // Less than a whole report is not a report.
+      if (n > 0) return HidStatus::Other;
+      if (errno != EINTR) return hidraw::MapErrno(errno);
     }
   }
 
@@ -135,22 +215,37 @@ class HidrawDevice final : public HidDevice {
 
 class HidrawBus final : public HidBus {
  public:
-  std::vector<std::string> Enumerate() override {
+  std::vector<HidInterfaceInfo> Enumerate() override {
+    static constexpr std::string_view kClassDir = "/sys/class/hidraw/";
     std::vector<std::string> names;
-    if (DIR* dir = opendir("/sys/class/hidraw")) {
+    if (DIR* dir = opendir(kClassDir.data())) {
       while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
       closedir(dir);
     }
-    return hidraw::DevicePathsInOrder(names);
+    std::vector<HidInterfaceInfo> interfaces;
+    for (std::string& path : hidraw::DevicePathsInOrder(names)) {
+      HidInterfaceInfo info;
+      // "/dev/hidrawN" -> "/sys/class/hidraw/hidrawN/device", resolved to where it sits in the
+      // device tree.
+      const std::string link =
+          std::string(kClassDir) + path.substr(path.rfind('/') + 1) + "/device";
+      if (char* resolved = realpath(link.c_str(), nullptr)) {
+        info.location = hidraw::UsbLocationOf(resolved);
+        free(resolved);
+      }
+      info.path = std::move(path);
+      interfaces.push_back(std::move(info));
+    }
+    return interfaces;
   }
 
-  HidHandle Open(const std::string& path) override {
+  HidOpenResult Open(const std::string& path) override {
     int fd;
     do {
       fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return nullptr;
-    return std::make_shared<HidrawDevice>(fd, ReadDescriptorUsesReportIds(fd));
+    if (fd < 0) return {nullptr, hidraw::MapErrno(errno)};
+    return {std::make_shared<HidrawDevice>(fd, ReadDescriptorUsesReportIds(fd)), HidStatus::Ok};
   }
 };
 

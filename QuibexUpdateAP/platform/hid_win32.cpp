@@ -1,7 +1,10 @@
 // HID access on Windows: SetupAPI lists the HID interfaces, HID.DLL reads their identity, and
-// plain synchronous file handles carry the reports.
+// file handles opened for overlapped I/O carry the reports, each transfer waited for in turn.
 #include "platform/hid_win32.hpp"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cwchar>
 #include <memory>
@@ -10,8 +13,6 @@
 #include <vector>
 
 #include "platform/hid.hpp"
-
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
 
 namespace qx::platform {
@@ -43,8 +44,32 @@ std::wstring FromUtf8(const std::string& text) {
   return out;
 }
 
-// One open handle on a HID interface, opened without FILE_FLAG_OVERLAPPED: ReadFile blocks until
-// the HID class driver has a report queued for this handle, WriteFile until the report went out.
+// A manual-reset event for one overlapped operation, closed when the operation is over.
+class OperationEvent {
+ public:
+  OperationEvent() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~OperationEvent() {
+    if (event_ != nullptr) CloseHandle(event_);
+  }
+  OperationEvent(const OperationEvent&) = delete;
+  OperationEvent& operator=(const OperationEvent&) = delete;
+
+  HANDLE get() const { return event_; }
+
+ private:
+  HANDLE event_;
+};
+
+DWORD WaitMilliseconds(std::chrono::milliseconds timeout) {
+  if (timeout.count() < 0) return INFINITE;
+  // INFINITE is 0xFFFFFFFF: a bound stays below it.
+  return static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(timeout.count(), 0xFFFFFFFE));
+}
+
+// One open handle on a HID interface, opened with FILE_FLAG_OVERLAPPED so that a read can be
+// given up: ReadFile and WriteFile start the transfer, a wait on the operation's event bounds
+// it, and CancelIoEx takes back a transfer that did not finish in time. The caller still sees a
+// synchronous call: every operation is over (done or cancelled) when it returns.
 class Win32HidDevice final : public HidDevice {
  public:
   explicit Win32HidDevice(HANDLE handle) : handle_(handle) {}
@@ -61,26 +86,58 @@ class Win32HidDevice final : public HidDevice {
     return true;
   }
 
-  IoResult Write(OutputReport report) override {
-    // The buffer goes as it is: the HID class driver takes byte 0 as the report ID.
+  HidStatus Write(OutputReport report) override {
+    // The buffer goes as it is: the HID class driver takes byte 0 as the report ID. It stays
+    // ours until the operation is over, which it is when Transfer returns.
     DWORD written = 0;
-    if (WriteFile(handle_, report.data(), static_cast<DWORD>(report.size()), &written, nullptr)) {
-      return IoResult::Success();
-    }
-    return IoResult::Failure(win32::MapHidError(GetLastError()));
+    const HidStatus status =
+        Transfer(/*write=*/true, const_cast<uint8_t*>(report.data()),
+                 static_cast<DWORD>(report.size()), WaitMilliseconds(HID_WRITE_BOUND), written);
+    if (status != HidStatus::Ok) return status;
+    return written == report.size() ? HidStatus::Ok : HidStatus::Other;
   }
 
-  IoResult Read(InputReportBuffer report) override {
-    // The driver puts the report ID in byte 0 (0 when the device uses none). The count read is
-    // not looked at: a completed read is a whole report.
+  HidStatus Read(InputReportBuffer report, std::chrono::milliseconds timeout) override {
+    // The driver puts the report ID in byte 0 (0 when the device uses none). Read into our own
+    // buffer: the caller's is written only with a whole report.
+    std::array<uint8_t, HID_INPUT_REPORT_BYTES> whole{};
     DWORD read = 0;
-    if (ReadFile(handle_, report.data(), static_cast<DWORD>(report.size()), &read, nullptr)) {
-      return IoResult::Success();
-    }
-    return IoResult::Failure(win32::MapHidError(GetLastError()));
+    const HidStatus status =
+        Transfer(/*write=*/false, whole.data(), static_cast<DWORD>(whole.size()),
+                 WaitMilliseconds(timeout), read);
+    if (status != HidStatus::Ok) return status;
+    if (read != whole.size()) return HidStatus::Other;  // less than a whole report
+    std::copy(whole.begin(), whole.end(), report.begin());
+    return HidStatus::Ok;
   }
 
  private:
+  // Starts one overlapped ReadFile or WriteFile and waits at most `waitMs` for it. On timeout
+  // the transfer is cancelled and waited for: one that completed meanwhile counts as done (so
+  // a report that raced the cancel is delivered, not lost), one that was cancelled is Timeout.
+  HidStatus Transfer(bool write, uint8_t* data, DWORD size, DWORD waitMs, DWORD& done) {
+    const OperationEvent event;
+    if (event.get() == nullptr) return HidStatus::Other;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    const BOOL started = write ? WriteFile(handle_, data, size, nullptr, &overlapped)
+                               : ReadFile(handle_, data, size, nullptr, &overlapped);
+    if (!started && GetLastError() != ERROR_IO_PENDING) {
+      return win32::MapHidError(GetLastError());
+    }
+    bool timedOut = false;
+    if (WaitForSingleObject(event.get(), waitMs) != WAIT_OBJECT_0) {
+      timedOut = true;
+      CancelIoEx(handle_, &overlapped);
+    }
+    // Waits for the end of the operation, cancelled or not: the buffer and the OVERLAPPED
+    // record are on our stack.
+    if (GetOverlappedResult(handle_, &overlapped, &done, TRUE)) return HidStatus::Ok;
+    const DWORD error = GetLastError();
+    if (timedOut && error == ERROR_OPERATION_ABORTED) return HidStatus::Timeout;
+    return win32::MapHidError(error);
+  }
+
   HANDLE handle_;
 };
 
@@ -102,7 +159,9 @@ class DeviceInfoSet {
 };
 
 // The device path of one interface of `set`, empty when its detail record cannot be read.
-std::string DevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData) {
+// `devInfo` receives the device the interface belongs to.
+std::string DevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData,
+                       SP_DEVINFO_DATA& devInfo) {
   // The size query is expected to fail with ERROR_INSUFFICIENT_BUFFER and the size filled in.
   DWORD required = 0;
   SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &required, nullptr);
@@ -115,7 +174,7 @@ std::string DevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData) {
   // The size of the header as this build's SetupAPI defines it (6 in a 32-bit build, 8 in a
   // 64-bit one), not the size of the buffer.
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-  if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, required, nullptr, nullptr)) {
+  if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, required, nullptr, &devInfo)) {
     return {};
   }
   const std::size_t offset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
@@ -123,16 +182,60 @@ std::string DevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData) {
   return ToUtf8(detail->DevicePath, wcsnlen(detail->DevicePath, capacity));
 }
 
+// The device instance id of a device node, "" when it cannot be read.
+std::wstring DeviceId(DEVINST node) {
+  wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+  if (CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return {};
+  return id;
+}
+
+// The first string of a device node's registry property (a REG_SZ or the first of a
+// REG_MULTI_SZ), "" when it has none.
+std::wstring NodeProperty(DEVINST node, ULONG property) {
+  wchar_t buffer[512] = {};
+  ULONG length = sizeof buffer - sizeof(wchar_t);  // bytes; room for a closing zero
+  if (CM_Get_DevNode_Registry_PropertyW(node, property, nullptr, buffer, &length, 0) !=
+      CR_SUCCESS) {
+    return {};
+  }
+  return buffer;
+}
+
+// The location of the USB device a HID interface belongs to: walking up the device tree from
+// the HID device, past the interface nodes of a composite device ("USB\VID_...&MI_00"), to the
+// USB device itself; its location path ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(3)") names
+// the chain of ports and so stays the same while the device stays on its port, whatever
+// vendor and product ID it presents. The port and hub numbers ("Port_#0003.Hub_#0001") stand
+// in where the system keeps no location path. "" for a device that is not on USB.
+std::string UsbLocation(DEVINST hidNode) {
+  DEVINST node = hidNode;
+  for (int depth = 0; depth < 8; ++depth) {
+    DEVINST parent = 0;
+    if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) return {};
+    node = parent;
+    const std::wstring id = DeviceId(node);
+    if (_wcsnicmp(id.c_str(), L"USB\\", 4) != 0) return {};
+    // The interface node of a composite device: its parent is the device on the port.
+    if (id.find(L"&MI_") != std::wstring::npos || id.find(L"&mi_") != std::wstring::npos) {
+      continue;
+    }
+    std::wstring location = NodeProperty(node, CM_DRP_LOCATION_PATHS);
+    if (location.empty()) location = NodeProperty(node, CM_DRP_LOCATION_INFORMATION);
+    return ToUtf8(location.data(), location.size());
+  }
+  return {};
+}
+
 class Win32HidBus final : public HidBus {
  public:
-  std::vector<std::string> Enumerate() override {
+  std::vector<HidInterfaceInfo> Enumerate() override {
     GUID hidGuid;
     HidD_GetHidGuid(&hidGuid);
     // DIGCF_PRESENT | DIGCF_DEVICEINTERFACE (0x12): the HID interfaces present now.
     const DeviceInfoSet set(
         SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
-    std::vector<std::string> paths;
-    if (!set.valid()) return paths;
+    std::vector<HidInterfaceInfo> interfaces;
+    if (!set.valid()) return interfaces;
     for (DWORD index = 0;; ++index) {
       SP_DEVICE_INTERFACE_DATA interfaceData{};
       interfaceData.cbSize = sizeof interfaceData;
@@ -141,30 +244,36 @@ class Win32HidBus final : public HidBus {
       if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &hidGuid, index, &interfaceData)) {
         break;
       }
-      std::string path = DevicePath(set.get(), interfaceData);
-      if (!path.empty()) paths.push_back(std::move(path));
+      SP_DEVINFO_DATA devInfo{};
+      devInfo.cbSize = sizeof devInfo;
+      HidInterfaceInfo info;
+      info.path = DevicePath(set.get(), interfaceData, devInfo);
+      if (info.path.empty()) continue;
+      info.location = UsbLocation(devInfo.DevInst);
+      // The vendor and product ID stay unknown: HID.DLL reads them only through an open handle.
+      interfaces.push_back(std::move(info));
     }
-    return paths;
+    return interfaces;
   }
 
-  HidHandle Open(const std::string& path) override {
+  HidOpenResult Open(const std::string& path) override {
     const std::wstring widePath = FromUtf8(path);
-    if (widePath.empty()) return nullptr;
+    if (widePath.empty()) return {nullptr, HidStatus::Gone};
     // Shared for reading and writing so that the program's own four handles, and other
     // programs, can hold the device at once; a process that opened it without sharing makes
-    // this fail, and the interface is passed over. Flags 0: synchronous I/O.
-    const HANDLE handle =
-        CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    // this fail with a sharing violation (InUse). Overlapped, so that a read can be bounded.
+    const HANDLE handle = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {nullptr, win32::MapHidError(GetLastError())};
     // The handle has its owner before anything else can fail: should the shared count's record
     // not be allocated, the owner is deleted with the handle.
     auto* device = new (std::nothrow) Win32HidDevice(handle);
     if (device == nullptr) {
       CloseHandle(handle);
-      return nullptr;
+      return {nullptr, HidStatus::Other};
     }
-    return HidHandle(device);
+    return {HidHandle(device), HidStatus::Ok};
   }
 };
 
@@ -172,8 +281,21 @@ class Win32HidBus final : public HidBus {
 
 namespace win32 {
 
-uint32_t MapHidError(uint32_t win32Error) {
-  return win32Error == ERROR_DEVICE_NOT_CONNECTED ? ERROR_DEVICE_NOT_CONNECTED : ERROR_GEN_FAILURE;
+HidStatus MapHidError(uint32_t win32Error) {
+  switch (win32Error) {
+    case ERROR_DEVICE_NOT_CONNECTED:  // a read or write after removal
+    case ERROR_FILE_NOT_FOUND:        // opening a path that names nothing (any more)
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+    case 433:  // ERROR_NO_SUCH_DEVICE, which not every SDK names
+      return HidStatus::Gone;
+    case ERROR_ACCESS_DENIED:
+      return HidStatus::AccessDenied;
+    case ERROR_SHARING_VIOLATION:
+      return HidStatus::InUse;
+    default:
+      return HidStatus::Other;
+  }
 }
 
 std::shared_ptr<HidDevice> WrapHandle(void* handle) {

@@ -9,13 +9,14 @@
 
 namespace qx::platform::win32 {
 
-// The one mapping of Win32 error codes to ours: ERROR_DEVICE_NOT_CONNECTED stays what it is,
-// everything else becomes ERROR_GEN_FAILURE.
-uint32_t MapHidError(uint32_t win32Error);
+// The one mapping of Win32 error codes to HidStatus, for opens, reads and writes alike: a
+// removed device and a path that names nothing become Gone, ERROR_ACCESS_DENIED AccessDenied,
+// ERROR_SHARING_VIOLATION InUse, everything else Other.
+HidStatus MapHidError(uint32_t win32Error);
 
-// A handle over a HANDLE that is already open, as Open makes one for a HID interface; it takes
-// ownership and closes it in its destructor. For tests, which use a named pipe in place of a
-// device.
+// A handle over a HANDLE that is already open, as Open makes one for a HID interface: opened
+// with FILE_FLAG_OVERLAPPED, which every read and write relies on. It takes ownership and
+// closes it in its destructor. For tests, which use a named pipe in place of a device.
 std::shared_ptr<HidDevice> WrapHandle(void* handle);
 
 }  // namespace qx::platform::win32

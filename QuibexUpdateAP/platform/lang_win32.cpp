@@ -1,8 +1,6 @@
 // The UI language and the string table on Windows: the system's UI language, and the string
 // blocks that the resource compiler put into the program's own executable.
 #include "platform/lang.hpp"
-
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
 
 namespace qx::platform {

@@ -1,11 +1,10 @@
 // The one header that brings in the Windows API. Private to the Windows backends and their
-// tests; include it after every header of our own.
+// tests; it may come before or after any header of ours.
 //
-// <windows.h> defines macros that clash with our names: PostMessage becomes PostMessageW, and
-// ERROR_DEVICE_NOT_CONNECTED, ERROR_GEN_FAILURE and WM_USER become plain numbers, so a header of
-// ours read after it would declare `PostMessageW` or `1167L = 1167`. Read last, it leaves our
-// declarations alone; below it the two macros that name our members and our error codes are
-// undone, and the code calls the wide functions by their own names (PostMessageW).
+// Our headers declare no name that <windows.h> defines as a macro, except the dialog's
+// PostMessage and SendMessage members: those two macros are undone below, once, so that the
+// members keep their names whichever header comes first (<windows.h> is read only here, and
+// only once), and the code calls the wide functions by their own names (PostMessageW).
 #pragma once
 
 #ifndef _WIN32
@@ -29,17 +28,16 @@
 // windows.h first: these expect its types.
 #include <commctrl.h>
 #include <setupapi.h>
+// After setupapi.h: the configuration manager's calls on device nodes.
+#include <cfgmgr32.h>
 // mingw-w64's hidsdi.h declares HID.DLL's functions without C linkage.
 extern "C" {
 #include <hidsdi.h>
 }
 
-// Dialog::PostMessage is ours. The error codes are the same numbers as ours (hid.hpp), which
-// the code below names, qualified or not.
+// Dialog::PostMessage and Dialog::SendMessage are ours.
 #undef PostMessage
 #undef SendMessage
-#undef ERROR_DEVICE_NOT_CONNECTED
-#undef ERROR_GEN_FAILURE
 
 #include <string>
 #include <string_view>

@@ -1,10 +1,8 @@
 // The firmware image of the Windows build: resource IDR_FIRMWARE of type "BIN" in the program's
 // own executable (res/QuibexUpdateAP.rc), located afresh on every call.
+#include "platform/win32.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
-
-// Last: its macros would rename names in our headers (see there).
-#include "platform/win32.hpp"
 
 namespace qx::res {
 

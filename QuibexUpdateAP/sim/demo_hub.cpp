@@ -20,12 +20,13 @@ class PacedDevice final : public platform::HidDevice {
   bool GetAttributes(platform::HidAttributes& attrs) override {
     return inner_->GetAttributes(attrs);
   }
-  platform::IoResult Write(platform::OutputReport report) override {
+  platform::HidStatus Write(platform::OutputReport report) override {
     std::this_thread::sleep_for(kReportTime);
     return inner_->Write(report);
   }
-  platform::IoResult Read(platform::InputReportBuffer report) override {
-    return inner_->Read(report);
+  platform::HidStatus Read(platform::InputReportBuffer report,
+                           std::chrono::milliseconds timeout) override {
+    return inner_->Read(report, timeout);
   }
 
  private:
@@ -35,10 +36,11 @@ class PacedDevice final : public platform::HidDevice {
 class PacedBus final : public platform::HidBus {
  public:
   explicit PacedBus(std::shared_ptr<platform::HidBus> inner) : inner_(std::move(inner)) {}
-  std::vector<std::string> Enumerate() override { return inner_->Enumerate(); }
-  platform::HidHandle Open(const std::string& path) override {
-    platform::HidHandle handle = inner_->Open(path);
-    return handle ? std::make_shared<PacedDevice>(std::move(handle)) : nullptr;
+  std::vector<platform::HidInterfaceInfo> Enumerate() override { return inner_->Enumerate(); }
+  platform::HidOpenResult Open(const std::string& path) override {
+    platform::HidOpenResult opened = inner_->Open(path);
+    if (opened.handle) opened.handle = std::make_shared<PacedDevice>(std::move(opened.handle));
+    return opened;
   }
 
  private:

@@ -6,8 +6,7 @@
 
 namespace qx::sim {
 
-using platform::ERROR_DEVICE_NOT_CONNECTED;
-using platform::IoResult;
+using platform::HidStatus;
 
 namespace {
 std::atomic<HandleId> g_nextHandleId{1};
@@ -48,13 +47,13 @@ class SimHandle final : public platform::HidDevice {
   bool GetAttributes(platform::HidAttributes& attrs) override {
     return device_->GetAttributes(attrs);
   }
-  IoResult Write(platform::OutputReport report) override {
+  HidStatus Write(platform::OutputReport report) override {
     OutputBytes bytes;
     std::copy(report.begin(), report.end(), bytes.begin());
     return device_->Write(id_, bytes);
   }
-  IoResult Read(platform::InputReportBuffer report) override {
-    return device_->Read(*this, report);
+  HidStatus Read(platform::InputReportBuffer report, std::chrono::milliseconds timeout) override {
+    return device_->Read(*this, report, timeout);
   }
 
   HandleId id() const { return id_; }
@@ -65,11 +64,11 @@ class SimHandle final : public platform::HidDevice {
   const HandleId id_;
   const std::shared_ptr<SimDevice> device_;
   const std::shared_ptr<BusCore> bus_;
-  // Guarded by the device's mutex. An entry with a nonzero error is a read failure the test
-  // asked for (FailNextRead), taken in turn like a report.
+  // Guarded by the device's mutex. An entry with a status other than Ok is a read failure the
+  // test asked for (FailNextRead), taken in turn like a report.
   struct Queued {
     InputBytes bytes{};
-    uint32_t error = 0;
+    HidStatus status = HidStatus::Ok;
   };
   std::deque<Queued> queue_;
 };
@@ -91,7 +90,10 @@ SimDevice::SimDevice(std::weak_ptr<BusCore> bus, DeviceSpec setup, uint32_t path
       setup_(std::move(setup)),
       pathNumber_(pathNumber),
       path_("sim:" + std::to_string(pathNumber)),
+      location_(setup_.location.empty() ? "sim-port:" + std::to_string(pathNumber)
+                                        : setup_.location),
       heldExclusively_(setup_.heldExclusively),
+      accessDenied_(setup_.accessDenied),
       attributesFail_(setup_.attributesFail) {}
 
 bool SimDevice::IsAttached() const {
@@ -124,13 +126,13 @@ void SimDevice::MarkRemoved() {
 void SimDevice::SendInput(const InputBytes& report) {
   std::lock_guard lock(mutex_);
   if (removed_ || handles_.empty()) return;
-  for (SimHandle* handle : handles_) handle->queue_.push_back({report, 0});
+  for (SimHandle* handle : handles_) handle->queue_.push_back({report, HidStatus::Ok});
   cv_.notify_all();
 }
 
-void SimDevice::FailNextRead(uint32_t error) {
+void SimDevice::FailNextRead(HidStatus error) {
   std::lock_guard lock(mutex_);
-  if (removed_) return;
+  if (removed_ || error == HidStatus::Ok) return;
   for (SimHandle* handle : handles_) handle->queue_.push_back({InputBytes{}, error});
   cv_.notify_all();
 }
@@ -138,6 +140,11 @@ void SimDevice::FailNextRead(uint32_t error) {
 void SimDevice::SetHeldExclusively(bool held) {
   std::lock_guard lock(mutex_);
   heldExclusively_ = held;
+}
+
+void SimDevice::SetAccessDenied(bool denied) {
+  std::lock_guard lock(mutex_);
+  accessDenied_ = denied;
 }
 
 void SimDevice::SetAttributesFail(bool fail) {
@@ -188,34 +195,44 @@ bool SimDevice::WaitForWrites(std::size_t count, std::chrono::milliseconds bound
   return WaitUntil([count](const std::vector<WriteRecord>& w) { return w.size() >= count; }, bound);
 }
 
-IoResult SimDevice::Write(HandleId handle, const OutputBytes& bytes) {
+HidStatus SimDevice::Write(HandleId handle, const OutputBytes& bytes) {
   {
     std::lock_guard lock(mutex_);
-    if (removed_) return IoResult::Failure(ERROR_DEVICE_NOT_CONNECTED);
+    if (removed_) return HidStatus::Gone;
   }
   // The handler runs without our lock: it answers through SendInput and may remove us.
-  const IoResult result = setup_.onWrite ? setup_.onWrite(handle, bytes) : IoResult::Success();
+  const HidStatus result = setup_.onWrite ? setup_.onWrite(handle, bytes) : HidStatus::Ok;
   if (setup_.recordWrites) {
     std::lock_guard lock(mutex_);
-    writes_.push_back({bytes, handle, result.ok});
+    writes_.push_back({bytes, handle, result == HidStatus::Ok});
     cv_.notify_all();
   }
   return result;
 }
 
-IoResult SimDevice::Read(SimHandle& handle, platform::InputReportBuffer out) {
+HidStatus SimDevice::Read(SimHandle& handle, platform::InputReportBuffer out,
+                          std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   ++pendingReads_;
   cv_.notify_all();  // for tests waiting on PendingReadCount
-  cv_.wait(lock, [&] { return removed_ || !handle.queue_.empty(); });
+  const auto ready = [&] { return removed_ || !handle.queue_.empty(); };
+  bool arrived = true;
+  if (timeout.count() < 0) {
+    cv_.wait(lock, ready);
+  } else {
+    arrived = cv_.wait_for(lock, timeout, ready);
+  }
   --pendingReads_;
+  cv_.notify_all();
+  // Nothing is taken off the queue: a report that comes later is the next read's.
+  if (!arrived) return HidStatus::Timeout;
   // Once the device is gone every read fails, even with reports still queued.
-  if (removed_) return IoResult::Failure(ERROR_DEVICE_NOT_CONNECTED);
+  if (removed_) return HidStatus::Gone;
   const SimHandle::Queued next = handle.queue_.front();
   handle.queue_.pop_front();
-  if (next.error != 0) return IoResult::Failure(next.error);
+  if (next.status != HidStatus::Ok) return next.status;
   std::copy(next.bytes.begin(), next.bytes.end(), out.begin());
-  return IoResult::Success();
+  return HidStatus::Ok;
 }
 
 bool SimDevice::GetAttributes(platform::HidAttributes& attrs) const {
@@ -226,15 +243,18 @@ bool SimDevice::GetAttributes(platform::HidAttributes& attrs) const {
   return true;
 }
 
-std::shared_ptr<SimHandle> SimDevice::OpenHandle(const std::shared_ptr<BusCore>& bus) {
+platform::HidOpenResult SimDevice::OpenHandle(const std::shared_ptr<BusCore>& bus) {
   {
     std::lock_guard lock(mutex_);
-    if (removed_ || heldExclusively_) return nullptr;
+    if (removed_) return {nullptr, HidStatus::Gone};
+    // Permissions are checked before sharing, as the system does.
+    if (accessDenied_) return {nullptr, HidStatus::AccessDenied};
+    if (heldExclusively_) return {nullptr, HidStatus::InUse};
   }
   auto handle = std::make_shared<SimHandle>(shared_from_this(), bus);
   std::lock_guard lock(mutex_);
   handles_.push_back(handle.get());
-  return handle;
+  return {std::move(handle), HidStatus::Ok};
 }
 
 void SimDevice::Forget(SimHandle& handle) {
@@ -277,19 +297,26 @@ std::vector<std::shared_ptr<SimDevice>> SimBus::Devices() const {
 
 std::shared_ptr<SimDevice> SimBus::Find(const std::string& path) const { return core_->Find(path); }
 
-std::vector<std::string> SimBus::Enumerate() {
+std::vector<platform::HidInterfaceInfo> SimBus::Enumerate() {
   core_->enumerateCalls.fetch_add(1);
   std::lock_guard lock(core_->mutex);
-  std::vector<std::string> paths;
-  paths.reserve(core_->devices.size());
-  for (const auto& [number, device] : core_->devices) paths.push_back(device->path());
-  return paths;
+  std::vector<platform::HidInterfaceInfo> interfaces;
+  interfaces.reserve(core_->devices.size());
+  for (const auto& [number, device] : core_->devices) {
+    platform::HidInterfaceInfo info;
+    info.path = device->path();
+    info.location = device->location();
+    if (device->setup_.listIds)
+      info.ids = platform::HidAttributes{device->vendorId(), device->productId()};
+    interfaces.push_back(std::move(info));
+  }
+  return interfaces;
 }
 
-platform::HidHandle SimBus::Open(const std::string& path) {
+platform::HidOpenResult SimBus::Open(const std::string& path) {
   core_->openCalls.fetch_add(1);
   std::shared_ptr<SimDevice> device = core_->Find(path);
-  if (!device) return nullptr;
+  if (!device) return {nullptr, HidStatus::Gone};
   // A device removed since Find refuses the open itself.
   return device->OpenHandle(core_);
 }

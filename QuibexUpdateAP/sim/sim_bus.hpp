@@ -1,7 +1,7 @@
 // A virtual HID bus that lives in the process: devices are attached and removed at any moment
 // from any thread, and every handle opened on it behaves like one the HID class driver gives
-// out: its own queue of input reports, blocking reads that fail with
-// ERROR_DEVICE_NOT_CONNECTED once the device is gone, and a close when the last owner lets go.
+// out: its own queue of input reports, reads that wait at most a given time and end with Gone
+// once the device is gone, and a close when the last owner lets go.
 //
 // Used by the tests, the benchmarks and the demo program. The hub's protocol lives in
 // sim_hub.hpp; this file knows nothing about it.
@@ -45,15 +45,24 @@ struct WriteRecord {
 // Called for every write to an attached device, on the writing thread, with no lock of the
 // bus held: it may send input reports, remove the device or attach others. Its result is what
 // Write returns.
-using WriteHandler = std::function<platform::IoResult(HandleId handle, const OutputBytes& bytes)>;
+using WriteHandler = std::function<platform::HidStatus(HandleId handle, const OutputBytes& bytes)>;
 
 struct DeviceSpec {
   uint16_t vendorId = 0x3F1D;
   uint16_t productId = 0x0C2B;
   // GetAttributes returns false on every handle of this device.
   bool attributesFail = false;
-  // Another process holds the device without sharing: Open returns null.
+  // Another process holds the device without sharing: Open fails with InUse.
   bool heldExclusively = false;
+  // The user may not open the device: Open fails with AccessDenied.
+  bool accessDenied = false;
+  // The USB port the device sits on, which Enumerate lists as its location. Empty: a port of
+  // its own, "sim-port:N" after the device's first path number. Attach a device again with the
+  // same location to plug it back into the same port.
+  std::string location;
+  // Whether Enumerate lists the vendor and product ID (as sysfs does), or leaves them unknown
+  // until the device is opened (as SetupAPI does).
+  bool listIds = true;
   // "sim:N" to appear under; a new number when empty. A number that is in use is not reused.
   std::optional<uint32_t> pathNumber;
   // Null: every write succeeds and nothing else happens.
@@ -78,10 +87,11 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   uint32_t pathNumber() const { return pathNumber_; }
   uint16_t vendorId() const { return setup_.vendorId; }
   uint16_t productId() const { return setup_.productId; }
+  const std::string& location() const { return location_; }
   bool IsAttached() const;
 
   // Takes the device off the bus: it disappears from enumeration, a pending read and every later
-  // read on its handles fail with ERROR_DEVICE_NOT_CONNECTED, and writes fail. Idempotent.
+  // read on its handles end with Gone, and writes too. Idempotent.
   void Remove();
 
   // The device sends an input report: every handle open now gets a copy at the end of its
@@ -90,8 +100,11 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
 
   // The next read on every handle open now, after the reports already queued there, fails
   // with `error` (a driver error that is not a removal, say). Nothing when removed.
-  void FailNextRead(uint32_t error);
+  void FailNextRead(platform::HidStatus error);
+  // While held, Open fails with InUse; while denied, with AccessDenied. Handles already open
+  // stay open.
   void SetHeldExclusively(bool held);
+  void SetAccessDenied(bool denied);
   void SetAttributesFail(bool fail);
 
   // Handles on this device that are still open (not yet destroyed), removed or not.
@@ -114,11 +127,12 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   friend class SimBus;
   friend class SimHandle;
 
-  platform::IoResult Write(HandleId handle, const OutputBytes& bytes);
-  platform::IoResult Read(SimHandle& handle, platform::InputReportBuffer out);
+  platform::HidStatus Write(HandleId handle, const OutputBytes& bytes);
+  platform::HidStatus Read(SimHandle& handle, platform::InputReportBuffer out,
+                           std::chrono::milliseconds timeout);
   bool GetAttributes(platform::HidAttributes& attrs) const;
-  // Null when the device may not be opened now.
-  std::shared_ptr<SimHandle> OpenHandle(const std::shared_ptr<BusCore>& bus);
+  // No handle, and why, when the device may not be opened now.
+  platform::HidOpenResult OpenHandle(const std::shared_ptr<BusCore>& bus);
   void Forget(SimHandle& handle);
   void MarkRemoved();
 
@@ -126,12 +140,14 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   const DeviceSpec setup_;
   const uint32_t pathNumber_;
   const std::string path_;
+  const std::string location_;
 
   mutable std::mutex mutex_;
   // Readers wait here for a report or removal; record waiters for a new write.
   mutable std::condition_variable cv_;
   bool removed_ = false;
   bool heldExclusively_;
+  bool accessDenied_;
   bool attributesFail_;
   std::vector<SimHandle*> handles_;
   std::size_t pendingReads_ = 0;
@@ -154,8 +170,9 @@ class SimBus : public platform::HidBus {
   std::vector<std::shared_ptr<SimDevice>> Devices() const;
   std::shared_ptr<SimDevice> Find(const std::string& path) const;
 
-  std::vector<std::string> Enumerate() override;
-  platform::HidHandle Open(const std::string& path) override;
+  std::vector<platform::HidInterfaceInfo> Enumerate() override;
+  // Fails with Gone for a path that names no attached device.
+  platform::HidOpenResult Open(const std::string& path) override;
 
   // Handles opened on this bus and not yet destroyed, on any device, attached or removed. A
   // test that sees this stay above zero after every owner let go has found a leak.

@@ -9,9 +9,7 @@
 
 namespace qx::sim {
 
-using platform::ERROR_DEVICE_NOT_CONNECTED;
-using platform::ERROR_GEN_FAILURE;
-using platform::IoResult;
+using platform::HidStatus;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -70,6 +68,9 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
   std::shared_ptr<SimBus> bus;
   std::shared_ptr<SimDevice> endpoint;
   std::optional<uint32_t> pathNumber;
+  // The port the hub sits on, from its first plug-in on: every later one, under whatever path,
+  // is on the same port.
+  std::string location;
   uint32_t attachment = 0;
   uint64_t returnToken = 0;  // a scheduled return runs only while this is unchanged
 
@@ -96,6 +97,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
   std::map<uint8_t, uint32_t> loseAnswers;  // opcode -> answers still to lose
   std::optional<uint8_t> answering;         // the opcode whose answer is being sent
   uint64_t faultGeneration = 0;             // scheduled actions of an older one are dropped
+  bool denied = false;
 
   // The hub's thread: delayed reports and returns to the bus. Started on first use.
   mutable std::mutex timerMutex;
@@ -161,15 +163,17 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     setup.vendorId = kTargetVid;
     setup.productId = kTargetPid;
     setup.heldExclusively = held;
+    setup.accessDenied = denied;
+    setup.location = location;
     if (!newPath) setup.pathNumber = pathNumber;
     setup.recordWrites = false;  // the hub keeps its own record
     setup.onWrite = [weak = weak_from_this(), number](HandleId handle, const OutputBytes& bytes) {
       auto self = weak.lock();
-      return self ? self->OnWrite(number, handle, bytes)
-                  : IoResult::Failure(ERROR_DEVICE_NOT_CONNECTED);
+      return self ? self->OnWrite(number, handle, bytes) : HidStatus::Gone;
     };
     endpoint = bus->Attach(std::move(setup));
     pathNumber = endpoint->pathNumber();
+    location = endpoint->location();
     attachment = number;
     record.attached = true;
     ++record.attachments;
@@ -306,10 +310,10 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     return false;
   }
 
-  IoResult OnWrite(uint32_t from, HandleId handle, const OutputBytes& bytes) {
+  HidStatus OnWrite(uint32_t from, HandleId handle, const OutputBytes& bytes) {
     std::lock_guard lock(mutex);
     // A write that raced with a removal, on a handle of an earlier plug-in.
-    if (from != attachment || !endpoint) return IoResult::Failure(ERROR_DEVICE_NOT_CONNECTED);
+    if (from != attachment || !endpoint) return HidStatus::Gone;
 
     HubReceived received{bytes, handle, true, from};
     auto keep = [&](bool ok) {
@@ -319,7 +323,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     };
     if (!std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin())) {
       keep(true);
-      return IoResult::Success();
+      return HidStatus::Ok;
     }
     const uint8_t op = bytes[4], p1 = bytes[5], p2 = bytes[6];
     const uint32_t address = static_cast<uint32_t>(bytes[6]) << 8 | bytes[7];
@@ -335,14 +339,14 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
       triggers.erase(it);
       keep(false);
       LeaveBusLocked(fired.returnAfter, fired.newPath);
-      return IoResult::Failure(ERROR_DEVICE_NOT_CONNECTED);
+      return HidStatus::Gone;
     }
     if (block) {
       auto fail = failBlocks.find(*block);
       if (fail != failBlocks.end() && fail->second > 0) {
         --fail->second;
         keep(false);
-        return IoResult::Failure(ERROR_GEN_FAILURE);
+        return HidStatus::Other;
       }
     }
     keep(true);
@@ -377,7 +381,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
         break;
     }
     answering.reset();
-    return IoResult::Success();
+    return HidStatus::Ok;
   }
 };
 
@@ -511,6 +515,12 @@ void SimHub::SetSilent(bool silent) {
   impl_->silent = silent;
 }
 
+void SimHub::SetAccessDenied(bool denied) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->denied = denied;
+  if (impl_->endpoint) impl_->endpoint->SetAccessDenied(denied);
+}
+
 void SimHub::SetHeldExclusively(bool held) {
   std::lock_guard lock(impl_->mutex);
   impl_->held = held;
@@ -553,7 +563,11 @@ void SimHub::ClearFaults() {
   impl_->noise.reset();
   impl_->silent = false;
   impl_->held = false;
-  if (impl_->endpoint) impl_->endpoint->SetHeldExclusively(false);
+  impl_->denied = false;
+  if (impl_->endpoint) {
+    impl_->endpoint->SetHeldExclusively(false);
+    impl_->endpoint->SetAccessDenied(false);
+  }
   impl_->loseSkip = 0;
   impl_->loseCount = 0;
   impl_->loseAnswers.clear();

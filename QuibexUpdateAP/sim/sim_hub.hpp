@@ -114,9 +114,10 @@ class SimHub {
   // ---- On the bus ----
   // Plugs the hub into `bus` under a new path. No-op while attached.
   void Attach(std::shared_ptr<SimBus> bus);
-  // Plugs it in again on the bus it was last on, under its old path unless `newPath`.
+  // Plugs it in again on the bus it was last on, under its old path unless `newPath`. Every
+  // plug-in is on the same port: Enumerate lists the location of the first one.
   void Reattach(bool newPath = false);
-  // Unplugs it: pending and later reads on its handles fail with ERROR_DEVICE_NOT_CONNECTED.
+  // Unplugs it: pending and later reads on its handles end with Gone.
   // Attach, Reattach and Remove cancel a pending automatic return.
   void Remove();
   bool IsAttached() const;
@@ -140,12 +141,12 @@ class SimHub {
   void SetModeChange(ModeChange onEnter, ModeChange onLeave);
 
   // ---- Faults ----
-  // The write of block k fails (ERROR_GEN_FAILURE) `times` times, then succeeds.
+  // The write of block k fails (Other) `times` times, then succeeds.
   void FailBlockWrite(uint32_t k, uint32_t times);
   // The hub leaves the bus when the report of `step` arrives, before acting on it: that write
-  // fails with ERROR_DEVICE_NOT_CONNECTED and nothing changes. `block` names the block for
-  // HubStep::Block. With `returnAfter` it plugs in again after that time, under the same path
-  // unless `newPath`. Each call arms one removal, which fires once.
+  // fails with Gone and nothing changes. `block` names the block for HubStep::Block. With
+  // `returnAfter` it plugs in again after that time, under the same path unless `newPath`. Each
+  // call arms one removal, which fires once.
   void RemoveAt(HubStep step, uint32_t block = 0,
                 std::optional<std::chrono::milliseconds> returnAfter = std::nullopt,
                 bool newPath = false);
@@ -157,8 +158,11 @@ class SimHub {
   void SetNoiseBeforeAnswers(std::optional<uint8_t> code);
   // Sends nothing at all: no answers, no announcements.
   void SetSilent(bool silent);
-  // Another process holds the hub without sharing: Open returns null (kept across plug-ins).
+  // Another process holds the hub without sharing: Open fails with InUse (kept across
+  // plug-ins).
   void SetHeldExclusively(bool held);
+  // The user may not open the hub: Open fails with AccessDenied (kept across plug-ins).
+  void SetAccessDenied(bool denied);
   // Of the reports the hub sends from now on, `skip` more go out, then the next `count` are lost
   // (never delivered, not in the record's `sent`). A new call replaces the old one.
   void LoseReports(uint32_t skip, uint32_t count = 1);
@@ -170,7 +174,8 @@ class SimHub {
   // For faults that last a while: SetSilent(true) now, Schedule(t, [&] { SetSilent(false); }).
   void Schedule(std::chrono::milliseconds after, std::function<void()> action);
   // Disarms every fault: block failures, pending removals, the result override, the report
-  // delay, noise, silence, the exclusive hold, lost reports and scheduled actions. A return to
+  // delay, noise, silence, the exclusive hold, a denied access, lost reports and scheduled
+  // actions. A return to
   // the bus that is already scheduled still happens. Reports already delayed still go out.
   void ClearFaults();
   // Something is still due on the hub's thread: a delayed report, a return to the bus or a

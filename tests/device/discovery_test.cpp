@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "device/reports.hpp"
@@ -52,7 +53,7 @@ TEST(Discovery, EveryCallOpensANewIndependentHandle) {
   hub->SendInput(report);
   for (const auto& h : handles) {
     InputReport in;
-    ASSERT_TRUE(h->Read(in.span()).ok);
+    ASSERT_EQ(h->Read(in.span(), platform::HID_WAIT_FOREVER), platform::HidStatus::Ok);
     EXPECT_EQ(in.bytes, report);
   }
   handles.clear();
@@ -115,6 +116,57 @@ TEST(Discovery, InterfacesThatCannotBeUsedArePassedOver) {
   auto again = OpenTargetDevice(bus);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(sim::PathOf(again), heldHub->path());
+}
+
+// A hub that the bus lists by its IDs but that cannot be opened leaves its reason, so that the
+// user can be told; one whose IDs are learnt only by opening it leaves none.
+TEST(Discovery, RemembersWhyAListedHubCouldNotBeOpened) {
+  struct Case {
+    const char* what;
+    bool denied;
+    bool held;
+    bool listIds;
+    std::optional<platform::HidStatus> refused;
+  };
+  const Case cases[] = {
+      {"not ours to open", true, false, true, platform::HidStatus::AccessDenied},
+      {"held by another process", false, true, true, platform::HidStatus::InUse},
+      {"IDs not listed", true, false, false, std::nullopt},
+      {"opens", false, false, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SimBus bus;
+    bus.Attach(WithIds(0x046D, 0xC52B));
+    DeviceSpec setup = Target();
+    setup.accessDenied = c.denied;
+    setup.heldExclusively = c.held;
+    setup.listIds = c.listIds;
+    auto hub = bus.Attach(setup);
+    const TargetSearch search = FindTargetDevice(bus);
+    EXPECT_EQ(search.refused, c.refused) << c.what;
+    EXPECT_EQ(search.handle != nullptr, !c.denied && !c.held) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(search.refusedPath, hub->path()) << c.what;
+    }
+  }
+
+  // A usable hub later in the list is still returned, with the reason of the one before it.
+  SimBus bus;
+  DeviceSpec denied = Target();
+  denied.accessDenied = true;
+  auto refusing = bus.Attach(denied);
+  auto usable = bus.Attach(Target());
+  TargetSearch search = FindTargetDevice(bus);
+  ASSERT_NE(search.handle, nullptr);
+  EXPECT_EQ(sim::PathOf(search.handle), usable->path());
+  EXPECT_EQ(search.refused, platform::HidStatus::AccessDenied);
+  search.handle.reset();
+
+  // Granted: it opens, and there is nothing to tell.
+  refusing->SetAccessDenied(false);
+  search = FindTargetDevice(bus);
+  EXPECT_EQ(sim::PathOf(search.handle), refusing->path());
+  EXPECT_EQ(search.refused, std::nullopt);
 }
 
 // Nothing is cached: a hub attached after a call that found none is found by the next call.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "platform/hid_linux.hpp"
@@ -44,12 +45,55 @@ TEST(Hidraw, ReportIdsInADescriptor) {
 }
 
 TEST(Hidraw, ErrnoMapping) {
-  for (int gone : {ENODEV, EIO, ENXIO, ESHUTDOWN, EPIPE}) {
-    EXPECT_EQ(hidraw::MapErrno(gone), ERROR_DEVICE_NOT_CONNECTED) << gone;
-  }
-  for (int other : {EAGAIN, EINVAL, EACCES, EPERM, ENOMEM, EBUSY, EFAULT}) {
-    EXPECT_EQ(hidraw::MapErrno(other), ERROR_GEN_FAILURE) << other;
-  }
+  struct Case {
+    int err;
+    HidStatus status;
+  };
+  const Case cases[] = {
+      {ENOENT, HidStatus::Gone},
+      {ENODEV, HidStatus::Gone},
+      {EIO, HidStatus::Gone},
+      {ENXIO, HidStatus::Gone},
+      {ESHUTDOWN, HidStatus::Gone},
+      {EPIPE, HidStatus::Gone},
+      {EACCES, HidStatus::AccessDenied},
+      {EPERM, HidStatus::AccessDenied},
+      {EBUSY, HidStatus::InUse},
+      {EAGAIN, HidStatus::Other},
+      {EINVAL, HidStatus::Other},
+      {ENOMEM, HidStatus::Other},
+      {EFAULT, HidStatus::Other},
+      {ETIMEDOUT, HidStatus::Other},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hidraw::MapErrno(c.err), c.status) << c.err;
+}
+
+TEST(Hidraw, LocationIsTheUsbDeviceAboveTheInterface) {
+  struct Case {
+    const char* sysfs;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.0/0003:3F1D:0C2B.0004",
+       "1-2.3"},
+      {"/sys/devices/pci0000:00/0000:00:14.0/usb3/3-1/3-1:1.1/0003:3F1D:0C2B.000A/", "3-1"},
+      {"/sys/devices/pci0000:00/0000:00:1d.0/usb2/2-1/2-1.4/2-1.4.12/2-1.4.12:1.0/"
+       "0003:046D:C52B.0001",
+       "2-1.4.12"},
+      // Not on USB: Bluetooth, a virtual device, a root hub's own interface.
+      {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-9/1-9:1.0/bluetooth/hci0/hci0:256/"
+       "0005:046D:B023.0005",
+       ""},
+      {"/sys/devices/virtual/misc/uhid/0003:3F1D:0C2B.0007", ""},
+      {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-0:1.0", ""},
+      {"", ""},
+      {"/a/1-/1-:1.0/h", ""},
+      {"/a/-1/-1:1.0/h", ""},
+      {"/a/1-2..3/1-2..3:1.0/h", ""},
+      {"/a/1-2/1-3:1.0/h", ""},
+      {"1-2/1-2:1.0/h", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hidraw::UsbLocationOf(c.sysfs), c.location) << c.sysfs;
 }
 
 TEST(Hidraw, NodesInNumericOrder) {
@@ -74,7 +118,7 @@ TEST_F(HidrawIo, ReadWithoutReportIdsShiftsTheReportOneByte) {
   ASSERT_EQ(write(fds[1], report, sizeof report), 7);
   std::array<uint8_t, 8> in;
   in.fill(0xEE);
-  ASSERT_TRUE(device->Read(in).ok);
+  ASSERT_EQ(device->Read(in, HID_WAIT_FOREVER), HidStatus::Ok);
   EXPECT_EQ(in, (std::array<uint8_t, 8>{0x00, 0x4F, 0x41, 0x33, 0x88, 0x00, 0x1C, 0x01}));
 }
 
@@ -83,11 +127,11 @@ TEST_F(HidrawIo, ReadWithReportIdsKeepsTheReportAsIsAndWritesGoOutUnchanged) {
   const uint8_t report[8] = {0x42, 0x4F, 0x41, 0x33, 0x8C, 0x00, 0x00, 0x01};
   ASSERT_EQ(write(fds[1], report, sizeof report), 8);
   std::array<uint8_t, 8> in{};
-  ASSERT_TRUE(device->Read(in).ok);
+  ASSERT_EQ(device->Read(in, HID_WAIT_FOREVER), HidStatus::Ok);
   EXPECT_EQ(in, (std::array<uint8_t, 8>{0x42, 0x4F, 0x41, 0x33, 0x8C, 0x00, 0x00, 0x01}));
 
   std::array<uint8_t, 40> out{0x41, 0x4F, 0x41, 0x33, 0x08};
-  ASSERT_TRUE(device->Write(out).ok);
+  ASSERT_EQ(device->Write(out), HidStatus::Ok);
   std::array<uint8_t, 64> received{};
   ASSERT_EQ(read(fds[1], received.data(), received.size()), 40);
   EXPECT_TRUE(std::equal(out.begin(), out.end(), received.begin()));
@@ -98,13 +142,55 @@ TEST_F(HidrawIo, AVanishedPeerReadsAsDisconnected) {
   close(fds[1]);
   fds[1] = -1;
   std::array<uint8_t, 8> in{};
-  const IoResult result = device->Read(in);
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.error, ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(device->Read(in, HID_WAIT_FOREVER), HidStatus::Gone);
+  EXPECT_EQ(device->Read(in, std::chrono::milliseconds(0)), HidStatus::Gone);
 }
 
-TEST(Hidraw, OpeningAMissingNodeGivesNoHandle) {
-  EXPECT_EQ(MakeSystemHidBus()->Open("/dev/hidraw-does-not-exist"), nullptr);
+// A read that times out takes nothing: the report written after it is the next read's.
+TEST_F(HidrawIo, AReadTimesOutAndTheNextReadGetsTheLateReport) {
+  auto device = hidraw::WrapDescriptor(fds[0], /*reportIds=*/true);
+  std::array<uint8_t, 8> in;
+  in.fill(0xEE);
+  EXPECT_EQ(device->Read(in, std::chrono::milliseconds(0)), HidStatus::Timeout);
+  EXPECT_EQ(device->Read(in, std::chrono::milliseconds(20)), HidStatus::Timeout);
+  EXPECT_EQ(in, (std::array<uint8_t, 8>{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+
+  const uint8_t first[8] = {0x00, 0x4F, 0x41, 0x33, 0x88, 0x00, 0x1C, 0x01};
+  const uint8_t second[8] = {0x00, 0x4F, 0x41, 0x33, 0x8C, 0x00, 0x00, 0x01};
+  ASSERT_EQ(write(fds[1], first, sizeof first), 8);
+  ASSERT_EQ(write(fds[1], second, sizeof second), 8);
+  ASSERT_EQ(device->Read(in, std::chrono::milliseconds(0)), HidStatus::Ok);
+  EXPECT_TRUE(std::equal(in.begin(), in.end(), first));
+  ASSERT_EQ(device->Read(in, std::chrono::seconds(10)), HidStatus::Ok);
+  EXPECT_TRUE(std::equal(in.begin(), in.end(), second));
+}
+
+// Less than a whole report is not a report: the read fails and leaves the buffer alone, and
+// the next whole report reads as usual.
+TEST_F(HidrawIo, AShortReadIsNotAReport) {
+  for (bool reportIds : {true, false}) {
+    SCOPED_TRACE(reportIds ? "report IDs" : "no report IDs");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+    auto device = hidraw::WrapDescriptor(pair[0], reportIds);
+    const uint8_t shortReport[6] = {0x00, 0x4F, 0x41, 0x33, 0x88, 0x00};
+    const uint8_t whole[8] = {0x00, 0x4F, 0x41, 0x33, 0x8C, 0x00, 0x00, 0x01};
+    ASSERT_EQ(write(pair[1], shortReport, sizeof shortReport), 6);
+    ASSERT_EQ(write(pair[1], whole + (reportIds ? 0 : 1), reportIds ? 8 : 7), reportIds ? 8 : 7);
+    std::array<uint8_t, 8> in;
+    in.fill(0xEE);
+    EXPECT_EQ(device->Read(in, HID_WAIT_FOREVER), HidStatus::Other);
+    EXPECT_EQ(in, (std::array<uint8_t, 8>{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+    ASSERT_EQ(device->Read(in, HID_WAIT_FOREVER), HidStatus::Ok);
+    EXPECT_TRUE(std::equal(in.begin(), in.end(), whole));
+    close(pair[1]);
+  }
+}
+
+TEST(Hidraw, OpeningAMissingNodeSaysItIsGone) {
+  const HidOpenResult opened = MakeSystemHidBus()->Open("/dev/hidraw-does-not-exist");
+  EXPECT_EQ(opened.handle, nullptr);
+  EXPECT_EQ(opened.status, HidStatus::Gone);
 }
 
 }  // namespace

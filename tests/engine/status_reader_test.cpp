@@ -308,7 +308,7 @@ TEST_P(StatusReaderTest, ActsOnEachKindOfRead) {
       bench.hub.Remove();
       break;
     case Input::OtherReadError:
-      endpoint->FailNextRead(platform::ERROR_GEN_FAILURE);
+      endpoint->FailNextRead(platform::HidStatus::Other);
       break;
     case Input::EmptySlot:
       break;

@@ -155,7 +155,7 @@ TEST(BlockWriter, ReleasesDuringAPassCauseOneMorePass) {
       cv.notify_all();
       cv.wait(lock, [&] { return go; });
     }
-    return platform::IoResult::Success();
+    return platform::HidStatus::Ok;
   };
   bench.bus->Attach(setup);
   bench.ctx.hCommandDev = bench.Open();

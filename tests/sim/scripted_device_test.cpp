@@ -26,17 +26,18 @@ TEST(ScriptedDevice, FollowsItsScriptAndFailsLoudlyOnAnythingElse) {
   auto handle = device::OpenTargetDevice(bus);
   ASSERT_NE(handle, nullptr);
 
-  EXPECT_TRUE(handle->Write(CommandReport(0x14, 0, 0).span()).ok);  // ignored anywhere
+  EXPECT_EQ(handle->Write(CommandReport(0x14, 0, 0).span()),
+            platform::HidStatus::Ok);  // ignored anywhere
   EXPECT_NONFATAL_FAILURE(handle->Write(CommandReport(0x08, 0, 0).span()),
                           "expected: 41 4F 41 33 0D 00 00 00");
   EXPECT_NONFATAL_FAILURE(handle->Write(CommandReport(0x08, 0, 0).span()),
                           "actual:   41 4F 41 33 08 00 00 00");
   EXPECT_EQ(dev.Mismatches(), 2u);
 
-  EXPECT_TRUE(handle->Write(CommandReport(0x0D, 0, 0).span()).ok);
+  EXPECT_EQ(handle->Write(CommandReport(0x0D, 0, 0).span()), platform::HidStatus::Ok);
   EXPECT_EQ(dev.device().QueuedInputCount(sim::IdOf(handle)), 1u) << "reply queued at once";
-  EXPECT_FALSE(handle->Write(CommandReport(0x0B, 1, 0).span()).ok);
-  EXPECT_TRUE(handle->Write(CommandReport(0x0B, 1, 0).span()).ok);
+  EXPECT_EQ(handle->Write(CommandReport(0x0B, 1, 0).span()), platform::HidStatus::Other);
+  EXPECT_EQ(handle->Write(CommandReport(0x0B, 1, 0).span()), platform::HidStatus::Ok);
   EXPECT_TRUE(dev.WaitDone());
   EXPECT_FALSE(dev.device().IsAttached());
 }
@@ -51,7 +52,7 @@ TEST(ScriptedDevice, ChecksTheHandleAndRunsLeadingActionsOnPlay) {
   dev.Play();
   EXPECT_EQ(dev.device().QueuedInputCount(sim::IdOf(one)), 1u);
   EXPECT_NONFATAL_FAILURE(one->Write(CommandReport(0x08, 0, 0).span()), "expects handle");
-  EXPECT_TRUE(two->Write(CommandReport(0x08, 0, 0).span()).ok);
+  EXPECT_EQ(two->Write(CommandReport(0x08, 0, 0).span()), platform::HidStatus::Ok);
   EXPECT_TRUE(dev.Done());
   EXPECT_NONFATAL_FAILURE(two->Write(CommandReport(0x0D, 0, 0).span()), "end of the script");
 }

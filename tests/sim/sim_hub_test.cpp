@@ -16,10 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using device::BlockReport;
 using device::CommandReport;
-using platform::ERROR_DEVICE_NOT_CONNECTED;
-using platform::ERROR_GEN_FAILURE;
+using platform::HID_WAIT_FOREVER;
 using platform::HidHandle;
-using platform::IoResult;
+using platform::HidStatus;
 
 constexpr auto kBound = test::kGenerousBound;
 
@@ -44,7 +43,7 @@ class HubTest : public ::testing::Test {
 
   HidHandle Open() { return device::OpenTargetDevice(*bus); }
 
-  IoResult Command(uint8_t op, uint8_t p1 = 0, uint8_t p2 = 0, HidHandle on = nullptr) {
+  HidStatus Command(uint8_t op, uint8_t p1 = 0, uint8_t p2 = 0, HidHandle on = nullptr) {
     return (on ? on : handle)->Write(CommandReport(op, p1, p2).span());
   }
 
@@ -55,7 +54,7 @@ class HubTest : public ::testing::Test {
     for (uint32_t k = 0; k < device::BlockCount(static_cast<uint32_t>(image.size())); ++k) {
       if (k == skip) continue;
       report.SetBlock(image, k);
-      if (!handle->Write(report.span()).ok) return false;
+      if (handle->Write(report.span()) != HidStatus::Ok) return false;
     }
     return true;
   }
@@ -67,7 +66,7 @@ class HubTest : public ::testing::Test {
     auto endpoint = hub.Endpoint();
     while (endpoint && endpoint->QueuedInputCount(IdOf(from)) > 0) {
       InputBytes in;
-      EXPECT_TRUE(from->Read(in).ok);
+      EXPECT_EQ(from->Read(in, HID_WAIT_FOREVER), HidStatus::Ok);
       reports.push_back(in);
     }
     return reports;
@@ -96,7 +95,7 @@ TEST_F(HubTest, AnswersEachCommand) {
       {"set mode with a bad mode", 0x0B, 1, 2, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(Command(c.op, c.p1, c.p2).ok) << c.what;
+    EXPECT_EQ(Command(c.op, c.p1, c.p2), HidStatus::Ok) << c.what;
     EXPECT_EQ(Drain(), c.answer) << c.what;
     EXPECT_EQ(Drain(other), c.answer) << c.what << " (second handle)";
   }
@@ -114,7 +113,7 @@ TEST_F(HubTest, ProgrammingCycleStoresTheImageAndReportsTheNewVersion) {
   hub.SetVersion({0x01, 0x10});
   hub.SetNewVersion({0x02, 0x3C});
 
-  ASSERT_TRUE(Command(0x0B, 1, 0).ok);
+  ASSERT_EQ(Command(0x0B, 1, 0), HidStatus::Ok);
   EXPECT_EQ(Drain(), (std::vector{Rsp(0x8C, 0)})) << "entering announces programming mode";
   ASSERT_TRUE(WriteImage(image));
   EXPECT_TRUE(Drain().empty()) << "blocks are not answered";
@@ -184,10 +183,10 @@ TEST_F(HubTest, BlockWriteFailsAsOftenAsAsked) {
   report.Prepare();
   report.SetBlock(image, 3);
   for (bool expectOk : {false, false, true, true}) {
-    const IoResult result = handle->Write(report.span());
-    EXPECT_EQ(result.ok, expectOk);
-    if (!result.ok) {
-      EXPECT_EQ(result.error, ERROR_GEN_FAILURE);
+    const HidStatus result = handle->Write(report.span());
+    EXPECT_EQ(result == HidStatus::Ok, expectOk);
+    if (result != HidStatus::Ok) {
+      EXPECT_EQ(result, HidStatus::Other);
     }
   }
   const HubRecord record = hub.Record();
@@ -225,15 +224,13 @@ TEST_F(HubTest, RemovalAtEachStep) {
     const std::string path = hub.Path();
     auto pending = std::async(std::launch::async, [h = handle] {
       InputBytes in;
-      return h->Read(in);
+      return h->Read(in, HID_WAIT_FOREVER);
     });
     QX_WAIT_UNTIL(hub.Endpoint()->PendingReadCount() == 1);
 
-    const IoResult write = handle->Write(c.report);
-    EXPECT_FALSE(write.ok);
-    EXPECT_EQ(write.error, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(handle->Write(c.report), HidStatus::Gone);
     EXPECT_FALSE(hub.IsAttached());
-    EXPECT_EQ(pending.get().error, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(pending.get(), HidStatus::Gone);
     EXPECT_EQ(hub.Mode(), c.modeBefore) << "nothing was acted on";
     EXPECT_EQ(hub.Record().blocksStored, 0u);
 
@@ -253,7 +250,7 @@ TEST_F(HubTest, RemovalWhenTheVersionIsAskedAfterProgramming) {
   Command(0x0B, 1, 0);
   Command(0x0B, 1, 1);
   Drain();
-  EXPECT_EQ(Command(0x08).error, ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(Command(0x08), HidStatus::Gone);
   EXPECT_FALSE(hub.IsAttached());
   // Without a return time it stays away until plugged in again.
   hub.Reattach();
@@ -267,10 +264,10 @@ TEST_F(HubTest, RemovalWhenTheVersionIsAskedAfterProgramming) {
 TEST_F(HubTest, ModeChangeThatLeavesTheBus) {
   hub.SetModeChange(ModeChange::LeaveBus(30ms, /*newPath=*/true), ModeChange::LeaveBus(0ms));
   const std::string before = hub.Path();
-  EXPECT_TRUE(Command(0x0B, 1, 0).ok);
+  EXPECT_EQ(Command(0x0B, 1, 0), HidStatus::Ok);
   EXPECT_FALSE(hub.IsAttached());
   InputBytes in;
-  EXPECT_EQ(handle->Read(in).error, ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(handle->Read(in, HID_WAIT_FOREVER), HidStatus::Gone);
   ASSERT_TRUE(hub.WaitAttached(true, kBound));
   EXPECT_NE(hub.Path(), before);
   handle = Open();
@@ -317,24 +314,48 @@ TEST_F(HubTest, NoiseBeforeEveryAnswerAndSilence) {
   EXPECT_EQ(Drain(), (std::vector{Rsp(0x8C, 0)}));
 }
 
-TEST_F(HubTest, HeldExclusivelyAcrossPlugIns) {
+TEST_F(HubTest, RefusedAcrossPlugInsUntilLetGo) {
+  const auto reason = [this] { return device::FindTargetDevice(*bus).refused; };
+  handle.reset();
   hub.SetHeldExclusively(true);
-  EXPECT_EQ(Open(), nullptr);
+  EXPECT_EQ(reason(), HidStatus::InUse);
   hub.Remove();
   hub.Reattach();
-  EXPECT_EQ(Open(), nullptr);
+  EXPECT_EQ(reason(), HidStatus::InUse);
   hub.SetHeldExclusively(false);
+  hub.SetAccessDenied(true);
+  EXPECT_EQ(reason(), HidStatus::AccessDenied);
+  hub.Remove();
+  hub.Reattach(/*newPath=*/true);
+  EXPECT_EQ(Open(), nullptr);
+  hub.SetAccessDenied(false);
   EXPECT_NE(Open(), nullptr);
+}
+
+// The hub stays on its port: every plug-in, under whatever path, lists the same location.
+TEST_F(HubTest, KeepsItsLocationAcrossPlugIns) {
+  const auto listed = [this] {
+    const auto interfaces = bus->Enumerate();
+    EXPECT_EQ(interfaces.size(), 1u);
+    return interfaces.empty() ? platform::HidInterfaceInfo{} : interfaces[0];
+  };
+  const platform::HidInterfaceInfo first = listed();
+  EXPECT_FALSE(first.location.empty());
+  hub.Remove();
+  hub.Reattach(/*newPath=*/true);
+  const platform::HidInterfaceInfo second = listed();
+  EXPECT_NE(second.path, first.path);
+  EXPECT_EQ(second.location, first.location);
 }
 
 TEST_F(HubTest, PluggedInAgainOnlyNewHandlesWork) {
   hub.Remove();
-  EXPECT_EQ(Command(0x0D).error, ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(Command(0x0D), HidStatus::Gone);
   hub.Reattach();
   HidHandle old = handle;
   handle = Open();
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(Command(0x0D, 0, 0, old).error, ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(Command(0x0D, 0, 0, old), HidStatus::Gone);
   Command(0x0D);
   EXPECT_EQ(Drain(), (std::vector{Rsp(0x8C, 1)}));
   const HubRecord record = hub.Record();
@@ -368,7 +389,7 @@ TEST_F(HubTest, LosesTheReportsItIsToldTo) {
 TEST_F(HubTest, RemovalThatComesBackUnderANewPath) {
   const std::string before = hub.Path();
   hub.RemoveAt(HubStep::ModeQuery, 0, 10ms, /*newPath=*/true);
-  EXPECT_EQ(Command(0x0D).error, ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(Command(0x0D), HidStatus::Gone);
   ASSERT_TRUE(hub.WaitAttached(true, kBound));
   EXPECT_NE(hub.Path(), before);
 }
@@ -421,13 +442,13 @@ TEST(SimHubLifetime, DestructionStopsTheThreadAndFailsReaders) {
   handle->Write(CommandReport(0x0D, 0, 0).span());
   auto pending = std::async(std::launch::async, [handle] {
     InputBytes in;
-    return handle->Read(in);
+    return handle->Read(in, HID_WAIT_FOREVER);
   });
   QX_WAIT_UNTIL(hub->Endpoint()->PendingReadCount() == 1);
   auto destroyed = std::async(std::launch::async, [&hub] { hub.reset(); });
   ASSERT_EQ(destroyed.wait_for(kBound), std::future_status::ready) << "destructor hangs";
   ASSERT_EQ(pending.wait_for(kBound), std::future_status::ready) << "reader hangs";
-  EXPECT_EQ(pending.get().error, ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(pending.get(), HidStatus::Gone);
   EXPECT_TRUE(bus->Enumerate().empty());
 }
 

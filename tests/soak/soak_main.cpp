@@ -159,7 +159,8 @@ struct Outcome {
 
 // ---- the UI thread's answer to a posted no-op ----
 
-constexpr uint32_t WM_SOAK_PING = engine::WM_USER + 300;
+// A message number of the dialog's own range that the program does not use.
+constexpr uint32_t WM_SOAK_PING = 0x0400 + 300;
 
 // Passes everything to the program and answers WM_SOAK_PING itself.
 class PingingClient final : public platform::DialogClient {

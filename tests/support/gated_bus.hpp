@@ -64,12 +64,13 @@ class GatedDevice final : public platform::HidDevice {
   bool GetAttributes(platform::HidAttributes& attrs) override {
     return inner_->GetAttributes(attrs);
   }
-  platform::IoResult Write(platform::OutputReport report) override {
+  platform::HidStatus Write(platform::OutputReport report) override {
     if (report[4] == device::OP_WRITE_BLOCK) gate_->Pass();
     return inner_->Write(report);
   }
-  platform::IoResult Read(platform::InputReportBuffer report) override {
-    return inner_->Read(report);
+  platform::HidStatus Read(platform::InputReportBuffer report,
+                           std::chrono::milliseconds timeout) override {
+    return inner_->Read(report, timeout);
   }
 
  private:
@@ -81,10 +82,11 @@ class GatedBus final : public platform::HidBus {
  public:
   GatedBus(std::shared_ptr<sim::SimBus> inner, std::shared_ptr<BlockGate> gate)
       : inner_(std::move(inner)), gate_(std::move(gate)) {}
-  std::vector<std::string> Enumerate() override { return inner_->Enumerate(); }
-  platform::HidHandle Open(const std::string& path) override {
-    platform::HidHandle handle = inner_->Open(path);
-    return handle ? std::make_shared<GatedDevice>(handle, gate_) : nullptr;
+  std::vector<platform::HidInterfaceInfo> Enumerate() override { return inner_->Enumerate(); }
+  platform::HidOpenResult Open(const std::string& path) override {
+    platform::HidOpenResult opened = inner_->Open(path);
+    if (opened.handle) opened.handle = std::make_shared<GatedDevice>(opened.handle, gate_);
+    return opened;
   }
 
  private:

@@ -14,7 +14,7 @@
 
 namespace qx::test {
 
-using platform::IoResult;
+using platform::HidStatus;
 
 std::string Hex(std::span<const uint8_t> bytes) {
   std::string text;
@@ -34,7 +34,7 @@ struct Step {
   StepKind kind;
   sim::OutputBytes expected{};
   std::optional<sim::HandleId> handle;
-  std::optional<uint32_t> failWith;
+  std::optional<HidStatus> failWith;
   sim::InputBytes reply{};
 };
 
@@ -79,16 +79,16 @@ struct ScriptedDevice::State {
                                                   : " (a device action)");
   }
 
-  IoResult OnWrite(sim::HandleId handle, const sim::OutputBytes& bytes) {
+  HidStatus OnWrite(sim::HandleId handle, const sim::OutputBytes& bytes) {
     std::lock_guard lock(mutex);
     if (next < steps.size() && steps[next].kind == StepKind::Expect &&
         steps[next].expected == bytes && (!steps[next].handle || *steps[next].handle == handle)) {
-      const std::optional<uint32_t> failWith = steps[next].failWith;
+      const std::optional<HidStatus> failWith = steps[next].failWith;
       ++next;
       RunActions();
-      return failWith ? IoResult::Failure(*failWith) : IoResult::Success();
+      return failWith ? *failWith : HidStatus::Ok;
     }
-    if (ignored.count(bytes[4])) return IoResult::Success();
+    if (ignored.count(bytes[4])) return HidStatus::Ok;
 
     ++mismatches;
     changed.notify_all();
@@ -104,7 +104,7 @@ struct ScriptedDevice::State {
                     << "\n  actual:   " << Hex(bytes)
                     << "\n  differ:   " << Differences(steps[next].expected, bytes);
     }
-    return IoResult::Success();
+    return HidStatus::Ok;
   }
 
   Step& LastExpectation() {
@@ -120,7 +120,7 @@ ScriptedDevice::ScriptedDevice(sim::SimBus& bus, sim::DeviceSpec setup)
   setup.onWrite = [state = std::weak_ptr<State>(state_)](sim::HandleId handle,
                                                          const sim::OutputBytes& bytes) {
     auto s = state.lock();
-    return s ? s->OnWrite(handle, bytes) : IoResult::Failure(platform::ERROR_DEVICE_NOT_CONNECTED);
+    return s ? s->OnWrite(handle, bytes) : HidStatus::Gone;
   };
   device_ = bus.Attach(std::move(setup));
   state_->device = device_;
@@ -151,7 +151,7 @@ ScriptedDevice& ScriptedDevice::On(sim::HandleId handle) {
   return *this;
 }
 
-ScriptedDevice& ScriptedDevice::FailWrite(uint32_t error) {
+ScriptedDevice& ScriptedDevice::FailWrite(HidStatus error) {
   std::lock_guard lock(state_->mutex);
   state_->LastExpectation().failWith = error;
   return *this;

@@ -46,7 +46,7 @@ class ScriptedDevice {
   // The last expectation must arrive on this handle.
   ScriptedDevice& On(sim::HandleId handle);
   // The write that meets the last expectation fails with `error`.
-  ScriptedDevice& FailWrite(uint32_t error = platform::ERROR_GEN_FAILURE);
+  ScriptedDevice& FailWrite(platform::HidStatus error = platform::HidStatus::Other);
   ScriptedDevice& Reply(const sim::InputBytes& report);
   // A report with byte 4 = code, byte 7 = value, byte 6 = value2, zeros elsewhere.
   ScriptedDevice& Reply(uint8_t code, uint8_t value = 0, uint8_t value2 = 0);

@@ -12,13 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
 #include "support/wait.hpp"
 #include "win32/win32_support.hpp"
-
-// Last: its macros would rename names in our headers (see there).
-#include "platform/win32.hpp"
 
 namespace qx::platform {
 namespace {

@@ -1,38 +1,54 @@
 // The Windows HID backend without a device: the error mapping, what a handle does with its
 // reports on a named pipe standing in for a device, closing, and discovery on the system's own
 // bus passing over everything that is not the hub.
+//
+// The Windows header comes first here, before every header of ours, which must not mind: the
+// order is the point, so it is kept by hand.
+// clang-format off
+#include "platform/win32.hpp"
+#include "device/discovery.hpp"
+#include "engine/engine.hpp"
+#include "platform/hid.hpp"
 #include "platform/hid_win32.hpp"
+// clang-format on
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "device/discovery.hpp"
-#include "platform/hid.hpp"
-
-// Last: its macros would rename names in our headers (see there).
-#include "platform/win32.hpp"
-
 namespace qx::platform {
 namespace {
 
-TEST(Win32Hid, OnlyARemovedDeviceKeepsItsErrorCode) {
+using namespace std::chrono_literals;
+
+// The dialog's private messages are the numbers the Win32 dialog is posted.
+static_assert(engine::WM_DEVICE_COMMAND == WM_USER + 100);
+static_assert(engine::WM_ENGINE_EVENT == WM_USER + 150);
+
+TEST(Win32Hid, ErrorMapping) {
   struct Case {
-    uint32_t win32;
-    uint32_t ours;
+    DWORD win32;
+    HidStatus ours;
   };
   const Case cases[] = {
-      {1167, ERROR_DEVICE_NOT_CONNECTED},  // ERROR_DEVICE_NOT_CONNECTED
-      {31, ERROR_GEN_FAILURE},             // ERROR_GEN_FAILURE
-      {5, ERROR_GEN_FAILURE},              // ERROR_ACCESS_DENIED
-      {6, ERROR_GEN_FAILURE},              // ERROR_INVALID_HANDLE
-      {109, ERROR_GEN_FAILURE},            // ERROR_BROKEN_PIPE
-      {995, ERROR_GEN_FAILURE},            // ERROR_OPERATION_ABORTED
-      {1784, ERROR_GEN_FAILURE},           // ERROR_INVALID_USER_BUFFER
+      {ERROR_DEVICE_NOT_CONNECTED, HidStatus::Gone},
+      {ERROR_FILE_NOT_FOUND, HidStatus::Gone},
+      {ERROR_PATH_NOT_FOUND, HidStatus::Gone},
+      {ERROR_DEV_NOT_EXIST, HidStatus::Gone},
+      {433 /* ERROR_NO_SUCH_DEVICE */, HidStatus::Gone},
+      {ERROR_ACCESS_DENIED, HidStatus::AccessDenied},
+      {ERROR_SHARING_VIOLATION, HidStatus::InUse},
+      {ERROR_GEN_FAILURE, HidStatus::Other},
+      {ERROR_INVALID_HANDLE, HidStatus::Other},
+      {ERROR_BROKEN_PIPE, HidStatus::Other},
+      {ERROR_OPERATION_ABORTED, HidStatus::Other},
+      {ERROR_INVALID_USER_BUFFER, HidStatus::Other},
+      {ERROR_SEM_TIMEOUT, HidStatus::Other},
   };
   for (const Case& c : cases) EXPECT_EQ(win32::MapHidError(c.win32), c.ours) << c.win32;
 }
@@ -51,8 +67,9 @@ PipeEnds MakePipe() {
   ends.remote = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
                                  4096, 4096, 0, nullptr);
   // Opened as the backend opens a HID interface.
-  ends.device = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ends.device =
+      CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   return ends;
 }
 
@@ -96,7 +113,7 @@ class Win32HidHandleTest : public ::testing::Test {
 // Byte 0 is the report-ID position on both ways: the buffers pass as they are.
 TEST_F(Win32HidHandleTest, ReportsPassAsTheyAre) {
   const auto output = SomeOutputReport();
-  ASSERT_TRUE(device_->Write(output).ok);
+  ASSERT_EQ(device_->Write(output), HidStatus::Ok);
   std::array<uint8_t, HID_OUTPUT_REPORT_BYTES> seen{};
   ASSERT_TRUE(ReadExactly(ends_.remote, seen.data(), static_cast<DWORD>(seen.size())));
   EXPECT_EQ(seen, output);
@@ -107,33 +124,80 @@ TEST_F(Win32HidHandleTest, ReportsPassAsTheyAre) {
   ASSERT_TRUE(
       WriteFile(ends_.remote, input.data(), static_cast<DWORD>(input.size()), &written, nullptr));
   std::array<uint8_t, HID_INPUT_REPORT_BYTES> read{};
-  ASSERT_TRUE(device_->Read(read).ok);
+  ASSERT_EQ(device_->Read(read, HID_WAIT_FOREVER), HidStatus::Ok);
   EXPECT_EQ(read, input);
+}
+
+void SendFromDevice(HANDLE remote, const std::array<uint8_t, HID_INPUT_REPORT_BYTES>& report,
+                    DWORD count = HID_INPUT_REPORT_BYTES) {
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(remote, report.data(), count, &written, nullptr));
+  ASSERT_EQ(written, count);
+}
+
+// A read that times out is cancelled and takes nothing: the report sent after it is the next
+// read's, and the handle reads and writes on as before.
+TEST_F(Win32HidHandleTest, AReadTimesOutAndTheNextReadGetsTheLateReport) {
+  std::array<uint8_t, HID_INPUT_REPORT_BYTES> read;
+  read.fill(0xEE);
+  const auto untouched = read;
+  EXPECT_EQ(device_->Read(read, 0ms), HidStatus::Timeout);
+  EXPECT_EQ(device_->Read(read, 30ms), HidStatus::Timeout);
+  EXPECT_EQ(read, untouched) << "a read that timed out wrote the buffer";
+
+  const std::array<uint8_t, HID_INPUT_REPORT_BYTES> first = {0x00, 'O',  'A',  '3',
+                                                             0x88, 0x00, 0x1C, 0x01};
+  const std::array<uint8_t, HID_INPUT_REPORT_BYTES> second = {0x00, 'O',  'A',  '3',
+                                                              0x8C, 0x00, 0x00, 0x01};
+  SendFromDevice(ends_.remote, first);
+  ASSERT_EQ(device_->Read(read, 10s), HidStatus::Ok);
+  EXPECT_EQ(read, first);
+
+  ASSERT_EQ(device_->Write(SomeOutputReport()), HidStatus::Ok);
+  std::array<uint8_t, HID_OUTPUT_REPORT_BYTES> seen{};
+  ASSERT_TRUE(ReadExactly(ends_.remote, seen.data(), static_cast<DWORD>(seen.size())));
+
+  // A report that comes while a bounded read waits ends the wait. Either order passes; the
+  // pause only makes a pending read the likely case.
+  std::thread device([&] {
+    Sleep(50);
+    SendFromDevice(ends_.remote, second);
+  });
+  EXPECT_EQ(device_->Read(read, 10s), HidStatus::Ok);
+  device.join();
+  EXPECT_EQ(read, second);
+}
+
+// Less than a whole report is not a report, and the buffer is left alone.
+TEST_F(Win32HidHandleTest, AShortReadIsNotAReport) {
+  const std::array<uint8_t, HID_INPUT_REPORT_BYTES> partial = {0x00, 'O', 'A', '3', 0x88, 0x00};
+  SendFromDevice(ends_.remote, partial, 6);
+  std::array<uint8_t, HID_INPUT_REPORT_BYTES> read;
+  read.fill(0xEE);
+  const auto untouched = read;
+  EXPECT_EQ(device_->Read(read, 10s), HidStatus::Other);
+  EXPECT_EQ(read, untouched);
 }
 
 // A read blocks until the other end goes away, and then fails with the general error (a pipe's
 // end is not a removed device); writes fail the same way from then on.
 TEST_F(Win32HidHandleTest, APendingReadFailsWhenTheOtherEndGoes) {
-  IoResult result;
+  HidStatus result = HidStatus::Ok;
   std::thread reader([&, device = device_] {
     std::array<uint8_t, HID_INPUT_REPORT_BYTES> read{};
-    result = device->Read(read);
+    result = device->Read(read, HID_WAIT_FOREVER);
   });
   CloseFarEnd();
   reader.join();
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.error, ERROR_GEN_FAILURE);
-
-  const IoResult write = device_->Write(SomeOutputReport());
-  EXPECT_FALSE(write.ok);
-  EXPECT_EQ(write.error, ERROR_GEN_FAILURE);
+  EXPECT_EQ(result, HidStatus::Other);
+  EXPECT_EQ(device_->Write(SomeOutputReport()), HidStatus::Other);
 }
 
 // The system's handle closes when the last holder lets go, not before.
 TEST_F(Win32HidHandleTest, TheHandleClosesWithItsLastHolder) {
   HidHandle second = device_;
   device_.reset();
-  ASSERT_TRUE(second->Write(SomeOutputReport()).ok);
+  ASSERT_EQ(second->Write(SomeOutputReport()), HidStatus::Ok);
   std::array<uint8_t, HID_OUTPUT_REPORT_BYTES> seen{};
   ASSERT_TRUE(ReadExactly(ends_.remote, seen.data(), static_cast<DWORD>(seen.size())));
 
@@ -153,14 +217,16 @@ TEST_F(Win32HidHandleTest, NoAttributesOnAHandleThatIsNotHid) {
 // Lists paths as the system bus does and opens them with the system bus.
 class ListedBus final : public HidBus {
  public:
-  ListedBus(std::shared_ptr<HidBus> system, std::vector<std::string> paths)
-      : system_(std::move(system)), paths_(std::move(paths)) {}
-  std::vector<std::string> Enumerate() override { return paths_; }
-  HidHandle Open(const std::string& path) override { return system_->Open(path); }
+  ListedBus(std::shared_ptr<HidBus> system, const std::vector<std::string>& paths)
+      : system_(std::move(system)) {
+    for (const std::string& path : paths) interfaces_.push_back({path, "", std::nullopt});
+  }
+  std::vector<HidInterfaceInfo> Enumerate() override { return interfaces_; }
+  HidOpenResult Open(const std::string& path) override { return system_->Open(path); }
 
  private:
   std::shared_ptr<HidBus> system_;
-  std::vector<std::string> paths_;
+  std::vector<HidInterfaceInfo> interfaces_;
 };
 
 std::string TempFile(const char* name) {
@@ -187,9 +253,21 @@ TEST(Win32HidBus, DiscoveryPassesOverWhatIsNotTheHubAndKeepsNothingOpen) {
                                     OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
 
-  EXPECT_EQ(system->Open(held), nullptr);
-  EXPECT_EQ(system->Open(""), nullptr);
-  EXPECT_EQ(system->Open("\\\\?\\hid#vid_3f1d&pid_0c2b#gone"), nullptr);
+  // Each refusal with its reason.
+  struct Case {
+    std::string path;
+    HidStatus reason;
+  };
+  const Case cases[] = {
+      {held, HidStatus::InUse},
+      {"", HidStatus::Gone},
+      {"\\\\?\\hid#vid_3f1d&pid_0c2b#gone", HidStatus::Gone},
+  };
+  for (const Case& c : cases) {
+    const HidOpenResult opened = system->Open(c.path);
+    EXPECT_EQ(opened.handle, nullptr) << c.path;
+    EXPECT_EQ(opened.status, c.reason) << c.path;
+  }
 
   ListedBus bus(system, {held, plain, "\\\\?\\hid#vid_3f1d&pid_0c2b#gone"});
   EXPECT_EQ(device::OpenTargetDevice(bus), nullptr);
@@ -204,9 +282,12 @@ TEST(Win32HidBus, DiscoveryPassesOverWhatIsNotTheHubAndKeepsNothingOpen) {
 // names an interface, and no hub among them on a machine without one.
 TEST(Win32HidBus, TheSystemListIsStableAndHoldsNoHub) {
   const std::shared_ptr<HidBus> system = MakeSystemHidBus();
-  const std::vector<std::string> first = system->Enumerate();
+  const std::vector<HidInterfaceInfo> first = system->Enumerate();
   EXPECT_EQ(system->Enumerate(), first);
-  for (const std::string& path : first) EXPECT_FALSE(path.empty());
+  for (const HidInterfaceInfo& info : first) {
+    EXPECT_FALSE(info.path.empty());
+    EXPECT_EQ(info.ids, std::nullopt) << "the IDs are known only through an open handle";
+  }
   EXPECT_EQ(device::OpenTargetDevice(*system), nullptr);
 }
 

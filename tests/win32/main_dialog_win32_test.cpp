@@ -12,6 +12,7 @@
 #include "device/reports.hpp"
 #include "platform/dialog_win32.hpp"
 #include "platform/thread.hpp"
+#include "platform/win32.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
@@ -21,9 +22,6 @@
 #include "support/wait.hpp"
 #include "ui/main_dialog.hpp"
 #include "win32/win32_support.hpp"
-
-// Last: its macros would rename names in our headers (see there).
-#include "platform/win32.hpp"
 
 namespace qx::ui {
 namespace {

@@ -6,11 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32.hpp"
 #include "res/resource_ids.hpp"
 #include "support/wait.hpp"
-
-// Last: its macros would rename names in our headers (see there).
-#include "platform/win32.hpp"
 
 namespace qx::res {
 namespace {

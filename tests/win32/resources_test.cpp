@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "platform/dialog_win32.hpp"
+#include "platform/win32.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
-
-// Last: its macros would rename names in our headers (see there).
-#include "platform/win32.hpp"
 
 namespace qx::res {
 namespace {

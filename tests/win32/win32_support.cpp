@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-// Last: its macros would rename names in our headers (see there).
 #include "platform/win32.hpp"
 
 namespace qx::test {
