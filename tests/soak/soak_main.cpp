@@ -68,6 +68,7 @@ enum class Fault {
   Delay,           // every report comes late
   UnknownReports,  // a report with an unknown code goes out before every answer
   ExclusiveHold,   // another process holds the hub for a while
+  AccessDenied,    // the hub may not be opened for a while (permissions)
   UpdateAgain,     // Update pressed again at once after Failed, 1 to 3 times
   Count,
 };
@@ -75,7 +76,7 @@ enum class Fault {
 constexpr const char* kFaultNames[] = {
     "none",        "remove-return",   "remove-new-path",  "remove-for-good", "block-retried",
     "block-fails", "result-value",    "lose-next-report", "lose-answer",     "silence",
-    "delay",       "unknown-reports", "exclusive-hold",   "update-again"};
+    "delay",       "unknown-reports", "exclusive-hold",   "access-denied",   "update-again"};
 static_assert(std::size(kFaultNames) == size_t(Fault::Count));
 
 // The kinds that today's engine does not survive in every run. The short run leaves them out;
@@ -440,19 +441,24 @@ void Run::ArmFault() {
       break;
     }
     case Fault::Silence:
-    case Fault::ExclusiveHold: {
+    case Fault::ExclusiveHold:
+    case Fault::AccessDenied: {
       const milliseconds after = DrawMs(0, 200);
       const milliseconds lasting = DrawMs(10, 500);
-      const bool silence = outcome.fault == Fault::Silence;
-      plan << (silence ? "silent" : "held") << " " << lasting.count() << " ms from "
-           << after.count() << " ms after " << (atStart ? "start" : "click");
-      arm([&hub, after, lasting, silence] {
-        hub.Schedule(after, [&hub, silence] {
-          silence ? hub.SetSilent(true) : hub.SetHeldExclusively(true);
-        });
-        hub.Schedule(after + lasting, [&hub, silence] {
-          silence ? hub.SetSilent(false) : hub.SetHeldExclusively(false);
-        });
+      const Fault fault = outcome.fault;
+      plan << (fault == Fault::Silence         ? "silent"
+               : fault == Fault::ExclusiveHold ? "held"
+                                               : "denied")
+           << " " << lasting.count() << " ms from " << after.count() << " ms after "
+           << (atStart ? "start" : "click");
+      auto set = [&hub, fault](bool on) {
+        if (fault == Fault::Silence) hub.SetSilent(on);
+        if (fault == Fault::ExclusiveHold) hub.SetHeldExclusively(on);
+        if (fault == Fault::AccessDenied) hub.SetAccessDenied(on);
+      };
+      arm([&hub, after, lasting, set] {
+        hub.Schedule(after, [set] { set(true); });
+        hub.Schedule(after + lasting, [set] { set(false); });
       });
       break;
     }
