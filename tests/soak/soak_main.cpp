@@ -631,6 +631,23 @@ void PrintRow(const char* name, const Row& r, const char* mark) {
               r.firstBadSeed ? ("seed " + std::to_string(*r.firstBadSeed)).c_str() : "-", mark);
 }
 
+void PrintTable(const std::array<Row, size_t(Fault::Count)>& rows, const Row& total, uint64_t made,
+                uint64_t seed, Clock::time_point began) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::duration<double>>(Clock::now() - began).count();
+  std::printf("\n%-17s %5s %7s %5s %6s %7s %7s %6s %6s %6s %4s  %s\n", "fault kind", "runs",
+              "settled", "stuck", "false+", "h-leaks", "t-leaks", "stalls", "retry!", "max-ui",
+              "thr", "first bad seed");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].runs == 0) continue;
+    PrintRow(kFaultNames[i], rows[i], KnownFailing(Fault(i)) ? "  (known failing)" : "");
+  }
+  PrintRow("all", total, "");
+  std::printf("%llu runs in %.1f s, seeds from %llu, pauses at 1/%u\n", (unsigned long long)made,
+              seconds, (unsigned long long)seed, kPauseDen);
+  std::fflush(stdout);
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: qx_soak [--runs N] [--seed S] [--kind NAME] [--known-failing "
@@ -693,6 +710,8 @@ int Main(int argc, char** argv) {
     if (!KnownFailing(fault) && (withoutStall.Bad() || (outcome.uiStall && options.stallsFail))) {
       failed = true;
     }
+    // The table so far every 100 runs: a long soak cut short still tells what it found.
+    if (made % 100 == 0 && made < options.runs) PrintTable(rows, total, made, options.seed, began);
     if (outcome.Bad() || options.verbose) {
       std::printf("seed %llu %s (%s): %s\n", (unsigned long long)seed, Name(fault),
                   outcome.plan.c_str(), outcome.Bad() ? outcome.detail.c_str() : "ok");
@@ -700,18 +719,7 @@ int Main(int argc, char** argv) {
     }
   }
 
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::duration<double>>(Clock::now() - began).count();
-  std::printf("\n%-17s %5s %7s %5s %6s %7s %7s %6s %6s %6s %4s  %s\n", "fault kind", "runs",
-              "settled", "stuck", "false+", "h-leaks", "t-leaks", "stalls", "retry!", "max-ui",
-              "thr", "first bad seed");
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].runs == 0) continue;
-    PrintRow(kFaultNames[i], rows[i], KnownFailing(Fault(i)) ? "  (known failing)" : "");
-  }
-  PrintRow("all", total, "");
-  std::printf("%llu runs in %.1f s, seeds from %llu, pauses at 1/%u\n", (unsigned long long)made,
-              seconds, (unsigned long long)options.seed, kPauseDen);
+  PrintTable(rows, total, made, options.seed, began);
   return failed ? 1 : 0;
 }
 
