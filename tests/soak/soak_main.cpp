@@ -359,6 +359,7 @@ bool Run::ClickWhenOffered(const char* phase) {
       },
       options_.bound);
   if (!offered) {
+    outcome.settled = false;
     Note(std::string(phase) + ": Update never offered (" + engine::StatusViewName(Shown()) +
          " shown)");
     return false;
@@ -553,7 +554,12 @@ Outcome Run::Execute() {
       }
       ok = ClickWhenOffered(pass == 0 ? "greeting" : "update again") &&
            dialog_->WaitUntil([&] { return Shown() == StatusView::Failed; }, options_.bound);
-      if (!ok) Note("pass " + std::to_string(pass) + " never showed Failed");
+      if (!ok) {
+        outcome.settled = false;
+        Note("pass " + std::to_string(pass) + " never showed Failed (" +
+             engine::StatusViewName(Shown()) + " shown)");
+        if (std::getenv("QX_SOAK_DEBUG")) Note("\n" + dialog_->DescribeChanges());
+      }
       hub_->ClearFaults();
     }
   }
