@@ -33,7 +33,7 @@ TEST(HubRefusedText, NamesTheCauseInEveryLanguage) {
             ui::HubRefusedText(platform::HidStatus::InUse, 0x0409));
 }
 
-#ifdef QX_SOURCE_DIR
+#if defined(QX_SOURCE_DIR) && !defined(_WIN32)
 // The command writes the very rule the package installs; a rule changed in one place only would
 // have users install an old one.
 TEST(HubRefusedText, TheCommandWritesThePackagesRule) {
