@@ -1,14 +1,21 @@
 // HID access on Windows: SetupAPI lists the HID interfaces, HID.DLL reads their identity, and
 // file handles opened for overlapped I/O carry the reports, each transfer waited for in turn.
+//
+// Listing is the expensive part (SetupDiGetClassDevsW takes milliseconds, and under wine writes
+// the registry each time), and discovery asks for the list dozens of times a second while the
+// hub is away. So the list is kept, and made again only after the system has announced that a
+// HID interface arrived or went: a hidden window registered for those announcements counts them.
 #include "platform/hid_win32.hpp"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,39 +236,165 @@ std::string UsbLocation(DEVINST hidNode) {
   return {};
 }
 
-class Win32HidBus final : public HidBus {
+std::atomic<uint64_t> systemListings{0};
+
+// The HID interfaces present now, as SetupAPI lists them; none when it gives no list.
+std::optional<std::vector<HidInterfaceInfo>> ListInterfaces() {
+  systemListings.fetch_add(1, std::memory_order_relaxed);
+  const win32::HidDll* hid = win32::LoadHidDll();
+  if (hid == nullptr) return std::nullopt;
+  GUID hidGuid;
+  hid->GetHidGuid(&hidGuid);
+  // DIGCF_PRESENT | DIGCF_DEVICEINTERFACE (0x12): the HID interfaces present now.
+  const DeviceInfoSet set(
+      SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+  if (!set.valid()) return std::nullopt;
+  std::vector<HidInterfaceInfo> interfaces;
+  for (DWORD index = 0;; ++index) {
+    SP_DEVICE_INTERFACE_DATA interfaceData{};
+    interfaceData.cbSize = sizeof interfaceData;
+    // Fails with ERROR_NO_MORE_ITEMS past the last one, and for any other reason ends the list
+    // just the same.
+    if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &hidGuid, index, &interfaceData)) {
+      break;
+    }
+    SP_DEVINFO_DATA devInfo{};
+    devInfo.cbSize = sizeof devInfo;
+    HidInterfaceInfo info;
+    info.path = DevicePath(set.get(), interfaceData, devInfo);
+    if (info.path.empty()) continue;
+    // HID.DLL reads the vendor and product ID only through an open handle, but the path of a
+    // USB device names them ("vid_3f1d&pid_0c2b"): discovery then passes over interfaces
+    // of other devices without opening them, and checks the attributes of the others.
+    info.ids = IdsFromInterfacePath(info.path);
+    info.location = UsbLocation(devInfo.DevInst);
+    interfaces.push_back(std::move(info));
+  }
+  return interfaces;
+}
+
+// The announcements of HID interfaces arriving and going, counted. A message-only window on a
+// thread of its own is registered for them (RegisterDeviceNotificationW); the system sends it
+// WM_DEVICECHANGE after an interface was enabled or disabled, when a fresh list shows the
+// change. One watch serves the whole process and is never destroyed: its thread stays blocked
+// in GetMessageW until the process ends, and nothing it uses is pulled from under it.
+class InterfaceWatch {
  public:
-  std::vector<HidInterfaceInfo> Enumerate() override {
+  static InterfaceWatch& Instance() {
+    static InterfaceWatch* const watch = new InterfaceWatch();
+    return *watch;
+  }
+
+  // False when the watch could not be set up: nothing is counted, and lists must not be kept.
+  bool active() const { return active_; }
+  HWND window() const { return active_ ? window_.load() : nullptr; }
+
+  std::atomic<uint64_t> changes{0};
+
+ private:
+  // How long the watch's thread may take to set up its window before the bus gives up on it.
+  static constexpr DWORD SETUP_BOUND_MS = 10000;
+
+  InterfaceWatch() {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (ready == nullptr) return;
+    // The thread signals and closes `ready`; the wait is on a handle of our own, so that it
+    // stays valid however long the thread takes.
+    HANDLE waitOn = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), ready, GetCurrentProcess(), &waitOn, SYNCHRONIZE,
+                         FALSE, 0)) {
+      CloseHandle(ready);
+      return;
+    }
+    auto* start = new (std::nothrow) Start{this, ready};
+    const HANDLE thread = start == nullptr
+                              ? nullptr
+                              : CreateThread(nullptr, 0, &InterfaceWatch::Run, start, 0, nullptr);
+    if (thread == nullptr) {
+      delete start;
+      CloseHandle(ready);
+    } else {
+      CloseHandle(thread);  // detached
+      // Bounded: should the thread not get its window up in time, the bus lists on every call
+      // as it would without the watch, and says so in the debugger's output.
+      if (WaitForSingleObject(waitOn, SETUP_BOUND_MS) == WAIT_OBJECT_0) {
+        active_ = window_.load() != nullptr;
+      }
+    }
+    CloseHandle(waitOn);
+    if (!active_) {
+      OutputDebugStringW(L"QuibexUpdateAP: no HID arrival announcements; listing on every call\n");
+    }
+  }
+
+  struct Start {
+    InterfaceWatch* watch;
+    HANDLE ready;
+  };
+
+  static DWORD WINAPI Run(void* param) {
+    const Start start = *static_cast<Start*>(param);
+    delete static_cast<Start*>(param);
+    const HWND window = start.watch->Open();
+    start.watch->window_.store(window);
+    SetEvent(start.ready);
+    CloseHandle(start.ready);
+    if (window == nullptr) return 0;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    return 0;
+  }
+
+  // The window, registered for HID interface announcements; nullptr when either fails.
+  HWND Open() {
     const win32::HidDll* hid = win32::LoadHidDll();
-    if (hid == nullptr) return {};
+    if (hid == nullptr) return nullptr;
     GUID hidGuid;
     hid->GetHidGuid(&hidGuid);
-    // DIGCF_PRESENT | DIGCF_DEVICEINTERFACE (0x12): the HID interfaces present now.
-    const DeviceInfoSet set(
-        SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
-    std::vector<HidInterfaceInfo> interfaces;
-    if (!set.valid()) return interfaces;
-    for (DWORD index = 0;; ++index) {
-      SP_DEVICE_INTERFACE_DATA interfaceData{};
-      interfaceData.cbSize = sizeof interfaceData;
-      // Fails with ERROR_NO_MORE_ITEMS past the last one, and for any other reason ends the list
-      // just the same.
-      if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &hidGuid, index, &interfaceData)) {
-        break;
-      }
-      SP_DEVINFO_DATA devInfo{};
-      devInfo.cbSize = sizeof devInfo;
-      HidInterfaceInfo info;
-      info.path = DevicePath(set.get(), interfaceData, devInfo);
-      if (info.path.empty()) continue;
-      // HID.DLL reads the vendor and product ID only through an open handle, but the path of a
-      // USB device names them ("vid_3f1d&pid_0c2b"): discovery then passes over interfaces
-      // of other devices without opening them, and checks the attributes of the others.
-      info.ids = IdsFromInterfacePath(info.path);
-      info.location = UsbLocation(devInfo.DevInst);
-      interfaces.push_back(std::move(info));
+    const HINSTANCE module = GetModuleHandleW(nullptr);
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = &InterfaceWatch::WindowProc;
+    windowClass.hInstance = module;
+    windowClass.lpszClassName = L"QxHidInterfaceWatch";
+    if (RegisterClassW(&windowClass) == 0) return nullptr;
+    const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0,
+                                        HWND_MESSAGE, nullptr, module, nullptr);
+    if (window == nullptr) return nullptr;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = hidGuid;
+    if (RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE) == nullptr) {
+      DestroyWindow(window);
+      return nullptr;
     }
-    return interfaces;
+    return window;
+  }
+
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DEVICECHANGE) {
+      // Any announcement counts, arrival, removal or a change of the device tree: one list too
+      // many costs a few milliseconds, one too few would hide a hub.
+      auto* watch = reinterpret_cast<InterfaceWatch*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+      if (watch != nullptr) watch->changes.fetch_add(1, std::memory_order_acq_rel);
+      return TRUE;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+  bool active_ = false;
+  std::atomic<HWND> window_{nullptr};
+};
+
+class Win32HidBus final : public HidBus {
+ public:
+  // The watch starts before the first list is made, so no change after that list is missed.
+  Win32HidBus() : watch_(InterfaceWatch::Instance()) {}
+
+  std::vector<HidInterfaceInfo> Enumerate() override {
+    if (!watch_.active()) return ListInterfaces().value_or(std::vector<HidInterfaceInfo>{});
+    return cache_.Get(watch_.changes, &ListInterfaces);
   }
 
   HidOpenResult Open(const std::string& path) override {
@@ -283,6 +416,10 @@ class Win32HidBus final : public HidBus {
     }
     return {HidHandle(device), HidStatus::Ok};
   }
+
+ private:
+  InterfaceWatch& watch_;
+  win32::InterfaceListCache cache_;
 };
 
 }  // namespace
@@ -309,6 +446,25 @@ HidStatus MapHidError(uint32_t win32Error) {
 std::shared_ptr<HidDevice> WrapHandle(void* handle) {
   return std::make_shared<Win32HidDevice>(static_cast<HANDLE>(handle));
 }
+
+std::vector<HidInterfaceInfo> InterfaceListCache::Get(const std::atomic<uint64_t>& changes,
+                                                      const Lister& list) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // Read before listing: an announcement from here on is a change this list may have missed.
+  const uint64_t now = changes.load(std::memory_order_acquire);
+  if (!listed_ || now != listedAt_) {
+    std::optional<std::vector<HidInterfaceInfo>> fresh = list();
+    if (!fresh) return {};  // nothing kept: the next call asks again
+    last_ = std::move(*fresh);
+    listedAt_ = now;
+    listed_ = true;
+  }
+  return last_;
+}
+
+void* InterfaceWatchWindow() { return InterfaceWatch::Instance().window(); }
+
+uint64_t SystemListings() { return systemListings.load(std::memory_order_relaxed); }
 
 }  // namespace win32
 

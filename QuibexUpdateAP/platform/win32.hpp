@@ -30,6 +30,8 @@
 #include <setupapi.h>
 // After setupapi.h: the configuration manager's calls on device nodes.
 #include <cfgmgr32.h>
+// Device arrival and removal broadcasts.
+#include <dbt.h>
 // mingw-w64's hidsdi.h declares HID.DLL's functions without C linkage.
 extern "C" {
 #include <hidsdi.h>

@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +293,91 @@ TEST(Win32HidBus, TheSystemListIsStableAndHoldsNoHub) {
     EXPECT_EQ(info.ids, IdsFromInterfacePath(info.path)) << info.path;
   }
   EXPECT_EQ(device::OpenTargetDevice(*system), nullptr);
+}
+
+// The kept list: made again only after an announcement, and never older than the last one.
+class InterfaceListCacheTest : public ::testing::Test {
+ protected:
+  // What is present, as the system would list it, and how often it was asked.
+  std::vector<HidInterfaceInfo> present_ = {{"keyboard", "", std::nullopt}};
+  int listings_ = 0;
+  std::atomic<uint64_t> changes_{0};
+  win32::InterfaceListCache cache_;
+
+  static HidInterfaceInfo Hub() {
+    return {"\\\\?\\hid#vid_3f1d&pid_0c2b#1", "port", HidAttributes{0x3F1D, 0x0C2B}};
+  }
+  std::vector<HidInterfaceInfo> Get() {
+    return cache_.Get(changes_, [&]() -> std::optional<std::vector<HidInterfaceInfo>> {
+      ++listings_;
+      return present_;
+    });
+  }
+};
+
+TEST_F(InterfaceListCacheTest, ListsAgainOnlyAfterAnAnnouncement) {
+  EXPECT_EQ(Get(), present_);
+  EXPECT_EQ(Get(), present_);
+  EXPECT_EQ(listings_, 1);
+
+  present_.push_back(Hub());
+  ++changes_;
+  EXPECT_EQ(Get(), present_) << "the hub that was announced is missing";
+  EXPECT_EQ(listings_, 2);
+
+  present_.pop_back();
+  ++changes_;
+  EXPECT_EQ(Get(), present_) << "the hub that went is still listed";
+  EXPECT_EQ(Get(), present_);
+  EXPECT_EQ(listings_, 3);
+}
+
+// The hub arrives and is announced while a list is being made that does not hold it yet: that
+// list is returned, and the next call lists again and finds the hub.
+TEST_F(InterfaceListCacheTest, AnAnnouncementDuringAListingIsNotLost) {
+  const auto arrivingMidway = [&]() -> std::optional<std::vector<HidInterfaceInfo>> {
+    ++listings_;
+    std::vector<HidInterfaceInfo> seen = present_;
+    present_.push_back(Hub());
+    ++changes_;
+    return seen;
+  };
+  EXPECT_EQ(cache_.Get(changes_, arrivingMidway).size(), 1u);
+  EXPECT_EQ(Get(), present_) << "the hub announced during the listing is missing";
+  EXPECT_EQ(listings_, 2);
+}
+
+// A call on which the system gave no list returns none and keeps none.
+TEST_F(InterfaceListCacheTest, NoListIsNotKept) {
+  const auto failing = [&]() -> std::optional<std::vector<HidInterfaceInfo>> {
+    ++listings_;
+    return std::nullopt;
+  };
+  EXPECT_TRUE(cache_.Get(changes_, failing).empty());
+  EXPECT_EQ(Get(), present_);
+  EXPECT_EQ(listings_, 2);
+}
+
+// The system bus keeps its list until its watch window is told of an arrival; then the next
+// call asks SetupAPI again (and finds the same interfaces here, where nothing arrived).
+TEST(Win32HidBus, AnArrivalAnnouncementMakesTheSystemListAgain) {
+  const std::shared_ptr<HidBus> system = MakeSystemHidBus();
+  const HWND window = static_cast<HWND>(win32::InterfaceWatchWindow());
+  ASSERT_NE(window, nullptr) << "the system bus gets no arrival announcements";
+  const std::vector<HidInterfaceInfo> first = system->Enumerate();
+  const uint64_t before = win32::SystemListings();
+  EXPECT_EQ(system->Enumerate(), first);
+  EXPECT_EQ(win32::SystemListings(), before);
+
+  DEV_BROADCAST_DEVICEINTERFACE_W arrival{};
+  arrival.dbcc_size = sizeof arrival;
+  arrival.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  // Returns once the watch's thread has handled it.
+  SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
+  EXPECT_EQ(system->Enumerate(), first);
+  EXPECT_EQ(win32::SystemListings(), before + 1);
+  EXPECT_EQ(system->Enumerate(), first);
+  EXPECT_EQ(win32::SystemListings(), before + 1);
 }
 
 }  // namespace
