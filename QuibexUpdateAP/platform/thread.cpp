@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -83,9 +86,61 @@ int AutoResetEvent::WaitingThreads() {
   return waiting_;
 }
 
+namespace {
+
+// Threads whose procedure has returned wait here for the next one instead of ending. While the
+// hub is away the engine starts a dozen workers a second, each a short pass; a thread made anew
+// for each costs more than the pass itself on some systems (milliseconds of processor time per
+// thread under wine). A parked thread waits on a condition alone: no timer wakes it.
+struct ParkedThreads {
+  std::mutex mutex;
+  std::condition_variable cv;
+  // Procedures handed to parked threads and not taken yet; never more than were parked.
+  std::deque<std::function<void()>> handedOver;
+  // Parked threads that no procedure has been handed to yet.
+  int idle = 0;
+};
+
+// More parked threads than the engine ever runs side by side would only hold memory.
+constexpr int kMaxParked = 8;
+
+// Made once and never destroyed: parked threads still wait on it while the process ends.
+ParkedThreads& Parked() {
+  static ParkedThreads* const parked = new ParkedThreads;
+  return *parked;
+}
+
+void RunWorkers(std::function<void()> proc) {
+  ParkedThreads& parked = Parked();
+  for (;;) {
+    proc();
+    // What the procedure held (the engine, a handle) goes now, not when the next one comes.
+    proc = nullptr;
+    std::unique_lock lock(parked.mutex);
+    if (parked.idle >= kMaxParked) return;
+    ++parked.idle;
+    parked.cv.wait(lock, [&parked] { return !parked.handedOver.empty(); });
+    proc = std::move(parked.handedOver.front());
+    parked.handedOver.pop_front();
+  }
+}
+
+}  // namespace
+
 void StartWorker(std::function<void()> proc) {
+  ParkedThreads& parked = Parked();
+  {
+    std::lock_guard lock(parked.mutex);
+    if (parked.idle > 0) {
+      // One parked thread is spoken for: it, or another parked one, runs the procedure at once.
+      --parked.idle;
+      parked.handedOver.push_back(std::move(proc));
+      parked.cv.notify_one();
+      return;
+    }
+  }
   try {
-    std::thread(std::move(proc)).detach();
+    std::thread(RunWorkers, std::move(proc)).detach();
   } catch (...) {
     // The thread could not be made; the caller carries on as if it ran.
   }

@@ -40,8 +40,10 @@ class AutoResetEvent {
   int releases_ = 0;
 };
 
-// Starts a detached thread running `proc`. Nothing keeps, joins or counts it; the process may
-// end while it is blocked anywhere. A failure to create the thread is not reported.
+// Runs `proc` at once on a thread of its own: one whose earlier procedure has returned and that
+// waits, parked, for the next (a few are kept), or a new detached one. Nothing keeps, joins or
+// counts it; the process may end while it is blocked anywhere. A failure to create the thread is
+// not reported.
 void StartWorker(std::function<void()> proc);
 
 // Every fixed pause of the engine goes through here. The program never scales it; tests and

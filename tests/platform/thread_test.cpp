@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -109,6 +112,60 @@ TEST(StartWorker, RunsTheProcedureOnAThreadOfItsOwn) {
   });
   ASSERT_TRUE(ran.WaitFor(test::kGenerousBound));
   EXPECT_NE(workerId, std::this_thread::get_id());
+}
+
+// The engine starts a short worker pass a dozen times a second while the hub is away; making a
+// thread for each cost more than the pass (milliseconds of processor time each under wine).
+TEST(StartWorker, OneAfterAnotherReuseAFewThreads) {
+  // How many procedures the thread at hand has run; a new thread starts at 0.
+  static thread_local int runsOnThisThread = 0;
+  int mostOnOneThread = 0;
+  for (int i = 0; i < 50; ++i) {
+    AutoResetEvent ran;
+    int runs = 0;
+    StartWorker([&] {
+      runs = ++runsOnThisThread;
+      ran.Set();
+    });
+    ASSERT_TRUE(ran.WaitFor(test::kGenerousBound));
+    mostOnOneThread = std::max(mostOnOneThread, runs);
+  }
+  // A thread that has signalled may not be parked yet when the next start comes, so a few may
+  // serve (at most the parked ones and one more), but never one per start.
+  EXPECT_GE(mostOnOneThread, 5);
+}
+
+// Reuse never makes a start wait for a running procedure: procedures that all block run side by
+// side, each on a thread of its own.
+TEST(StartWorker, ProceduresThatBlockAllRunAtOnce) {
+  constexpr int kWorkers = 20;
+  std::mutex mutex;
+  std::condition_variable cv;
+  int started = 0;
+  bool open = false;
+  std::atomic<int> finished{0};
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kWorkers; ++i) {
+      StartWorker([&] {
+        std::unique_lock lock(mutex);
+        ++started;
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+        ++finished;
+      });
+    }
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(cv.wait_for(lock, test::kGenerousBound,
+                              [&] { return started == kWorkers * (round + 1); }))
+          << started << " of " << kWorkers * (round + 1) << " started";
+      open = true;
+      cv.notify_all();
+    }
+    QX_WAIT_UNTIL(finished.load() == kWorkers * (round + 1));
+    std::lock_guard lock(mutex);
+    open = false;
+  }
 }
 
 class PauseScale : public ::testing::Test {
