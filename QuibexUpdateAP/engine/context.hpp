@@ -131,6 +131,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
   StatusPanel panel;
   std::shared_ptr<platform::HidBus> bus;
   ImageLocator locateImage;
+  // Workers that StartWorker started and whose procedure has not returned yet. Nothing in the
+  // engine reads it; tests and the fault soak look for threads left behind.
+  std::atomic<int32_t> nLiveWorkers{0};
 };
 
 using WorkerProc = uint32_t (*)(Engine& engine);
