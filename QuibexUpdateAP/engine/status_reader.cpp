@@ -96,7 +96,9 @@ void AskAgain(Engine& engine, bool modeKnown, bool versionDue,
     return;
   }
   if (requestWaits) {
-    if (now - requestSeen >= ANSWER_INTERVAL) panel.PostDeviceCommand(DEVCMD_GET_MODE);
+    // The enter-programming command goes through the UI thread's queue and the sender
+    // first: its answer is overdue only after the longer first wait.
+    if (now - requestSeen >= FIRST_ANSWER_WAIT) panel.PostDeviceCommand(DEVCMD_GET_MODE);
   } else if (!modeKnown) {
     panel.PostDeviceCommand(DEVCMD_GET_MODE);
   } else if (versionDue) {
