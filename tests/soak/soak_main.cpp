@@ -285,8 +285,12 @@ class Run {
 
 bool Run::Actionable() {
   if (hub_->HasPendingActions()) return false;
-  if (Engine().ctx.bFinishIdle != 1) return false;
   const bool attached = hub_->IsAttached();
+  // With the hub away a poller or verifier may keep looking for it, to finish the update once it
+  // is back; Detecting lets the user close the dialog meanwhile.
+  if (Engine().ctx.bFinishIdle != 1 && (attached || Shown() != StatusView::Detecting)) {
+    return false;
+  }
   switch (Shown()) {
     case StatusView::Connecting:
     case StatusView::Success:
