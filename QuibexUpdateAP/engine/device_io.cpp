@@ -1,5 +1,7 @@
 #include "engine/device_io.hpp"
 
+#include <algorithm>
+
 #include "device/discovery.hpp"
 
 namespace qx::engine {
@@ -21,6 +23,28 @@ platform::HidStatus ReadReport(DeviceSlot& slot, device::InputReport& report,
   if (status == platform::HidStatus::Ok) report = read;
   return status;
 }
+
+ReadOutcome ReadNext(DeviceSlot& slot, device::InputReport& report,
+                     std::chrono::milliseconds wait) {
+  switch (ReadReport(slot, report, wait)) {
+    case platform::HidStatus::Ok:
+      return ReadOutcome::Report;
+    case platform::HidStatus::Timeout:
+      return ReadOutcome::Timeout;
+    case platform::HidStatus::Gone:
+      return ReadOutcome::Gone;
+    default:
+      return ReadOutcome::Error;
+  }
+}
+
+void SilenceLimit::Restart() {
+  end_ =
+      std::chrono::steady_clock::now() +
+      std::max<std::chrono::microseconds>(platform::Scaled(SILENCE_LIMIT_MS), SILENCE_LIMIT_FLOOR);
+}
+
+bool SilenceLimit::Passed() const { return std::chrono::steady_clock::now() >= end_; }
 
 void FillIfEmpty(Engine& engine, DeviceSlot& slot) {
   if (slot.load()) return;
