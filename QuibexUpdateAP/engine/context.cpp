@@ -106,7 +106,11 @@ void StatusPanel::PostDeviceCommand(uint32_t selector) {
 }
 
 void StartWorker(Engine& engine, WorkerProc proc) {
-  platform::StartWorker([keep = engine.shared_from_this(), proc] { proc(*keep); });
+  ++engine.nLiveWorkers;
+  platform::StartWorker([keep = engine.shared_from_this(), proc] {
+    proc(*keep);
+    --keep->nLiveWorkers;
+  });
 }
 
 }  // namespace qx::engine

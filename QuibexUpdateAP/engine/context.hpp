@@ -52,6 +52,14 @@ class DeviceSlot {
   platform::HidHandle handle_;
 };
 
+// Why the last update ended in Failed.
+enum class FailureCause : uint8_t {
+  None,        // no pass has failed since the last one started
+  BlockWrite,  // a block could not be written
+  Refused,     // the device reported that it did not take the image
+  Silent,      // the device stayed present but answered nothing for too long
+};
+
 struct UpdateContext {
   DeviceSlot hCommandDev;   // written on: device commands, image blocks, leave-programming
   DeviceSlot hStatusDev;    // the status reader's
@@ -68,6 +76,8 @@ struct UpdateContext {
   std::atomic<uint8_t> bFinishIdle{0};       // no result poller or verifier running
   std::atomic<uint8_t> bStatusEnded{0};      // the status reader ended and may start again
   std::atomic<int32_t> nMissCount{0};        // presence passes in a row without the device
+  // Set just before Failed is shown, back to None when a writing pass starts.
+  std::atomic<FailureCause> eLastFailure{FailureCause::None};
 
   std::atomic<const uint8_t*> pImage{nullptr};
   std::atomic<uint32_t> cbImage{0};
@@ -131,6 +141,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
   StatusPanel panel;
   std::shared_ptr<platform::HidBus> bus;
   ImageLocator locateImage;
+  // Workers that StartWorker started and whose procedure has not returned yet. Nothing in the
+  // engine reads it; tests and the fault soak look for threads left behind.
+  std::atomic<int32_t> nLiveWorkers{0};
 };
 
 using WorkerProc = uint32_t (*)(Engine& engine);

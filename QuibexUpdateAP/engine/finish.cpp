@@ -52,6 +52,7 @@ uint32_t ResultPollerProc(Engine& engine) {
       }
       next = EVT_START_VERIFIER;
     } else {
+      ctx.eLastFailure = FailureCause::Refused;
       panel.ShowOnly(StatusView::Failed);
       failed = true;
       platform::Pause(5);

@@ -59,6 +59,7 @@ uint32_t BlockWriterProc(Engine& engine) {
   for (;;) {
     ctx.evWriterGo.Wait();
     ctx.bUpdateRequested = 0;
+    ctx.eLastFailure = FailureCause::None;
     panel.ShowOnly(StatusView::Updating);
 
     // A refused click stores a null image first: never pair it with an older size.
@@ -77,6 +78,7 @@ uint32_t BlockWriterProc(Engine& engine) {
     for (uint32_t k = 0; k < blocks; ++k) {
       report.SetBlock(image, k);
       if (!WriteBlock(ctx, report)) {
+        ctx.eLastFailure = FailureCause::BlockWrite;
         panel.ShowOnly(StatusView::Failed);
         panel.EnableUpdate(false);
         // Most often the device went away mid-write. Its handle would fail every later pass

@@ -31,6 +31,7 @@ struct Trigger {
   HubStep step;
   uint32_t block;
   std::optional<std::chrono::milliseconds> returnAfter;
+  bool newPath;
 };
 
 // Something the hub's thread does at a set time. Ties keep the order of scheduling.
@@ -92,14 +93,20 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
   bool silent = false;
   bool held = false;
   bool denied = false;
+  uint32_t loseSkip = 0;                    // reports still to go out before the lost ones
+  uint32_t loseCount = 0;                   // reports to lose after those
+  std::map<uint8_t, uint32_t> loseAnswers;  // opcode -> answers still to lose
+  std::optional<uint8_t> answering;         // the opcode whose answer is being sent
+  uint64_t faultGeneration = 0;             // scheduled actions of an older one are dropped
 
   // The hub's thread: delayed reports and returns to the bus. Started on first use.
-  std::mutex timerMutex;
+  mutable std::mutex timerMutex;
   std::condition_variable timerCv;
   std::priority_queue<Timed, std::vector<Timed>, std::greater<>> timed;
   uint64_t timedSeq = 0;
   Clock::time_point lastReportDue{};
   bool stopping = false;
+  int running = 0;  // actions taken off the queue and not finished yet
   std::thread thread;
 
   // ---- the hub's thread ----
@@ -127,9 +134,11 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
       }
       std::function<void()> action = timed.top().action;
       timed.pop();
+      ++running;
       lock.unlock();
       action();
       lock.lock();
+      --running;
     }
   }
 
@@ -214,8 +223,29 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     });
   }
 
+  // Whether the next report is one to lose; counts it either way.
+  bool LoseLocked() {
+    if (answering) {
+      auto lose = loseAnswers.find(*answering);
+      if (lose != loseAnswers.end() && lose->second > 0) {
+        --lose->second;
+        return true;
+      }
+    }
+    if (loseSkip > 0) {
+      --loseSkip;
+      return false;
+    }
+    if (loseCount > 0) {
+      --loseCount;
+      return true;
+    }
+    return false;
+  }
+
   void SendLocked(const InputBytes& report) {
     if (silent) return;
+    if (LoseLocked()) return;
     if (noise) EmitLocked(MakeReport(*noise, 1));
     EmitLocked(report);
   }
@@ -308,7 +338,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
       const Trigger fired = *it;
       triggers.erase(it);
       keep(false);
-      LeaveBusLocked(fired.returnAfter, false);
+      LeaveBusLocked(fired.returnAfter, fired.newPath);
       return HidStatus::Gone;
     }
     if (block) {
@@ -321,6 +351,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     }
     keep(true);
 
+    answering = op;
     switch (op) {
       case kOpGetMode:
         SendLocked(MakeReport(modeCode, record.mode));
@@ -349,6 +380,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
       default:  // the auxiliary command and anything unknown: no answer
         break;
     }
+    answering.reset();
     return HidStatus::Ok;
   }
 };
@@ -458,9 +490,9 @@ void SimHub::FailBlockWrite(uint32_t k, uint32_t times) {
 }
 
 void SimHub::RemoveAt(HubStep step, uint32_t block,
-                      std::optional<std::chrono::milliseconds> returnAfter) {
+                      std::optional<std::chrono::milliseconds> returnAfter, bool newPath) {
   std::lock_guard lock(impl_->mutex);
-  impl_->triggers.push_back({step, block, returnAfter});
+  impl_->triggers.push_back({step, block, returnAfter, newPath});
 }
 
 void SimHub::SetResultOverride(std::optional<uint8_t> value) {
@@ -493,6 +525,54 @@ void SimHub::SetHeldExclusively(bool held) {
   std::lock_guard lock(impl_->mutex);
   impl_->held = held;
   if (impl_->endpoint) impl_->endpoint->SetHeldExclusively(held);
+}
+
+void SimHub::LoseReports(uint32_t skip, uint32_t count) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->loseSkip = skip;
+  impl_->loseCount = count;
+}
+
+void SimHub::LoseAnswerTo(uint8_t opcode, uint32_t times) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->loseAnswers[opcode] += times;
+}
+
+void SimHub::Schedule(std::chrono::milliseconds after, std::function<void()> action) {
+  uint64_t generation;
+  {
+    std::lock_guard lock(impl_->mutex);
+    generation = impl_->faultGeneration;
+  }
+  Impl* impl = impl_.get();
+  impl_->Schedule(Clock::now() + after, [impl, generation, action = std::move(action)] {
+    {
+      std::lock_guard lock(impl->mutex);
+      if (generation != impl->faultGeneration) return;
+    }
+    action();
+  });
+}
+
+void SimHub::ClearFaults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->failBlocks.clear();
+  impl_->triggers.clear();
+  impl_->resultOverride.reset();
+  impl_->reportDelay = std::chrono::milliseconds(0);
+  impl_->noise.reset();
+  impl_->silent = false;
+  impl_->held = false;
+  if (impl_->endpoint) impl_->endpoint->SetHeldExclusively(false);
+  impl_->loseSkip = 0;
+  impl_->loseCount = 0;
+  impl_->loseAnswers.clear();
+  ++impl_->faultGeneration;
+}
+
+bool SimHub::HasPendingActions() const {
+  std::lock_guard lock(impl_->timerMutex);
+  return !impl_->timed.empty() || impl_->running > 0;
 }
 
 void SimHub::Inject(const InputBytes& report) {

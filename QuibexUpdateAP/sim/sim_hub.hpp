@@ -144,11 +144,12 @@ class SimHub {
   // The write of block k fails (Other) `times` times, then succeeds.
   void FailBlockWrite(uint32_t k, uint32_t times);
   // The hub leaves the bus when the report of `step` arrives, before acting on it: that write
-  // fails with Gone and nothing changes. `block` names the block for
-  // HubStep::Block. With `returnAfter` it plugs in again, under the same path, after that time.
-  // Each call arms one removal, which fires once.
+  // fails with Gone and nothing changes. `block` names the block for HubStep::Block. With
+  // `returnAfter` it plugs in again after that time, under the same path unless `newPath`. Each
+  // call arms one removal, which fires once.
   void RemoveAt(HubStep step, uint32_t block = 0,
-                std::optional<std::chrono::milliseconds> returnAfter = std::nullopt);
+                std::optional<std::chrono::milliseconds> returnAfter = std::nullopt,
+                bool newPath = false);
   // The result report carries this byte 7 instead of the flash check's.
   void SetResultOverride(std::optional<uint8_t> value);
   // Every report the hub sends goes out from the hub's thread `delay` after its cause, in order.
@@ -162,6 +163,23 @@ class SimHub {
   void SetHeldExclusively(bool held);
   // The user may not open the hub: Open fails with AccessDenied (kept across plug-ins).
   void SetAccessDenied(bool denied);
+  // Of the reports the hub sends from now on, `skip` more go out, then the next `count` are lost
+  // (never delivered, not in the record's `sent`). A new call replaces the old one.
+  void LoseReports(uint32_t skip, uint32_t count = 1);
+  // The next `times` answers to `opcode` are lost: for OP_SET_MODE the announcement of the new
+  // mode. Adds to what is armed for that opcode.
+  void LoseAnswerTo(uint8_t opcode, uint32_t times = 1);
+  // Runs `action` on the hub's thread `after` from now, in order with delayed reports; it may
+  // call the hub's own methods (not the destructor). Dropped by ClearFaults and at destruction.
+  // For faults that last a while: SetSilent(true) now, Schedule(t, [&] { SetSilent(false); }).
+  void Schedule(std::chrono::milliseconds after, std::function<void()> action);
+  // Disarms every fault: block failures, pending removals, the result override, the report
+  // delay, noise, silence, the exclusive hold, lost reports and scheduled actions. A return to
+  // the bus that is already scheduled still happens. Reports already delayed still go out.
+  void ClearFaults();
+  // Something is still due on the hub's thread: a delayed report, a return to the bus or a
+  // scheduled action. While so, the hub may still change what the program sees by itself.
+  bool HasPendingActions() const;
 
   // Sends any input report now, to every handle open on the hub (nothing when off the bus).
   void Inject(const InputBytes& report);

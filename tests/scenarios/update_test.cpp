@@ -37,6 +37,7 @@ class UpdateScenario : public ::testing::Test {
     StartConnected();
     run.ClickUpdate();
     ASSERT_TRUE(run.WaitForView(StatusView::Failed));
+    EXPECT_EQ(LastFailure(), engine::FailureCause::Refused);
     ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
   }
 
@@ -51,11 +52,14 @@ class UpdateScenario : public ::testing::Test {
     EXPECT_TRUE(run.hub.FlashHoldsExpectedImage());
     EXPECT_EQ(run.hub.Mode(), device::MODE_NORMAL);
     EXPECT_EQ(run.Shown(), StatusView::Success);
+    EXPECT_EQ(LastFailure(), engine::FailureCause::None);
     run.ExpectAtMostOneLabelEverShown();
   }
 
-  // Workers running now: each holds the engine, as does the dialog (and this call).
-  long WorkersRunning() { return run.program->engine().shared_from_this().use_count() - 2; }
+  engine::FailureCause LastFailure() { return run.program->engine().ctx.eLastFailure; }
+
+  // Workers whose procedure has not returned yet.
+  long WorkersRunning() { return run.program->engine().nLiveWorkers; }
 
   // Nothing moves: only the status reader, the presence monitor and the waiting writer are
   // left (a reader that ended while the hub was away counts until its retry refresh has been
@@ -177,6 +181,7 @@ TEST_F(UpdateScenario, FailedBlockEndsInFailedAndARetryCompletes) {
   StartConnected();
   run.ClickUpdate();
   ASSERT_TRUE(run.WaitForView(StatusView::Failed));
+  EXPECT_EQ(LastFailure(), engine::FailureCause::BlockWrite);
   EXPECT_EQ(run.Progress(), int((k - 1) * 3200 / res::EmbeddedFirmwareImage().size()))
       << "left at its value after block k - 1";
   EXPECT_FALSE(run.UpdateEnabled());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "device/discovery.hpp"
@@ -360,6 +361,72 @@ TEST_F(HubTest, PluggedInAgainOnlyNewHandlesWork) {
   const HubRecord record = hub.Record();
   EXPECT_EQ(record.attachments, 2u);
   EXPECT_EQ(record.received.back().attachment, 2u);
+}
+
+// Lost reports: counted from the call over everything the hub sends; and the next answers to one
+// opcode, the announcement of a mode change for OP_SET_MODE.
+TEST_F(HubTest, LosesTheReportsItIsToldTo) {
+  hub.LoseReports(1, 2);
+  Command(0x0D);  // goes out
+  Command(0x08);  // lost
+  Command(0x0D);  // lost
+  Command(0x08);  // goes out
+  EXPECT_EQ(Drain(), (std::vector{Rsp(0x8C, 1), Rsp(0x88, 0x01, 0x10)}));
+  EXPECT_EQ(hub.Record().sent.size(), 2u) << "a lost report was never sent";
+
+  hub.LoseAnswerTo(0x0B, 1);
+  hub.LoseAnswerTo(0x08, 2);
+  Command(0x0B, 1, 0);  // enters programming mode without an announcement
+  Command(0x08);
+  Command(0x08);
+  Command(0x0D);
+  Command(0x08);
+  Command(0x0B, 1, 1);
+  EXPECT_EQ(hub.Mode(), 1);
+  EXPECT_EQ(Drain(), (std::vector{Rsp(0x8C, 0), Rsp(0x88, 0x01, 0x10), Rsp(0x8C, 1)}));
+}
+
+TEST_F(HubTest, RemovalThatComesBackUnderANewPath) {
+  const std::string before = hub.Path();
+  hub.RemoveAt(HubStep::ModeQuery, 0, 10ms, /*newPath=*/true);
+  EXPECT_EQ(Command(0x0D), HidStatus::Gone);
+  ASSERT_TRUE(hub.WaitAttached(true, kBound));
+  EXPECT_NE(hub.Path(), before);
+}
+
+// Scheduled actions run on the hub's thread and count as pending until done; ClearFaults
+// disarms everything, scheduled actions included.
+TEST_F(HubTest, ScheduledFaultsAndClearFaults) {
+  std::promise<void> ran;
+  hub.Schedule(10ms, [&] {
+    hub.SetSilent(true);
+    ran.set_value();
+  });
+  EXPECT_TRUE(hub.HasPendingActions());
+  ASSERT_EQ(ran.get_future().wait_for(kBound), std::future_status::ready);
+  ASSERT_TRUE(test::WaitUntil([&] { return !hub.HasPendingActions(); }, "the action done"));
+  Command(0x0D);
+  EXPECT_TRUE(Drain().empty());
+
+  std::atomic<bool> late{false};
+  hub.Schedule(20ms, [&] { late = true; });
+  hub.FailBlockWrite(0, 3);
+  hub.RemoveAt(HubStep::VersionQuery);
+  hub.SetResultOverride(7);
+  hub.SetNoiseBeforeAnswers(0x77);
+  hub.SetHeldExclusively(true);
+  hub.LoseReports(0, 5);
+  hub.ClearFaults();
+  EXPECT_NE(Open(), nullptr);
+  Command(0x08);
+  Command(0x0B, 1, 0);
+  const auto image = Image(64);
+  hub.SetExpectedImage(image);
+  EXPECT_TRUE(WriteImage(image));
+  Command(0x0E, 1, 3);
+  EXPECT_EQ(Drain(), (std::vector{Rsp(0x88, 0x01, 0x10), Rsp(0x8C, 0), Rsp(0x90, 1)}));
+  ASSERT_TRUE(test::WaitUntil([&] { return !hub.HasPendingActions(); }, "the action dropped"));
+  EXPECT_FALSE(late);
 }
 
 // The hub's destructor stops its thread with work still scheduled and never leaves a reader
