@@ -103,9 +103,7 @@ bool ReadyForUpdate(const Seen& seen) {
          seen.view == StatusView::ProgMode;
 }
 
-namespace engine_tmp {
-enum class FailureCause { None, BlockWrite, Refused, Silent };
-}
+// Why the engine showed Failed, as the user is told it.
 HubOutcome FailureOutcome(engine::FailureCause cause) {
   switch (cause) {
     case engine::FailureCause::Refused:
