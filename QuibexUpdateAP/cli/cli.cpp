@@ -24,8 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long `list` gives each hub to tell its mode and version.
-constexpr auto kListBound = 3s;
+// How long each hub has to finish an update, and to tell its mode and version to `list`.
+constexpr double kUpdateTimeoutSeconds = 120;
+constexpr double kListTimeoutSeconds = 3;
 // Between two looks for a hub while --wait lasts.
 constexpr uint32_t kLookPauseMs = 50;
 
@@ -168,7 +169,8 @@ class Runner {
         const int index = reporter.AddHub(PortOf(hubs[i]), hubs[i].info.path);
         threads.emplace_back([&, i, index] {
           HubSession session(ViewOf(bus_, hubs[i]), image_, reporter, index);
-          statuses[i] = session.Query(kListBound);
+          statuses[i] =
+              session.Query(FromSeconds(options_.timeoutSeconds.value_or(kListTimeoutSeconds)));
         });
       }
       for (std::thread& thread : threads) thread.join();
@@ -182,12 +184,15 @@ class Runner {
     for (size_t i = 0; i < hubs.size(); ++i) {
       const FoundHub& hub = hubs[i];
       const HubSession::Status& status = statuses[i];
-      std::string mode = status.mode.empty() ? "no answer" : status.mode;
+      std::string mode = status.mode;
       std::string problem;
       if (hub.refused) {
         mode = "-";
         problem = RefusedMessage(*hub.refused, hub.info.path);
-        code = kExitUnopenable;
+        code = std::max(code, kExitUnopenable);
+      } else if (mode.empty()) {
+        mode = "no answer";
+        code = std::max(code, kExitSilent);
       }
       if (options_.json) {
         io_.out << "{\"hub\":" << JsonString(PortOf(hub))
@@ -258,7 +263,8 @@ class Runner {
       }
       threads.emplace_back([&, i] {
         HubSession session(ViewOf(bus_, targets[i]), image_, reporter, indexes[i]);
-        outcomes[i] = session.Update(FromSeconds(options_.timeoutSeconds));
+        outcomes[i] =
+            session.Update(FromSeconds(options_.timeoutSeconds.value_or(kUpdateTimeoutSeconds)));
       });
     }
     for (std::thread& thread : threads) thread.join();

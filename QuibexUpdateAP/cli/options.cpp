@@ -92,7 +92,11 @@ ParsedArgs ParseArgs(std::span<const std::string> args) {
       if (!value(text) || !ParseSeconds(text, seconds)) {
         return fail(arg + " needs a number of seconds");
       }
-      (arg == "--wait" ? options.waitSeconds : options.timeoutSeconds) = seconds;
+      if (arg == "--wait") {
+        options.waitSeconds = seconds;
+      } else {
+        options.timeoutSeconds = seconds;
+      }
     } else if (arg == "--simulate") {
       if (!value(text) || !ParseInt(text, options.simulate) || options.simulate < 1 ||
           options.simulate > kMaxSimulatedHubs) {
@@ -122,7 +126,7 @@ ParsedArgs ParseArgs(std::span<const std::string> args) {
   if (options.command != Command::Update && selectors > 0) {
     return fail("--port, --path and --all belong to update");
   }
-  if (options.command == Command::Update && options.timeoutSeconds <= 0) {
+  if (options.timeoutSeconds && *options.timeoutSeconds <= 0) {
     return fail("--timeout must be more than 0 seconds");
   }
   for (const SimFaultSpec& spec : options.faults) {
@@ -154,6 +158,8 @@ std::string UsageText() {
          "  --wait SECONDS       wait this long for a hub to appear (default 0)\n"
          "  --timeout SECONDS    give up on a hub that has not finished after this long\n"
          "                       (default 120; a write in progress is always finished)\n"
+         "Options of list:\n"
+         "  --timeout SECONDS    how long each hub has to tell its mode (default 3)\n"
          "Options of every command:\n"
          "  --json               one JSON object per line on stdout\n"
          "  --simulate N         N simulated hubs instead of the system's\n"

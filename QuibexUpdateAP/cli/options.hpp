@@ -33,7 +33,8 @@ struct Options {
   bool all = false;
   std::optional<std::string> imageFile;
   double waitSeconds = 0;
-  double timeoutSeconds = 120;
+  // update: per hub, 120 s unless given; list: for each hub's answer, 3 s unless given.
+  std::optional<double> timeoutSeconds;
   bool json = false;
   int simulate = 0;  // simulated hubs instead of the system's; 0: the system's
   std::vector<SimFaultSpec> faults;

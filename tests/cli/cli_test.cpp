@@ -199,9 +199,10 @@ TEST_F(Cli, ListTellsAHubInProgrammingModeAndOneThatDoesNotAnswer) {
     lab->hub(1).SetMode(device::MODE_PROGRAMMING);
     lab->hub(2).SetSilent(true);
   };
-  const int code = RunCli(std::vector<std::string>{"list", "--json", "--simulate", "2"},
-                          CliIo{out, err, false}, env);
-  EXPECT_EQ(code, kExitOk) << out.str() << err.str();
+  const int code =
+      RunCli(std::vector<std::string>{"list", "--json", "--simulate", "2", "--timeout", "0.3"},
+             CliIo{out, err, false}, env);
+  EXPECT_EQ(code, kExitSilent) << out.str() << err.str();
   const auto lines = JsonLines(out.str());
   ASSERT_EQ(lines.size(), 2u) << out.str();
   EXPECT_EQ(lines[0].at("mode"), "programming");
