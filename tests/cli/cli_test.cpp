@@ -224,6 +224,22 @@ TEST_F(Cli, UpdateWritesTheImageAndExits0) {
   }
 }
 
+// A hub left in programming mode (a refused or interrupted update) is written again directly.
+TEST_F(Cli, UpdateResumesAHubLeftInProgrammingMode) {
+  std::ostringstream out, err;
+  CliEnvironment env;
+  std::shared_ptr<SimLab> lab;
+  env.onSimulation = [&](std::shared_ptr<SimLab> made) {
+    lab = made;
+    lab->hub(1).SetMode(device::MODE_PROGRAMMING);
+  };
+  const int code =
+      RunCli(std::vector<std::string>{"update", "--simulate", "1"}, CliIo{out, err, false}, env);
+  ASSERT_EQ(code, kExitOk) << out.str() << err.str();
+  EXPECT_EQ(Written(lab->hub(1)), Embedded());
+  EXPECT_EQ(lab->hub(1).Mode(), device::MODE_NORMAL);
+}
+
 TEST_F(Cli, RefusedImageExits1WithTheReason) {
   const Result result = RunArgs({"update", "--simulate", "1", "--sim-fault", "refuse"});
   EXPECT_EQ(result.code, kExitFailed) << Describe(result);
