@@ -224,6 +224,23 @@ TEST_F(Cli, UpdateWritesTheImageAndExits0) {
   }
 }
 
+// On a terminal each hub has one bar on stderr, redrawn in place; the summary stays on stdout.
+TEST_F(Cli, TerminalShowsABarPerHub) {
+  std::ostringstream out, err;
+  const int code = RunCli(std::vector<std::string>{"update", "--all", "--simulate", "2"},
+                          CliIo{out, err, true}, CliEnvironment{});
+  ASSERT_EQ(code, kExitOk) << out.str() << err.str();
+  const std::string bars = err.str();
+  EXPECT_NE(bars.find("\x1b[2A"), std::string::npos) << "never went back up over both bars";
+  for (const char* hub : {"sim-port:1  [", "sim-port:2  ["}) {
+    EXPECT_NE(bars.find(std::string(hub) + std::string(30, '#') + "] 100%  updated"),
+              std::string::npos)
+        << hub;
+  }
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("2 of 2 hubs updated"), std::string::npos) << out.str();
+}
+
 // A hub left in programming mode (a refused or interrupted update) is written again directly.
 TEST_F(Cli, UpdateResumesAHubLeftInProgrammingMode) {
   std::ostringstream out, err;
