@@ -22,6 +22,26 @@ platform::HidStatus ReadReport(DeviceSlot& slot, device::InputReport& report,
   return status;
 }
 
+ReadOutcome ReadNext(DeviceSlot& slot, device::InputReport& report,
+                     std::chrono::milliseconds wait) {
+  switch (ReadReport(slot, report, wait)) {
+    case platform::HidStatus::Ok:
+      return ReadOutcome::Report;
+    case platform::HidStatus::Timeout:
+      return ReadOutcome::Timeout;
+    case platform::HidStatus::Gone:
+      return ReadOutcome::Gone;
+    default:
+      return ReadOutcome::Error;
+  }
+}
+
+void SilenceLimit::Restart() {
+  end_ = std::chrono::steady_clock::now() + platform::Scaled(SILENCE_LIMIT_MS);
+}
+
+bool SilenceLimit::Passed() const { return std::chrono::steady_clock::now() >= end_; }
+
 void FillIfEmpty(Engine& engine, DeviceSlot& slot) {
   if (!slot.load()) slot.store_if_empty(device::OpenTargetDevice(*engine.bus));
 }

@@ -19,6 +19,40 @@ platform::HidStatus SendCommand(DeviceSlot& slot, uint8_t opcode, uint8_t param1
 platform::HidStatus ReadReport(DeviceSlot& slot, device::InputReport& report,
                                std::chrono::milliseconds timeout = platform::HID_WAIT_FOREVER);
 
+// How long a worker waits for the answer to a query before it asks again. A healthy device
+// answers within a few milliseconds, so it never sees a query twice.
+inline constexpr std::chrono::milliseconds ANSWER_INTERVAL{100};
+// The first wait of a worker whose first report answers a command the UI thread sends after it
+// started (the dispatcher's mode query): that command may wait its turn behind others.
+inline constexpr std::chrono::milliseconds FIRST_ANSWER_WAIT{500};
+// How long, on the engine's scaled clock, a device that is present may stay silent while the
+// engine waits for it to finish an update before the update ends in Failed.
+inline constexpr uint32_t SILENCE_LIMIT_MS = 10000;
+
+// What one wait for the next report came to.
+enum class ReadOutcome : uint8_t {
+  Report,   // a whole report arrived
+  Timeout,  // nothing within the wait; the handle is still good
+  Gone,     // the device is gone
+  Error,    // any other failure, an empty slot included
+};
+
+// The one read of the three reading workers: the next report on the handle the slot holds now,
+// waiting at most `wait`. `report` changes only with Report, so bytes of an earlier report are
+// never taken for a new one.
+ReadOutcome ReadNext(DeviceSlot& slot, device::InputReport& report, std::chrono::milliseconds wait);
+
+// A point in time SILENCE_LIMIT_MS (scaled) after it was made.
+class SilenceLimit {
+ public:
+  SilenceLimit() { Restart(); }
+  void Restart();
+  bool Passed() const;
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
 // Fills the slot with a new handle on the device if it is empty.
 void FillIfEmpty(Engine& engine, DeviceSlot& slot);
 

@@ -94,10 +94,12 @@ void OnEngineEvent(Engine& engine, uint32_t wParam, uint32_t lParam) {
       // possible without replugging the device.
       StartWorker(engine, BlockWriterProc);
       if (panel.IsShown(StatusView::Failed)) panel.EnableUpdate(true);
-      [[fallthrough]];
+      // No presence monitor here: the one chain of monitors goes on by itself. A second one,
+      // started together with it, would double the chain after every failed pass, and two
+      // starts in quick succession can make one signal of evPresenceStart, leaving one monitor
+      // waiting for good.
+      break;
     case EVT_RESTART_PRESENCE:
-      // Nothing checks for a monitor already running: after a failed write two may read
-      // hPresenceDev side by side.
       StartWorker(engine, PresenceMonitorProc);
       ctx.evPresenceStart.Set();
       break;

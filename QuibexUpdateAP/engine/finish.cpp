@@ -4,6 +4,33 @@
 #include "engine/engine.hpp"
 
 namespace qx::engine {
+namespace {
+
+// The device stayed present and answered nothing the update could go on with for
+// SILENCE_LIMIT_MS: the update ends in Failed, never in Success, and the caller enables Update
+// once the finish flag is idle again.
+void ShowSilentFailure(Engine& engine) {
+  engine.ctx.eLastFailure = FailureCause::Silent;
+  engine.panel.ShowOnly(StatusView::Failed);
+}
+
+// Leave programming mode. hCommandDev may still be empty, or left from before the device went
+// away and came back: then the handle the finishing worker reads carries the command.
+void SendLeaveProgramming(UpdateContext& ctx) {
+  if (SendCommand(ctx.hCommandDev, device::OP_SET_MODE, 0x01, device::MODE_NORMAL) !=
+      platform::HidStatus::Ok) {
+    SendCommand(ctx.hFinishDev, device::OP_SET_MODE, 0x01, device::MODE_NORMAL);
+  }
+}
+
+void AskForVersion(UpdateContext& ctx) {
+  platform::Pause(1);
+  SendCommand(ctx.hFinishDev, device::OP_AUX, 0x00, 0x00);
+  platform::Pause(1);
+  SendCommand(ctx.hFinishDev, device::OP_GET_VERSION, 0x00, 0x00);
+}
+
+}  // namespace
 
 uint32_t ResultPollerProc(Engine& engine) {
   UpdateContext& ctx = engine.ctx;
@@ -15,21 +42,29 @@ uint32_t ResultPollerProc(Engine& engine) {
   // one or when the device runs its application, and another poller while no result was read.
   uint32_t next = EVT_START_POLLER;
   bool failed = false;
+  const SilenceLimit giveUp;
   device::InputReport report;
   while (ctx.hFinishDev.load()) {
-    // Every report that is not the result, of whatever kind, is answered by one more query.
-    SendCommand(ctx.hFinishDev, device::OP_GET_RESULT, 0x01, 0x03);
-    const platform::HidStatus result = ReadReport(ctx.hFinishDev, report);
-    if (result != platform::HidStatus::Ok) {
-      if (result == platform::HidStatus::Gone) {
-        // Gone: the next poller asks again on the reopened handle.
-        ctx.bFinishIdle = 1;
-        EmptyThreeSlots(ctx);
-        panel.PostEngineEvent(EVT_START_POLLER);
-        return 0;
-      }
-      continue;
+    if (giveUp.Passed()) {
+      // Present, but no result however often asked: a lost answer is asked again below, so
+      // this is a device that no longer answers at all.
+      ShowSilentFailure(engine);
+      failed = true;
+      next = EVT_REFRESH;
+      break;
     }
+    // Every report that is not the result, of whatever kind, is answered by one more query, and
+    // so is silence: the query or its answer may have been lost.
+    SendCommand(ctx.hFinishDev, device::OP_GET_RESULT, 0x01, 0x03);
+    const ReadOutcome outcome = ReadNext(ctx.hFinishDev, report, ANSWER_INTERVAL);
+    if (outcome == ReadOutcome::Gone) {
+      // The next poller asks again on the reopened handle.
+      ctx.bFinishIdle = 1;
+      EmptyThreeSlots(ctx);
+      panel.PostEngineEvent(EVT_START_POLLER);
+      return 0;
+    }
+    if (outcome != ReadOutcome::Report) continue;
     if (report.IsMode() && report.value() == device::MODE_NORMAL) {
       // The device runs its application, which knows no result: it was replugged and booted,
       // or it never was in programming mode and ignored every block (a retry from Failed
@@ -43,13 +78,9 @@ uint32_t ResultPollerProc(Engine& engine) {
     if (report.code() != device::RSP_RESULT) continue;
 
     if (report.value() == 1) {
-      // hCommandDev may still be empty, or left from before the device went away and came
-      // back: then the handle the result came on carries the command. A lost command leaves
-      // the device in programming mode, answering the verifier's version query all the same.
-      if (SendCommand(ctx.hCommandDev, device::OP_SET_MODE, 0x01, device::MODE_NORMAL) !=
-          platform::HidStatus::Ok) {
-        SendCommand(ctx.hFinishDev, device::OP_SET_MODE, 0x01, device::MODE_NORMAL);
-      }
+      // A lost command leaves the device in programming mode; the verifier sees that in its
+      // mode report and sends the command again.
+      SendLeaveProgramming(ctx);
       next = EVT_START_VERIFIER;
     } else {
       ctx.eLastFailure = FailureCause::Refused;
@@ -83,21 +114,67 @@ uint32_t VerifierProc(Engine& engine) {
 
   ctx.evVerifierStart.Wait();
 
+  // The device answers the version query in programming mode too, so a version report proves
+  // the update only from a device that has reported normal mode to this verifier. Its handle
+  // was opened after the leave-programming command, so that report is never an old one.
+  bool normalMode = false;
+  bool heardAny = false;
+  bool sawProgrammingMode = false;
+  const SilenceLimit giveUp;
   device::InputReport report;
   while (ctx.hFinishDev.load()) {
-    const platform::HidStatus result = ReadReport(ctx.hFinishDev, report);
-    if (result != platform::HidStatus::Ok) {
-      if (result == platform::HidStatus::Gone) {
-        // The device restarts after leaving programming mode; wait for it on a new handle.
-        ctx.bFinishIdle = 1;
-        EmptyThreeSlots(ctx);
-        panel.PostEngineEvent(EVT_START_VERIFIER);
-        return 0;
+    const ReadOutcome outcome =
+        ReadNext(ctx.hFinishDev, report, heardAny ? ANSWER_INTERVAL : FIRST_ANSWER_WAIT);
+    if (outcome == ReadOutcome::Gone) {
+      // The device restarts after leaving programming mode; wait for it on a new handle.
+      ctx.bFinishIdle = 1;
+      EmptyThreeSlots(ctx);
+      panel.PostEngineEvent(EVT_START_VERIFIER);
+      return 0;
+    }
+    if (giveUp.Passed()) {
+      ShowSilentFailure(engine);
+      ctx.bFinishIdle = 1;
+      EmptyThreeSlots(ctx);
+      panel.PostEngineEvent(EVT_REFRESH);
+      panel.EnableUpdate(true);
+      return 0;
+    }
+    if (outcome == ReadOutcome::Error) continue;
+    if (outcome == ReadOutcome::Timeout) {
+      // The mode report or the version report was lost, or the query was.
+      if (normalMode) {
+        AskForVersion(ctx);
+      } else {
+        SendCommand(ctx.hFinishDev, device::OP_GET_MODE, 0x00, 0x00);
       }
       continue;
     }
+    heardAny = true;
+    if (report.IsMode() && report.value() == device::MODE_PROGRAMMING) {
+      // The leave-programming command was lost (the device may have left the bus as it came
+      // and returned unchanged): send it again.
+      normalMode = false;
+      sawProgrammingMode = true;
+      SendLeaveProgramming(ctx);
+      continue;
+    }
+    if (report.IsMode() && report.value() == device::MODE_NORMAL) normalMode = true;
     if (report.code() == device::RSP_VERSION) {
-      // The version itself is shown by the status reader that the refresh starts.
+      if (!normalMode) {
+        // Which mode is the device in? The answer decides between Success and another
+        // leave-programming command.
+        SendCommand(ctx.hFinishDev, device::OP_GET_MODE, 0x00, 0x00);
+        continue;
+      }
+      if (sawProgrammingMode) {
+        // hStatusDev holds the reports of the device in programming mode too, which the next
+        // status reader would take for the present state: it starts on a new handle, and the
+        // version is shown here.
+        ctx.hStatusDev.store(nullptr);
+        panel.SetVersionText(device::FormatVersionText(report.value(), report.value2()));
+      }
+      // Otherwise the version itself is shown by the status reader that the refresh starts.
       panel.SetProgress(100);
       panel.EnableUpdate(true);
       panel.ShowOnly(StatusView::Success);
@@ -105,10 +182,11 @@ uint32_t VerifierProc(Engine& engine) {
       panel.PostEngineEvent(EVT_REFRESH);
       return 0;
     }
-    platform::Pause(1);
-    SendCommand(ctx.hFinishDev, device::OP_AUX, 0x00, 0x00);
-    platform::Pause(1);
-    SendCommand(ctx.hFinishDev, device::OP_GET_VERSION, 0x00, 0x00);
+    if (normalMode) {
+      AskForVersion(ctx);
+    } else {
+      SendCommand(ctx.hFinishDev, device::OP_GET_MODE, 0x00, 0x00);
+    }
   }
 
   ctx.bFinishIdle = 1;

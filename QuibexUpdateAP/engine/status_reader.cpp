@@ -1,5 +1,8 @@
 // The status reader follows the device while no image is being written: it shows the mode and
 // the version the device reports and hands a pending update request to the block writer.
+#include <chrono>
+#include <optional>
+
 #include "device/reports.hpp"
 #include "engine/device_io.hpp"
 #include "engine/engine.hpp"
@@ -21,9 +24,11 @@ uint32_t EndSequence(Engine& engine) {
   return 0;
 }
 
-void OnNormalMode(Engine& engine) {
+// True when it asked the device for its version.
+bool OnNormalMode(Engine& engine) {
   StatusPanel& panel = engine.panel;
-  if (!panel.IsShown(StatusView::Success)) {
+  const bool greet = !panel.IsShown(StatusView::Success);
+  if (greet) {
     panel.ShowOnly(StatusView::Connecting);
     panel.SetProgress(0);
     platform::Pause(1);
@@ -32,6 +37,7 @@ void OnNormalMode(Engine& engine) {
     SendCommand(engine.ctx.hStatusDev, device::OP_GET_VERSION, 0x00, 0x00);
   }
   panel.EnableUpdate(true);
+  return greet;
 }
 
 // The device is in programming mode. The reader ends here without a pause and keeps its
@@ -57,6 +63,49 @@ uint32_t OnProgrammingMode(Engine& engine) {
   return 0;
 }
 
+// Nothing came for a while. An update request whose programming-mode report is overdue asks for
+// the mode again: through the dispatcher, so that the query follows the enter-programming
+// command, which may still wait its turn, and its answer tells the mode the device is in after
+// it. A greeting whose mode or version report was lost asks again likewise. A device silent for
+// the whole limit ends a waiting request in Failed, with Update offered again; otherwise the
+// reader stops asking and waits.
+void AskAgain(Engine& engine, bool modeKnown, bool versionDue,
+              std::optional<std::chrono::steady_clock::time_point>& requestSeen,
+              SilenceLimit& quiet) {
+  UpdateContext& ctx = engine.ctx;
+  StatusPanel& panel = engine.panel;
+  const auto now = std::chrono::steady_clock::now();
+  const bool requestWaits = ctx.bUpdateRequested == 1 && !panel.IsUpdateEnabled() &&
+                            !panel.IsShown(StatusView::Failed) &&
+                            !panel.IsShown(StatusView::Invalid);
+  if (!requestWaits) {
+    requestSeen.reset();
+  } else if (!requestSeen) {
+    // The request may be younger than this wait: give it a whole interval, and the whole limit
+    // from here.
+    requestSeen = now;
+    quiet.Restart();
+    return;
+  }
+  if (quiet.Passed()) {
+    if (requestWaits) {
+      ctx.bUpdateRequested = 0;
+      ctx.eLastFailure = FailureCause::Silent;
+      panel.ShowOnly(StatusView::Failed);
+      panel.EnableUpdate(true);
+      requestSeen.reset();
+    }
+    return;
+  }
+  if (requestWaits) {
+    if (now - *requestSeen >= ANSWER_INTERVAL) panel.PostDeviceCommand(DEVCMD_GET_MODE);
+  } else if (!modeKnown) {
+    panel.PostDeviceCommand(DEVCMD_GET_MODE);
+  } else if (versionDue) {
+    SendCommand(ctx.hStatusDev, device::OP_GET_VERSION, 0x00, 0x00);
+  }
+}
+
 }  // namespace
 
 uint32_t StatusReaderProc(Engine& engine) {
@@ -65,22 +114,38 @@ uint32_t StatusReaderProc(Engine& engine) {
 
   ctx.evStatusStart.Wait();
 
+  // What the reader still waits to hear. Every reader is followed by the dispatcher's mode
+  // query; a normal-mode report makes it ask for the version. A report lost on the way is asked
+  // for again, until the device has been silent for the limit.
+  bool modeKnown = false;
+  bool versionDue = false;
+  // When the reader first found an update request waiting for programming mode.
+  std::optional<std::chrono::steady_clock::time_point> requestSeen;
+  SilenceLimit quiet;
   device::InputReport report;
   while (ctx.hStatusDev.load()) {
-    const platform::HidStatus result = ReadReport(ctx.hStatusDev, report);
-    if (result != platform::HidStatus::Ok) {
+    const ReadOutcome outcome =
+        ReadNext(ctx.hStatusDev, report, modeKnown ? ANSWER_INTERVAL : FIRST_ANSWER_WAIT);
+    if (outcome == ReadOutcome::Timeout) {
+      AskAgain(engine, modeKnown, versionDue, requestSeen, quiet);
+      continue;
+    }
+    if (outcome != ReadOutcome::Report) {
       if (panel.IsShown(StatusView::Success) || panel.IsShown(StatusView::Connecting)) {
         panel.ShowOnly(StatusView::Detecting);
         panel.SetVersionText(kNoVersion);
       }
-      if (result == platform::HidStatus::Gone) return EndSequence(engine);
+      if (outcome == ReadOutcome::Gone) return EndSequence(engine);
       continue;  // any other error: read again at once while the slot holds a handle
     }
+    quiet.Restart();
 
     if (report.code() == device::RSP_VERSION) {
+      versionDue = false;
       panel.SetVersionText(device::FormatVersionText(report.value(), report.value2()));
     } else if (report.IsMode() && report.value() == device::MODE_NORMAL) {
-      OnNormalMode(engine);
+      modeKnown = true;
+      if (OnNormalMode(engine)) versionDue = true;
     } else if (report.IsMode() && report.value() == device::MODE_PROGRAMMING) {
       return OnProgrammingMode(engine);
     }

@@ -100,12 +100,17 @@ std::atomic<uint64_t> g_pauseScale{(uint64_t{1} << 32) | 1};
 
 }  // namespace
 
-void Pause(uint32_t ms) {
+std::chrono::microseconds Scaled(uint32_t ms) {
   const uint64_t scale = g_pauseScale.load(std::memory_order_relaxed);
   const double numerator = static_cast<double>(scale >> 32);
   const double denominator = static_cast<double>(scale & 0xFFFFFFFFu);
   // In double: ms * 1000 * numerator can pass 2^64. Capped far beyond any real pause.
-  const auto micros = static_cast<int64_t>(std::min(ms * 1000.0 * numerator / denominator, 1e15));
+  return std::chrono::microseconds(
+      static_cast<int64_t>(std::min(ms * 1000.0 * numerator / denominator, 1e15)));
+}
+
+void Pause(uint32_t ms) {
+  const int64_t micros = Scaled(ms).count();
   if (micros <= 0) {
     std::this_thread::yield();
     return;

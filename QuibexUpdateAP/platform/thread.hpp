@@ -48,6 +48,10 @@ void StartWorker(std::function<void()> proc);
 // the benchmarks may, so that a whole update takes a fraction of its real time.
 void Pause(uint32_t ms);
 
+// `ms` on the same scaled clock as Pause: for the engine's bounds on waiting for the device,
+// so that tests reach them in a fraction of their real time.
+std::chrono::microseconds Scaled(uint32_t ms);
+
 // Scales every later Pause to ms * numerator / denominator milliseconds (microsecond
 // resolution). SetPauseScale(1, 1) restores real time.
 void SetPauseScale(uint32_t numerator, uint32_t denominator);

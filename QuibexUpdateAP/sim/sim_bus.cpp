@@ -69,6 +69,7 @@ class SimHandle final : public platform::HidDevice {
   struct Queued {
     InputBytes bytes{};
     HidStatus status = HidStatus::Ok;
+    std::size_t length = platform::HID_INPUT_REPORT_BYTES;  // fewer: a short transfer
   };
   std::deque<Queued> queue_;
 };
@@ -127,6 +128,15 @@ void SimDevice::SendInput(const InputBytes& report) {
   std::lock_guard lock(mutex_);
   if (removed_ || handles_.empty()) return;
   for (SimHandle* handle : handles_) handle->queue_.push_back({report, HidStatus::Ok});
+  cv_.notify_all();
+}
+
+void SimDevice::SendShortInput(const InputBytes& report, std::size_t length) {
+  std::lock_guard lock(mutex_);
+  if (removed_) return;
+  for (SimHandle* handle : handles_) {
+    handle->queue_.push_back({report, HidStatus::Ok, std::min(length, report.size() - 1)});
+  }
   cv_.notify_all();
 }
 
@@ -231,6 +241,10 @@ HidStatus SimDevice::Read(SimHandle& handle, platform::InputReportBuffer out,
   const SimHandle::Queued next = handle.queue_.front();
   handle.queue_.pop_front();
   if (next.status != HidStatus::Ok) return next.status;
+  if (next.length < next.bytes.size()) {
+    std::copy_n(next.bytes.begin(), next.length, out.begin());
+    return HidStatus::Other;
+  }
   std::copy(next.bytes.begin(), next.bytes.end(), out.begin());
   return HidStatus::Ok;
 }

@@ -98,6 +98,11 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   // queue. Dropped when the device is removed or no handle is open.
   void SendInput(const InputBytes& report);
 
+  // A transfer shorter than a whole report, `length` bytes of `report`, goes to every handle open
+  // now. The read that takes it writes those bytes into the caller's buffer, as a careless
+  // driver might, and fails with Other: a short read is never a report.
+  void SendShortInput(const InputBytes& report, std::size_t length);
+
   // The next read on every handle open now, after the reports already queued there, fails
   // with `error` (a driver error that is not a removal, say). Nothing when removed.
   void FailNextRead(platform::HidStatus error);

@@ -53,5 +53,33 @@ TEST(DeviceIo, AFailedReadLeavesTheReportAsItWas) {
   EXPECT_EQ(report.bytes, version);
 }
 
+// The workers' one read, outcome by outcome. A transfer shorter than a report is an error even
+// when the driver filled part of the buffer: the bytes an earlier report left behind never
+// complete it into a report.
+TEST(DeviceIo, ReadNextTellsReportTimeoutGoneAndErrorApartAndNeverTakesAShortRead) {
+  sim::SimBus bus;
+  auto device = bus.Attach();
+  DeviceSlot slot;
+  slot.store(bus.Open(device->path()).handle);
+  device::InputReport report;
+
+  const sim::InputBytes version{0, 'O', 'A', '3', device::RSP_VERSION, 0, 0x10, 0x01};
+  device->SendInput(version);
+  EXPECT_EQ(ReadNext(slot, report, 10s), ReadOutcome::Report);
+  EXPECT_EQ(report.bytes, version);
+  // Six bytes of a result report: with the version's bytes 6 and 7 it would read "result 1".
+  device->SendShortInput({0, 'O', 'A', '3', device::RSP_RESULT, 0, 0, 0}, 6);
+  EXPECT_EQ(ReadNext(slot, report, 10s), ReadOutcome::Error);
+  EXPECT_EQ(report.bytes, version);
+  EXPECT_EQ(ReadNext(slot, report, 0ms), ReadOutcome::Timeout);
+  device->FailNextRead(HidStatus::Other);
+  EXPECT_EQ(ReadNext(slot, report, 10s), ReadOutcome::Error);
+  device->Remove();
+  EXPECT_EQ(ReadNext(slot, report, 10s), ReadOutcome::Gone);
+  EXPECT_EQ(report.bytes, version);
+  slot.store(nullptr);
+  EXPECT_EQ(ReadNext(slot, report, 10s), ReadOutcome::Error);
+}
+
 }  // namespace
 }  // namespace qx::engine

@@ -194,14 +194,15 @@ TEST_F(DispatcherTest, TwoPollerRequestsInARowStartOnePoller) {
   EXPECT_EQ(bench.hub.Record().Count(device::OP_GET_RESULT), 2u);
 }
 
-// A restart of the writer also brings a presence monitor, whether or not one runs.
-TEST_F(DispatcherTest, RestartWriterStartsAWriterAndAPresenceMonitor) {
+// A restart of the writer starts a writer and nothing else: the monitors' own chain goes on,
+// and a second monitor per failed pass would pile up threads.
+TEST_F(DispatcherTest, RestartWriterStartsOnlyAWriter) {
+  bench.hub.Attach(bench.bus);
+  bench.hub.SetSilent(true);
   Event(EVT_RESTART_WRITER);
-  // The monitor finds no device, ends its pass and asks for the next one.
-  ASSERT_TRUE(bench.dialog->WaitUntil([&] {
-    auto events = bench.PostedEvents();
-    return std::count(events.begin(), events.end(), EVT_RESTART_PRESENCE) >= 1;
-  }));
+  EXPECT_EQ(bench.engine->nLiveWorkers.load(), 1);
+  ASSERT_TRUE(bench.dialog->WaitUntil([&] { return bench.ctx.evWriterGo.WaitingThreads() == 1; }));
+  EXPECT_FALSE(bench.ctx.evPresenceStart.IsSet());
   // The new writer waits for its release.
   bench.ctx.cbImage = 0;
   bench.ctx.evWriterGo.Set();

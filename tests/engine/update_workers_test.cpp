@@ -11,6 +11,7 @@
 #include "device/reports.hpp"
 #include "res/resource_ids.hpp"
 #include "support/engine_harness.hpp"
+#include "support/wait.hpp"
 
 namespace qx::engine {
 namespace {
@@ -412,6 +413,67 @@ TEST_F(FinishWorkers, VerifierWaitsForTheDeviceThroughNewVerifiers) {
   ASSERT_TRUE(bench.dialog->WaitIdle());
   EXPECT_EQ(bench.PostedEvents(), (std::vector<uint32_t>{EVT_START_VERIFIER, EVT_START_VERIFIER}));
   EXPECT_EQ(bench.ctx.bFinishIdle.load(), 1);
+}
+
+// A short transfer after a version report whose byte 7 is 1: the poller must not complete it
+// with the version's bytes into "result 1" and restart a device that never said so.
+TEST_F(FinishWorkers, PollerTakesNoShortReadForAResult) {
+  StartReading(ResultPollerProc, bench.ctx.evPollerStart);
+  bench.hub.Inject(sim::SimHub::MakeReport(RSP_VERSION, 1, 0x10));
+  bench.hub.Endpoint()->SendShortInput(sim::SimHub::MakeReport(RSP_RESULT, 0), 6);
+  bench.hub.Inject(sim::SimHub::MakeReport(RSP_RESULT, 0));
+  ASSERT_TRUE(bench.WaitWorkerDone());
+  ASSERT_TRUE(bench.dialog->WaitIdle());
+  EXPECT_EQ(bench.hub.Record().Count(OP_SET_MODE), 0u);
+  EXPECT_EQ(bench.Shown(), StatusView::Failed);
+  EXPECT_EQ(bench.ctx.eLastFailure.load(), FailureCause::Refused);
+}
+
+// Silence is answered by the query again; a device that stays silent for the whole limit ends
+// the update in Failed with Update enabled and a refresh, never in a poller that waits for good.
+TEST_F(FinishWorkers, PollerAsksAgainOnSilenceAndGivesUpAfterTheLimit) {
+  bench.OnUi([&] {
+    bench.engine->panel.ShowOnly(StatusView::Updating);
+    bench.engine->panel.EnableUpdate(false);
+  });
+  StartReading(ResultPollerProc, bench.ctx.evPollerStart);
+  ASSERT_TRUE(bench.hub.WaitUntil(
+      [](const sim::HubRecord& r) { return r.Count(OP_GET_RESULT) >= 3; }, test::kGenerousBound));
+  ASSERT_TRUE(bench.WaitWorkerDone());
+  ASSERT_TRUE(bench.dialog->WaitIdle());
+  EXPECT_EQ(bench.Shown(), StatusView::Failed);
+  EXPECT_TRUE(bench.engine->panel.IsUpdateEnabled());
+  EXPECT_EQ(bench.ctx.eLastFailure.load(), FailureCause::Silent);
+  EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_REFRESH});
+  EXPECT_EQ(bench.ctx.bFinishIdle.load(), 1);
+  EXPECT_EQ(bench.hub.Record().Count(OP_SET_MODE), 0u);
+}
+
+// The device answers the version query in programming mode too. A version report before this
+// verifier has seen normal mode asks for the mode; programming mode gets the leave command
+// again; only a version after a normal-mode report is Success.
+TEST_F(FinishWorkers, VerifierShowsSuccessOnlyAfterTheDeviceReportsNormalMode) {
+  const platform::HidHandle finish = bench.ctx.hFinishDev.load();
+  const platform::HidHandle command = bench.ctx.hCommandDev.load();
+  bench.OnUi([&] { bench.engine->panel.ShowOnly(StatusView::Updating); });
+  StartReading(VerifierProc, bench.ctx.evVerifierStart);
+  const auto step = [&](const sim::InputBytes& report, size_t received) {
+    bench.hub.Inject(report);
+    ASSERT_TRUE(bench.hub.WaitForReceived(received, test::kGenerousBound));
+  };
+  step(sim::SimHub::MakeReport(RSP_VERSION, 1, 0x10), 1);
+  step(sim::SimHub::MakeReport(RSP_MODE, MODE_PROGRAMMING), 2);
+  step(sim::SimHub::MakeReport(RSP_VERSION, 1, 0x10), 3);
+  EXPECT_EQ(bench.Shown(), StatusView::Updating);
+  step(sim::SimHub::MakeReport(RSP_MODE, MODE_NORMAL), 5);
+  EXPECT_EQ(SentOn(finish),
+            (std::vector<uint8_t>{OP_GET_MODE, OP_GET_MODE, OP_AUX, OP_GET_VERSION}));
+  EXPECT_EQ(SentOn(command), std::vector<uint8_t>{OP_SET_MODE});
+  bench.hub.Inject(sim::SimHub::MakeReport(RSP_VERSION, 1, 0x20));
+  ASSERT_TRUE(bench.WaitWorkerDone());
+  ASSERT_TRUE(bench.dialog->WaitIdle());
+  EXPECT_EQ(bench.Shown(), StatusView::Success);
+  EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_REFRESH});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <string>
 
@@ -29,6 +30,21 @@ void StartGreeted(test::ProgramRun& run) {
 
 class UpdateScenario : public ::testing::Test {
  protected:
+  UpdateScenario() {
+    // Taken on the UI thread as Success is shown: what the hub was doing at that moment.
+    run.dialog->SetChangeObserver([this](const platform::DialogChange& change) {
+      if (change == platform::DialogChange::Show(res::IDC_ST_SUCCESS, true) &&
+          run.hub.Mode() != device::MODE_NORMAL) {
+        ++successesInProgrammingMode;
+      }
+    });
+  }
+  ~UpdateScenario() override {
+    run.dialog->SetChangeObserver({});
+    EXPECT_EQ(successesInProgrammingMode.load(), 0)
+        << "Success shown while the hub was still in programming mode";
+  }
+
   void StartConnected() { StartGreeted(run); }
 
   // A whole update whose result the hub reports as failed: Failed, with Update offered again.
@@ -118,6 +134,7 @@ class UpdateScenario : public ::testing::Test {
   }
 
   test::ProgramRun run;
+  std::atomic<int> successesInProgrammingMode{0};
   const uint32_t kBlocks = device::BlockCount(uint32_t(res::EmbeddedFirmwareImage().size()));
 };
 
@@ -138,6 +155,24 @@ TEST_F(UpdateScenario, WholeUpdateEndsInSuccessWithTheNewVersion) {
   EXPECT_EQ(positions.back(), 100);
   EXPECT_EQ(positions[positions.size() - 2], 99);
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  // What a healthy hub hears: no query is ever repeated for lack of an answer. Start-up sends
+  // the mode and version queries and the auxiliary command; the first reader the auxiliary
+  // command and the version query; each of the three engine events (poller, verifier, refresh)
+  // the mode query and the auxiliary command; the verifier the auxiliary command and the version
+  // query. The poller asks for the result once per report it reads before the result: the
+  // event's mode report may come first. Nothing else, and the mode changes in their order.
+  const sim::HubRecord record = run.hub.Record();
+  EXPECT_EQ(record.Count(device::OP_GET_MODE), 4u);
+  EXPECT_EQ(record.Count(device::OP_GET_VERSION), 3u);
+  EXPECT_EQ(record.Count(device::OP_AUX), 6u);
+  EXPECT_GE(record.Count(device::OP_GET_RESULT), 1u);
+  EXPECT_LE(record.Count(device::OP_GET_RESULT), 2u);
+  EXPECT_EQ(record.received.size(), 4 + 3 + 6 + record.Count(device::OP_GET_RESULT) + 2 + kBlocks);
+  std::vector<int> modeChanges;
+  for (const auto& r : record.received) {
+    if (r.opcode() == device::OP_SET_MODE) modeChanges.push_back(r.bytes[6]);
+  }
+  EXPECT_EQ(modeChanges, (std::vector<int>{device::MODE_PROGRAMMING, device::MODE_NORMAL}));
 }
 
 // Real hubs drop off the bus and come back when they change mode.
@@ -179,12 +214,22 @@ TEST_F(UpdateScenario, FailedBlockEndsInFailedAndARetryCompletes) {
   const uint32_t k = 100;
   run.hub.FailBlockWrite(k, 3);
   StartConnected();
+  const size_t mark = run.dialog->ChangeCount();
   run.ClickUpdate();
   ASSERT_TRUE(run.WaitForView(StatusView::Failed));
   EXPECT_EQ(LastFailure(), engine::FailureCause::BlockWrite);
   EXPECT_EQ(run.Progress(), int((k - 1) * 3200 / res::EmbeddedFirmwareImage().size()))
       << "left at its value after block k - 1";
-  EXPECT_FALSE(run.UpdateEnabled());
+  {
+    // Update stays disabled from the click until after Failed is shown (the new writer enables
+    // it a moment later: read from the log, not from the button's state now).
+    const auto log = run.dialog->Changes(mark);
+    const auto failed =
+        std::find(log.begin(), log.end(), platform::DialogChange::Show(res::IDC_ST_FAILED, true));
+    const auto enabled =
+        std::find(log.begin(), log.end(), platform::DialogChange::Enable(res::IDC_UPDATE, true));
+    EXPECT_LT(failed - log.begin(), enabled - log.begin()) << run.dialog->DescribeChanges(mark);
+  }
   const auto failedAttempts = BlocksWritten();
   EXPECT_EQ(std::count(failedAttempts.begin(), failedAttempts.end(), k), 3);
   EXPECT_EQ(failedAttempts.back(), k);
@@ -376,30 +421,16 @@ TEST_F(UpdateScenario, LosingTheHubWhileWritingEndsInFailedAndRetryCompletes) {
   ExpectSuccess();
 }
 
-// The leave-programming command is lost with the hub. The image took (the result said so), but
-// the hub comes back still in programming mode: the status reader shows that and offers Update,
-// which writes again and this time restarts the hub.
-TEST_F(UpdateScenario, LosingTheHubAsItLeavesProgrammingModeOffersUpdateAgain) {
+// The leave-programming command is lost with the hub, which comes back still in programming
+// mode. The image took (the result said so), but a version report from a hub in programming
+// mode is no success: the command goes out again, and Success follows from the restarted hub.
+TEST_F(UpdateScenario, LosingTheHubAsItLeavesProgrammingModeStillEndsInSuccessOnceItLeaves) {
   run.hub.RemoveAt(sim::HubStep::LeaveProgramming, 0, 40ms);
   StartConnected();
-  const size_t mark = run.dialog->ChangeCount();
-  run.ClickUpdate();
-  // The verifier takes the version the returned hub reports for the programming the result
-  // confirmed; the status reader after it finds the hub still in programming mode.
-  const auto successShown = [&] {
-    const auto log = run.dialog->Changes(mark);
-    return std::count(log.begin(), log.end(),
-                      platform::DialogChange::Show(res::IDC_ST_SUCCESS, true)) > 0;
-  };
-  engine::UpdateContext& ctx = run.program->engine().ctx;
-  ASSERT_TRUE(run.dialog->WaitUntil([&] {
-    return successShown() && run.Shown() == StatusView::ProgMode && run.UpdateEnabled() &&
-           ctx.bFinishIdle == 1 && ctx.bStatusEnded == 1;
-  })) << run.dialog->DescribeChanges(mark);
-  ASSERT_TRUE(run.dialog->WaitIdle());
-  EXPECT_EQ(run.hub.Mode(), device::MODE_PROGRAMMING);
   run.ClickUpdate();
   ExpectSuccess();
+  EXPECT_GE(run.hub.Record().Count(device::OP_SET_MODE), 3u)
+      << "enter, the lost leave, and the leave sent again";
 }
 
 // Gone for good in the middle of the blocks: Failed, then Detecting once the misses add up,
@@ -412,6 +443,119 @@ TEST_F(UpdateScenario, HubGoneForGoodWhileWritingEndsInDetecting) {
   ASSERT_TRUE(run.WaitForView(StatusView::Detecting));
   run.dialog->RequestClose(platform::CloseRequest::System);
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.dialog->result().has_value(); }));
+}
+
+// One report lost on the way, around the points where the engine waits for an answer: the
+// announcement of programming mode, the result, the version after the restart, both mode
+// announcements. Each is asked for again, and the update completes.
+TEST_F(UpdateScenario, ALostAnswerIsAskedForAgainAndTheUpdateCompletes) {
+  const struct {
+    const char* what;
+    uint8_t opcode;
+    uint32_t times;
+  } kCases[] = {
+      {"programming mode announced", device::OP_SET_MODE, 1},
+      {"result", device::OP_GET_RESULT, 1},
+      {"version after the restart", device::OP_GET_VERSION, 1},
+      {"both mode announcements", device::OP_SET_MODE, 2},
+      {"the first mode report after the click", device::OP_GET_MODE, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::ProgramRun each;
+    StartGreeted(each);
+    each.hub.LoseAnswerTo(c.opcode, c.times);
+    each.ClickUpdate();
+    ASSERT_TRUE(each.WaitForView(StatusView::Success));
+    EXPECT_TRUE(each.dialog->WaitUntil([&] { return each.VersionText() == u"V01.2"; }));
+    EXPECT_EQ(each.hub.Mode(), device::MODE_NORMAL);
+    EXPECT_TRUE(each.hub.FlashHoldsExpectedImage());
+  }
+}
+
+// A hub that stays present but answers nothing while the engine waits on it: the update ends in
+// Failed with Update offered (never Success, never Updating for good), the dialog may be closed,
+// and once the hub answers again Update completes.
+TEST_F(UpdateScenario, ASilentHubEndsTheUpdateInFailedWhereTheUserCanAct) {
+  const struct {
+    const char* what;
+    bool onceProgramming;           // from the moment the hub is in programming mode on
+    std::vector<uint8_t> silentTo;  // the opcodes whose answers are all lost
+  } kCases[] = {
+      {"no programming mode after the request", false, {device::OP_SET_MODE, device::OP_GET_MODE}},
+      {"no result", true, {device::OP_GET_RESULT}},
+      {"no mode or version after the restart",
+       true,
+       {device::OP_GET_MODE, device::OP_GET_VERSION, device::OP_SET_MODE}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::ProgramRun each;
+    StartGreeted(each);
+    const auto silence = [&] {
+      for (uint8_t op : c.silentTo) each.hub.LoseAnswerTo(op, 1000000);
+    };
+    if (!c.onceProgramming) silence();
+    const size_t mark = each.dialog->ChangeCount();
+    each.ClickUpdate();
+    if (c.onceProgramming) {
+      ASSERT_TRUE(each.hub.WaitUntil(
+          [](const sim::HubRecord& r) { return r.mode == device::MODE_PROGRAMMING; }, 10s));
+      silence();
+    }
+    ASSERT_TRUE(each.dialog->WaitUntil([&] {
+      return each.Shown() == StatusView::Failed && each.UpdateEnabled() &&
+             each.program->engine().ctx.bFinishIdle == 1;
+    })) << each.dialog->DescribeChanges(mark);
+    EXPECT_EQ(each.program->engine().ctx.eLastFailure.load(), engine::FailureCause::Silent);
+    EXPECT_EQ(each.program->engine().ctx.bUpdateRequested.load(), 0);
+    const auto log = each.dialog->Changes(mark);
+    EXPECT_EQ(
+        std::count(log.begin(), log.end(), platform::DialogChange::Show(res::IDC_ST_SUCCESS, true)),
+        0);
+
+    // Update writes again from Failed. A hub that had restarted unheard runs its application
+    // by now and ignores the blocks: the poller hands it back to the status reader, which shows
+    // it as it is, with the version the first pass left.
+    each.hub.ClearFaults();
+    each.ClickUpdate();
+    ASSERT_TRUE(each.dialog->WaitUntil([&] {
+      const StatusView view = each.Shown();
+      return (view == StatusView::Success || view == StatusView::Connecting) &&
+             each.VersionText() == u"V01.2" && each.UpdateEnabled();
+    })) << each.dialog->DescribeChanges(mark);
+    EXPECT_EQ(each.hub.Mode(), device::MODE_NORMAL);
+    EXPECT_TRUE(each.hub.FlashHoldsExpectedImage());
+    each.dialog->RequestClose(platform::CloseRequest::System);
+    ASSERT_TRUE(each.dialog->WaitUntil([&] { return each.dialog->result().has_value(); }));
+  }
+}
+
+// Failed passes leave no thread behind: after eight the engine runs as many workers as after
+// one (the writer waiting for the next click and the presence monitor).
+TEST_F(UpdateScenario, FailedPassesLeaveNoThreadBehind) {
+  StartConnected();
+  engine::Engine& engine = run.program->engine();
+  const auto failPass = [&] {
+    run.hub.FailBlockWrite(0, 3);
+    const size_t mark = run.dialog->ChangeCount();
+    run.ClickUpdate();
+    ASSERT_TRUE(run.dialog->WaitUntil([&] {
+      const auto log = run.dialog->Changes(mark);
+      return std::count(log.begin(), log.end(),
+                        platform::DialogChange::Show(res::IDC_ST_FAILED, true)) > 0 &&
+             run.UpdateEnabled() && engine.ctx.evWriterGo.WaitingThreads() == 1;
+    }));
+  };
+  const auto settledWorkers = [&] {
+    return run.dialog->WaitUntil([&] { return engine.nLiveWorkers.load() == 2; });
+  };
+  failPass();
+  ASSERT_TRUE(settledWorkers()) << engine.nLiveWorkers.load() << " workers after one failed pass";
+  for (int pass = 1; pass < 8; ++pass) failPass();
+  ASSERT_TRUE(settledWorkers()) << engine.nLiveWorkers.load()
+                                << " workers after eight failed passes";
+  EXPECT_EQ(engine.ctx.evPresenceStart.WaitingThreads(), 0) << "a monitor waits for good";
 }
 
 }  // namespace
