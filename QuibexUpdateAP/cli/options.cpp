@@ -33,6 +33,8 @@ bool ParseFault(const std::string& text, SimFaultSpec& spec) {
     spec.fault = SimFault::Refuse;
   } else if (kind == "silent") {
     spec.fault = SimFault::Silent;
+  } else if (kind == "silent-after-write") {
+    spec.fault = SimFault::SilentAfterWrite;
   } else if (kind == "replug-new-path") {
     spec.fault = SimFault::ReplugNewPath;
   } else if (kind == "locked") {
@@ -164,7 +166,7 @@ std::string UsageText() {
          "  --json               one JSON object per line on stdout\n"
          "  --simulate N         N simulated hubs instead of the system's\n"
          "  --sim-fault KIND[:K] give simulated hub K (default 1) a fault: refuse, silent,\n"
-         "                       replug-new-path or locked\n"
+         "                       silent-after-write, replug-new-path or locked\n"
          "  --sim-report-ms MS   each report written to a simulated hub takes MS milliseconds\n"
          "\n"
          "Exit codes: 0 every hub updated; 1 a hub refused or failed the update; 2 usage error\n"

@@ -12,11 +12,12 @@ enum class Command { List, Update, Version, Help };
 
 // Faults a simulated hub can be given with --sim-fault KIND[:K].
 enum class SimFault {
-  Refuse,         // reports that it did not take the image
-  Silent,         // answers nothing at all
-  ReplugNewPath,  // leaves the bus on every mode change and comes back under a new path
-  Locked,         // cannot be opened (no permission on Linux, held by another program on
-                  // Windows)
+  Refuse,            // reports that it did not take the image
+  Silent,            // answers nothing at all
+  SilentAfterWrite,  // takes every block, then never answers the result query
+  ReplugNewPath,     // leaves the bus on every mode change and comes back under a new path
+  Locked,            // cannot be opened (no permission on Linux, held by another program on
+                     // Windows)
 };
 
 struct SimFaultSpec {

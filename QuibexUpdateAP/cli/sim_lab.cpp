@@ -33,6 +33,9 @@ SimLab::SimLab(int count, std::span<const SimFaultSpec> faults, std::span<const 
         case SimFault::Silent:
           hub->SetSilent(true);
           break;
+        case SimFault::SilentAfterWrite:
+          hub->LoseAnswerTo(device::OP_GET_RESULT, UINT32_MAX);
+          break;
         case SimFault::ReplugNewPath:
           hub->SetModeChange(sim::ModeChange::LeaveBus(kReplugAway, true));
           break;

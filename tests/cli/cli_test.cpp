@@ -296,6 +296,17 @@ TEST_F(Cli, SilentHubExits5OnceTheTimeoutPassed) {
   EXPECT_NE(result.out.find("did not answer within 0.5 s"), std::string::npos) << Describe(result);
 }
 
+// The engine's own bound on a hub that stopped answering mid-update ends in Failed; the
+// program tells it from a refusal.
+TEST_F(Cli, HubSilentAfterTheWriteExits5) {
+  const Result result = RunArgs({"update", "--simulate", "1", "--sim-fault", "silent-after-write"});
+  EXPECT_EQ(result.code, kExitSilent) << Describe(result);
+  EXPECT_NE(result.out.find("silent: the hub stopped answering during the update"),
+            std::string::npos)
+      << Describe(result);
+  EXPECT_EQ(result.lab->hub(1).Record().programmingsCompleted, 0u);
+}
+
 TEST_F(Cli, InvalidImagesExit2) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() /
