@@ -25,6 +25,9 @@ constexpr uint16_t kLanguage = 0x0409;
 constexpr auto kVersionAfterSuccess = 2s;
 // How long one wait for a change of the labels lasts before the loop looks again.
 constexpr auto kWaitSlice = 1s;
+// Past the deadline with a request still open: how often the loop looks whether the hub is
+// still on its port.
+constexpr auto kPortLookSlice = 100ms;
 
 // The dialog as the session reads it.
 struct Seen {
@@ -194,7 +197,8 @@ HubOutcome HubSession::Update(Clock::duration timeout) {
   Seen shown;
   StatusView reportedView = StatusView::None;
   bool first = true;
-  bool requested = false;  // Update was pressed: blocks may be written from now on
+  bool requested = false;    // Update was pressed: blocks may be written from now on
+  bool passStarted = false;  // the writing pass began: no other starts without a new request
   bool interruptNoted = false;
   std::string versionBefore;
   HubOutcome outcome;
@@ -260,8 +264,17 @@ HubOutcome HubSession::Update(Clock::duration timeout) {
       interruptNoted = true;
     }
 
-    // A write in progress is never given up on: it ends on its own, in Success or in Failed.
-    if (pastDeadline && now.view != StatusView::Updating) {
+    if (now.view == StatusView::Updating) passStarted = true;
+    // A write in progress is never given up on: it ends on its own, in Success or in Failed. Nor
+    // is a request whose writing pass may still start: the status reader releases the writer
+    // as soon as the hub reports programming mode, and ending the process then would cut the
+    // write short. The engine ends such a request itself (Failed) when the hub stays silent; a
+    // hub that is not on its port cannot be written to.
+    const auto mayGiveUp = [&](StatusView view) {
+      if (view == StatusView::Updating) return false;
+      return !requested || passStarted || view_->Enumerate().empty();
+    };
+    if (pastDeadline && mayGiveUp(now.view)) {
       outcome = HubOutcome::Of(
           5, "silent",
           requested ? "no outcome within " + Seconds(timeout) + ": the hub stopped answering"
@@ -269,13 +282,15 @@ HubOutcome HubSession::Update(Clock::duration timeout) {
       break;
     }
 
+    // Past the deadline only a change can end the wait: the loop then looks at the port again.
     run.WaitForChange(
         now,
         [&] {
           return (InterruptRequested() && !interruptNoted) ||
-                 (Clock::now() >= deadline && run.Look().view != StatusView::Updating);
+                 (!pastDeadline && Clock::now() >= deadline);
         },
-        std::chrono::duration_cast<std::chrono::milliseconds>(kWaitSlice));
+        std::chrono::duration_cast<std::chrono::milliseconds>(pastDeadline ? kPortLookSlice
+                                                                           : kWaitSlice));
   }
 
   outcome.version = KnownVersion(run.Look().version);
