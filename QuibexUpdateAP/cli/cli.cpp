@@ -184,14 +184,14 @@ class Runner {
     for (size_t i = 0; i < hubs.size(); ++i) {
       const FoundHub& hub = hubs[i];
       const HubSession::Status& status = statuses[i];
-      std::string mode = status.mode;
-      std::string problem;
+      const std::string problem =
+          hub.refused ? RefusedMessage(*hub.refused, hub.info.path) : std::string();
+      const std::string mode = hub.refused           ? std::string("-")
+                               : status.mode.empty() ? std::string("no answer")
+                                                     : status.mode;
       if (hub.refused) {
-        mode = "-";
-        problem = RefusedMessage(*hub.refused, hub.info.path);
         code = std::max(code, kExitUnopenable);
-      } else if (mode.empty()) {
-        mode = "no answer";
+      } else if (status.mode.empty()) {
         code = std::max(code, kExitSilent);
       }
       if (options_.json) {
