@@ -46,20 +46,27 @@ uint32_t OnProgrammingMode(Engine& engine) {
   UpdateContext& ctx = engine.ctx;
   StatusPanel& panel = engine.panel;
 
-  // Each test takes the labels as they are at that moment: another worker may change them.
-  if (!panel.IsShown(StatusView::Failed)) panel.ShowOnly(StatusView::ProgMode);
-  ctx.bStatusEnded = 1;
-  if (!panel.IsUpdateEnabled() && ctx.bUpdateRequested == 1 && !panel.IsShown(StatusView::Failed)) {
-    ctx.bUpdateRequested = 0;
-    ctx.evWriterGo.Set();
-  } else {
-    panel.SetProgress(0);
-    panel.EnableUpdate(true);
-  }
-  if (panel.IsShown(StatusView::Failed)) {
-    ctx.bUpdateRequested = 0;
-    panel.PostEngineEvent(EVT_REFRESH);
-  }
+  // One step on the UI thread, where clicks are handled: a click lands before it or after it,
+  // never between showing ProgMode and the test for a pending request. A click in between
+  // released the writer itself (ProgMode shown) and left its request for this test to release
+  // a second time: a second writing pass, which ran into the poller leaving programming mode.
+  // Each test still takes the labels as they are at that moment: another worker may change them.
+  panel.dialog().RunOnUiThread([&] {
+    if (!panel.IsShown(StatusView::Failed)) panel.ShowOnly(StatusView::ProgMode);
+    ctx.bStatusEnded = 1;
+    if (!panel.IsUpdateEnabled() && ctx.bUpdateRequested == 1 &&
+        !panel.IsShown(StatusView::Failed)) {
+      ctx.bUpdateRequested = 0;
+      ctx.evWriterGo.Set();
+    } else {
+      panel.SetProgress(0);
+      panel.EnableUpdate(true);
+    }
+    if (panel.IsShown(StatusView::Failed)) {
+      ctx.bUpdateRequested = 0;
+      panel.PostEngineEvent(EVT_REFRESH);
+    }
+  });
   return 0;
 }
 
