@@ -1,4 +1,6 @@
-// The program on Linux: the main dialog in GTK on the system's hidraw devices.
+// The program on Linux: the main dialog in GTK on the system's hidraw devices. Built with
+// QX_DEMO, the demo instead: the same dialog and engine updating a simulated hub, so that
+// detection, the progress bar and the success can be watched without the device.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -7,6 +9,9 @@
 
 #include "platform/dialog_gtk.hpp"
 #include "platform/hid.hpp"
+#include "platform/power.hpp"
+#include "res/app_icon.hpp"
+#include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
 
 int main() {
@@ -16,8 +21,14 @@ int main() {
     return EXIT_FAILURE;
   }
 
-  qx::ui::CQuibexUpdateAPApp app(std::make_shared<qx::platform::GtkDialog>(),
-                                 qx::platform::MakeSystemHidBus());
+#ifdef QX_DEMO
+  std::shared_ptr<qx::platform::HidBus> bus = qx::sim::MakeDemoBus();
+#else
+  std::shared_ptr<qx::platform::HidBus> bus = qx::platform::MakeSystemHidBus();
+#endif
+  qx::ui::CQuibexUpdateAPApp app(std::make_shared<qx::platform::GtkDialog>(&qx::res::AppIconPng),
+                                 std::move(bus),
+                                 {qx::platform::MakeSystemSleepInhibitor(), nullptr});
   app.InitInstance();
 
   // The workers may be anywhere (a blocking read, a wait, a pause); they end with the process,

@@ -1,18 +1,46 @@
 // The program on Windows: the main dialog as a Win32 dialog box on the system's HID interfaces.
+// Built with QX_DEMO, the demo instead: the same dialog and engine updating a simulated hub, so
+// that detection, the progress bar and the success can be watched without the device.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/dialog_win32.hpp"
 #include "platform/hid.hpp"
+#include "platform/hid_dll_win32.hpp"
+#include "platform/power.hpp"
+#include "platform/taskbar_win32.hpp"
 #include "platform/win32.hpp"
+#include "res/resource_ids.hpp"
+#include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before anything else is loaded: a DLL planted in the folder the program was started from
+  // (a download folder) must never be picked up.
+  qx::platform::win32::RestrictDllSearch();
+
+#ifdef QX_DEMO
+  std::shared_ptr<qx::platform::HidBus> bus = qx::sim::MakeDemoBus();
+#else
+  if (qx::platform::win32::LoadHidDll() == nullptr) {
+    MessageBoxW(nullptr,
+                L"QuibexUpdateAP cannot start: the system's HID library (hid.dll) could not be "
+                L"loaded from the Windows system folder.",
+                L"QuibexUpdateAP", MB_OK | MB_ICONERROR);
+    return EXIT_FAILURE;
+  }
+  std::shared_ptr<qx::platform::HidBus> bus = qx::platform::MakeSystemHidBus();
+#endif
+
   // Registers the common control classes, among them "msctls_progress32" of the dialog template.
   INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
   InitCommonControlsEx(&classes);
 
-  qx::ui::CQuibexUpdateAPApp app(qx::platform::MakeWin32Dialog(), qx::platform::MakeSystemHidBus());
+  const auto dialog = qx::platform::MakeWin32Dialog(qx::res::IDR_MAINFRAME);
+  qx::ui::CQuibexUpdateAPApp app(
+      dialog, std::move(bus),
+      {qx::platform::MakeSystemSleepInhibitor(), qx::platform::MakeWin32Taskbar(dialog)});
   app.InitInstance();
 
   // The workers may be anywhere (a blocking read, a wait, a pause); they end with the process,

@@ -14,8 +14,8 @@ jobs=${QX_JOBS:-2}
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQX_WERROR=ON -DQX_FUZZ=ON -DQX_GTK=OFF \
   -DQX_BUILD_TESTS=OFF -DQX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=undefined"
-targets=(fuzz_input_reports fuzz_workers fuzz_descriptor fuzz_hidraw_names fuzz_locale
-  fuzz_string_block)
+targets=(fuzz_input_reports fuzz_workers fuzz_descriptor fuzz_hidraw_names fuzz_usb_location
+  fuzz_locale fuzz_string_block)
 cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 share=$((seconds / ${#targets[@]}))

@@ -14,12 +14,31 @@ function(qx_add_string_table target tsv)
             -P ${QX_CMAKE_DIR}/gen_string_table.cmake
     DEPENDS ${tsv} ${QX_CMAKE_DIR}/gen_string_table.cmake
     COMMENT "Generating the string table")
+  # The Windows program looks its texts up in its resources; the tables are compiled in all the
+  # same, for the tests that hold the two equal.
   if(WIN32)
     add_custom_target(${target}_strings_rc ALL DEPENDS ${rc})
-  else()
-    target_sources(${target} PRIVATE ${cpp})
   endif()
+  target_sources(${target} PRIVATE ${cpp})
   set(QX_STRINGS_RC ${rc} PARENT_SCOPE)
+endfunction()
+
+# The main dialog's template has one source, res/dialog.tsv: the C++ table compiled in here and
+# the DIALOGEX fragment of the Windows resource script (QX_DIALOG_RC) are both generated from it.
+function(qx_add_dialog_template target tsv)
+  set(cpp ${CMAKE_CURRENT_BINARY_DIR}/generated/dialog_template.cpp)
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/generated/dialog.rc)
+  add_custom_command(
+    OUTPUT ${cpp} ${rc}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${tsv} -DOUTPUT_CPP=${cpp} -DOUTPUT_RC=${rc}
+            -P ${QX_CMAKE_DIR}/gen_dialog_template.cmake
+    DEPENDS ${tsv} ${QX_CMAKE_DIR}/gen_dialog_template.cmake
+    COMMENT "Generating the dialog template")
+  if(WIN32)
+    add_custom_target(${target}_dialog_rc ALL DEPENDS ${rc})
+  endif()
+  target_sources(${target} PRIVATE ${cpp})
+  set(QX_DIALOG_RC ${rc} PARENT_SCOPE)
 endfunction()
 
 # Embeds the window icon's PNG images (`dir`/icon-16.png, -32, -48) into `target`

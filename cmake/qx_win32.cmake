@@ -18,21 +18,36 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/res/QuibexUpdateAP.manifest.in
 add_library(qx_win_resources OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/res/QuibexUpdateAP.rc)
 target_include_directories(qx_win_resources PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/res
                                                     ${QX_GENERATED_DIR})
-add_dependencies(qx_win_resources qx_core_strings_rc)
+add_dependencies(qx_win_resources qx_core_strings_rc qx_core_dialog_rc)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/res/QuibexUpdateAP.rc PROPERTIES
-  OBJECT_DEPENDS "${QX_STRINGS_RC};${QX_FIRMWARE_BIN};${CMAKE_CURRENT_SOURCE_DIR}/res/icon/QuibexUpdateAP.ico;${QX_GENERATED_DIR}/QuibexUpdateAP.manifest")
+  OBJECT_DEPENDS "${QX_STRINGS_RC};${QX_DIALOG_RC};${QX_FIRMWARE_BIN};${CMAKE_CURRENT_SOURCE_DIR}/res/icon/QuibexUpdateAP.ico;${QX_GENERATED_DIR}/QuibexUpdateAP.manifest;${QX_GENERATED_DIR}/version.hpp")
 
-# SetupAPI and HID.DLL for the HID backend, the common controls for the progress bar; user32,
-# gdi32 and kernel32 come by default.
+# SetupAPI for the HID backend, the common controls for the progress bar, COM for the taskbar
+# button's progress; user32, gdi32 and kernel32 come by default. HID.DLL is not imported but
+# loaded from the system directory at run time (platform/hid_dll_win32.hpp): every DLL the
+# executables import is a known DLL or, as the common controls are through the manifest, taken
+# from the system's side-by-side store.
 target_link_libraries(qx_core
-  PUBLIC setupapi hid comctl32
+  PUBLIC setupapi comctl32 ole32 uuid
   INTERFACE $<TARGET_OBJECTS:qx_win_resources>)
 
-# Windows GUI programs (-mwindows) with a wide entry point.
+# Windows GUI programs (-mwindows) with a wide entry point; the demo is the same main on the
+# simulated hub.
 add_executable(QuibexUpdateAP WIN32 main_win32.cpp)
 target_link_libraries(QuibexUpdateAP PRIVATE qx_core)
 target_link_options(QuibexUpdateAP PRIVATE -municode)
 
-add_executable(QuibexUpdateAP-demo WIN32 main_demo_win32.cpp)
+add_executable(QuibexUpdateAP-demo WIN32 main_win32.cpp)
+target_compile_definitions(QuibexUpdateAP-demo PRIVATE QX_DEMO)
 target_link_libraries(QuibexUpdateAP-demo PRIVATE qx_sim)
 target_link_options(QuibexUpdateAP-demo PRIVATE -municode)
+
+qx_release_binaries(QuibexUpdateAP QuibexUpdateAP-demo)
+
+# The .zip holds the program of each build under a name that tells the two apart.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QX_WIN32_PROGRAM_NAME QuibexUpdateAP-x64.exe)
+else()
+  set(QX_WIN32_PROGRAM_NAME QuibexUpdateAP-x86.exe)
+endif()
+install(PROGRAMS $<TARGET_FILE:QuibexUpdateAP> DESTINATION . RENAME ${QX_WIN32_PROGRAM_NAME})

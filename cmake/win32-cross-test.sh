@@ -5,9 +5,10 @@
 #
 #   bash cmake/win32-cross-test.sh [build-dir]      (default: build-win)
 #
-# Builds the 64-bit program, demo and tests in build-dir and runs every test there under wine64
-# (the Win32 dialog's tests on Xvfb); then builds the 32-bit program and demo in build-dir-i686
-# (without running them: that would need a 32-bit wine).
+# Builds the 64-bit program, demo and tests in build-dir (preset windows-x64) and runs every test
+# there under wine64 (the Win32 dialog's tests on Xvfb); then builds the 32-bit release program
+# and demo in build-dir-i686 (preset windows-i686; not run: that would need a 32-bit wine), which
+# the release checks package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-win}
@@ -27,13 +28,12 @@ fi
 export QX_WINEPREFIX=${QX_WINEPREFIX:-$HOME/.cache/quibexupdateap-wine}
 trap 'WINEPREFIX=$QX_WINEPREFIX wineserver -k 2>/dev/null || true' EXIT
 
-cmake -S . -B "$build" -G Ninja -DQX_WERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
+cmake --preset windows-x64 -B "$build"
 cmake --build "$build" -j"$jobs"
 
-cmake -S . -B "$build-i686" -G Ninja -DQX_WERROR=ON -DQX_BUILD_TESTS=OFF \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+cmake --preset windows-i686 -B "$build-i686"
 cmake --build "$build-i686" -j"$jobs"
 
 xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
   ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs"
+echo "win32-cross-test: done in ${SECONDS} s"

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     eng->panel.HideAll();
     engine::UpdateContext& ctx = eng->ctx;
     engine::DeviceSlot& slot = which == 0 ? ctx.hStatusDev : ctx.hFinishDev;
-    slot.store(bus->Open(device->path()));
+    slot.store(bus->Open(device->path()).handle);
     const sim::HandleId handle = sim::IdOf(slot.load());
 
     bool versionReport = false;

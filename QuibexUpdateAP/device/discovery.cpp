@@ -11,6 +11,11 @@ TargetSearch FindTargetDevice(platform::HidBus& bus) {
   for (const platform::HidInterfaceInfo& info : bus.Enumerate()) {
     const bool listedAsTarget =
         info.ids && info.ids->vendorId == TARGET_VID && info.ids->productId == TARGET_PID;
+    // Listed as another device: not opened at all. Discovery runs dozens of times a second while
+    // the hub is away, and opening a node wakes its device and reads its descriptor. An interface
+    // listed without IDs is opened and checked, and so is one listed as the hub: its attributes
+    // decide.
+    if (info.ids && !listedAsTarget) continue;
     platform::HidOpenResult opened = bus.Open(info.path);
     // Keyboards and mice held by the system, or a hub another process holds without sharing.
     if (!opened.handle) {

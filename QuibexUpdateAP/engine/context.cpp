@@ -49,21 +49,88 @@ const char* StatusViewName(StatusView view) {
   return "?";
 }
 
+UpdateIndicators::UpdateIndicators(SystemPorts ports)
+    : sleep_(ports.sleep ? std::move(ports.sleep) : std::make_shared<platform::NoSleepInhibitor>()),
+      taskbar_(ports.taskbar ? std::move(ports.taskbar)
+                             : std::make_shared<platform::NoTaskbarProgress>()) {}
+
+void UpdateIndicators::OnViewShown(StatusView view) {
+  view_ = view;
+  Apply();
+}
+
+void UpdateIndicators::OnProgress(int pos) {
+  pos_ = pos;
+  Apply();
+}
+
+void UpdateIndicators::OnDialogEnd() {
+  if (ended_) return;
+  view_ = StatusView::None;
+  Apply();
+  ended_ = true;
+  taskbar_->End();
+}
+
+void UpdateIndicators::Apply() {
+  if (ended_) return;
+  // Updating stays shown from the first block until the update ends: through the writing, the
+  // result poller and the wait for the restarted hub. Every ending shows another view.
+  const bool writing = view_ == StatusView::Updating;
+  if (writing != held_) {
+    held_ = writing;
+    if (held_) {
+      sleep_->Hold();
+    } else {
+      sleep_->Release();
+    }
+  }
+  platform::TaskbarState state = platform::TaskbarState::None;
+  if (writing) state = platform::TaskbarState::Normal;
+  if (view_ == StatusView::Failed) state = platform::TaskbarState::Error;
+  const int percent = state == platform::TaskbarState::None ? 0 : pos_;
+  if (state != barState_ || percent != barPercent_) {
+    barState_ = state;
+    barPercent_ = percent;
+    taskbar_->Show(state, percent);
+  }
+}
+
 void StatusPanel::HideAll() {
   dialog_->RunOnUiThread([this] {
     for (StatusView view : ALL_STATUS_VIEWS) dialog_->ShowControl(StatusLabelId(view), false);
+    indicators_.OnViewShown(StatusView::None);
   });
 }
 
 void StatusPanel::ShowOnly(StatusView view) {
-  // Hiding all seven first, in one step on the UI thread, is what keeps at most one label shown
-  // when two workers change the view at the same moment.
+  // While nothing is attached the presence monitor and the status reader show Detecting again
+  // many times a second. When the view is already shown alone the call changes nothing, and a
+  // round trip to the UI thread would cost more than the whole change.
+  if (IsShownAlone(view)) return;
+  // Hiding the others first, in one step on the UI thread, is what keeps at most one label
+  // shown when two workers change the view at the same moment.
   dialog_->RunOnUiThread([this, view] { ShowOnlyHere(view); });
 }
 
 void StatusPanel::ShowOnlyHere(StatusView view) {
-  for (StatusView each : ALL_STATUS_VIEWS) dialog_->ShowControl(StatusLabelId(each), false);
+  // The label that stays shown is not hidden on the way: hiding and showing it again would
+  // lay out and repaint the window for nothing.
+  for (StatusView each : ALL_STATUS_VIEWS) {
+    if (each != view) dialog_->ShowControl(StatusLabelId(each), false);
+  }
   dialog_->ShowControl(StatusLabelId(view), true);
+  indicators_.OnViewShown(view);
+}
+
+bool StatusPanel::IsShownAlone(StatusView view) {
+  // A label counts as shown only while the dialog is visible, so this is false while start-up
+  // runs, and a ShowOnly queued then still waits for start-up's own changes.
+  if (!IsShown(view)) return false;
+  for (StatusView each : ALL_STATUS_VIEWS) {
+    if (each != view && IsShown(each)) return false;
+  }
+  return true;
 }
 
 bool StatusPanel::ReplaceShown(StatusView from, StatusView to) {
@@ -95,7 +162,19 @@ void StatusPanel::SetVersionText(std::u16string_view text) {
   dialog_->SetControlText(res::IDC_FW_VERSION, text);
 }
 
-void StatusPanel::SetProgress(int pos) { dialog_->SetProgressPos(res::IDC_PROGRESS, pos); }
+void StatusPanel::SetProgress(int pos) {
+  // The writer sets the same position for a hundred blocks in a row: like every change that
+  // changes nothing, that costs no round trip to the UI thread while the dialog is on screen.
+  if (dialog_->IsControlVisible(res::IDC_PROGRESS) &&
+      dialog_->GetProgressPos(res::IDC_PROGRESS) == pos) {
+    return;
+  }
+  // The bar and the taskbar button move together, on the UI thread.
+  dialog_->RunOnUiThread([this, pos] {
+    dialog_->SetProgressPos(res::IDC_PROGRESS, pos);
+    indicators_.OnProgress(pos);
+  });
+}
 
 void StatusPanel::PostEngineEvent(uint32_t code) {
   dialog_->PostMessage(WM_ENGINE_EVENT, PRIVATE_MSG_TAG, code);

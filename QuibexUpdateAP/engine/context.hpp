@@ -12,6 +12,8 @@
 
 #include "platform/dialog.hpp"
 #include "platform/hid.hpp"
+#include "platform/power.hpp"
+#include "platform/taskbar.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::engine {
@@ -94,15 +96,52 @@ inline constexpr StatusView ALL_STATUS_VIEWS[] = {
 int StatusLabelId(StatusView view);
 const char* StatusViewName(StatusView view);
 
+// What the engine reaches of the system besides the dialog and the HID bus. An empty one does
+// nothing (the demo, most tests).
+struct SystemPorts {
+  std::shared_ptr<platform::SleepInhibitor> sleep;
+  std::shared_ptr<platform::TaskbarProgress> taskbar;
+};
+
+// What the system shows of an update outside the dialog, following the shown view: the sleep
+// inhibitor is held while Updating is shown, from the first block until the update ends in
+// whichever way, and the taskbar button shows the progress there, the error state on Failed and
+// nothing otherwise. UI thread only, like the changes it follows, so it needs no lock.
+class UpdateIndicators {
+ public:
+  explicit UpdateIndicators(SystemPorts ports);
+
+  // The shown view became `view` (None after HideAll).
+  void OnViewShown(StatusView view);
+  // The progress bar moved to `pos`.
+  void OnProgress(int pos);
+  // The dialog ends: whatever is held is let go, and nothing is taken again.
+  void OnDialogEnd();
+
+ private:
+  void Apply();
+
+  std::shared_ptr<platform::SleepInhibitor> sleep_;
+  std::shared_ptr<platform::TaskbarProgress> taskbar_;
+  StatusView view_ = StatusView::None;
+  int pos_ = 0;
+  bool held_ = false;
+  bool ended_ = false;
+  platform::TaskbarState barState_ = platform::TaskbarState::None;
+  int barPercent_ = 0;
+};
+
 // The engine's operations on the main dialog; any thread may call any of them. The
 // window-changing ones return after the UI thread has carried them out.
 class StatusPanel {
  public:
-  explicit StatusPanel(std::shared_ptr<platform::Dialog> dialog) : dialog_(std::move(dialog)) {}
+  explicit StatusPanel(std::shared_ptr<platform::Dialog> dialog, SystemPorts ports = {})
+      : dialog_(std::move(dialog)), indicators_(std::move(ports)) {}
 
   // Hides the seven labels in the fixed order, as one step.
   void HideAll();
-  // HideAll, then shows `view`, as one step: at most one label is ever shown.
+  // Hides the other labels in the fixed order, then shows `view`, as one step: at most one label
+  // is ever shown. Returns at once, changing nothing, when `view` is already shown alone.
   void ShowOnly(StatusView view);
   // Shows `to` in place of `from`, as one step, if `from` is still shown when the UI thread
   // gets to it; false, changing nothing, when another worker has changed the view first.
@@ -119,11 +158,18 @@ class StatusPanel {
 
   platform::Dialog& dialog() { return *dialog_; }
 
+  // UI thread, when the dialog ends.
+  void OnDialogEnd() { indicators_.OnDialogEnd(); }
+
  private:
-  // On the UI thread: hides the seven labels in the fixed order, then shows `view`.
+  // On the UI thread: hides the other six labels in the fixed order, then shows `view`.
   void ShowOnlyHere(StatusView view);
+  // `view` is shown and no other label is.
+  bool IsShownAlone(StatusView view);
 
   std::shared_ptr<platform::Dialog> dialog_;
+  // Told of every change of the shown view and of the progress bar, on the UI thread.
+  UpdateIndicators indicators_;
 };
 
 // Where the Update request finds the firmware image: the program's embedded one, or a test's.
@@ -134,8 +180,10 @@ using ImageLocator = std::function<std::span<const uint8_t>()>;
 // image. Workers keep it alive while they run; the program never frees it.
 struct Engine : std::enable_shared_from_this<Engine> {
   Engine(std::shared_ptr<platform::Dialog> dialog, std::shared_ptr<platform::HidBus> hidBus,
-         ImageLocator imageLocator)
-      : panel(std::move(dialog)), bus(std::move(hidBus)), locateImage(std::move(imageLocator)) {}
+         ImageLocator imageLocator, SystemPorts ports = {})
+      : panel(std::move(dialog), std::move(ports)),
+        bus(std::move(hidBus)),
+        locateImage(std::move(imageLocator)) {}
 
   UpdateContext ctx;
   StatusPanel panel;

@@ -26,6 +26,13 @@ struct PixelRect {
   friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
+// The size in pixels that a text takes when drawn.
+struct TextExtent {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const TextExtent&, const TextExtent&) = default;
+};
+
 enum class ControlKind { Label, PushButton, ProgressBar };
 
 // One control of a dialog template. Position and size are in dialog units; every control is
@@ -68,6 +75,9 @@ class DialogClient {
   virtual void OnClicked(int controlId) = 0;
   // The user asked to close the dialog. It stays open unless the client calls EndDialog.
   virtual void OnCloseRequest(CloseRequest request) = 0;
+  // The dialog moved to a monitor with another DPI and has taken the size and font the system
+  // gave it there; the client lays out again what it placed by measure.
+  virtual void OnDpiChanged() {}
 
  protected:
   ~DialogClient() = default;
@@ -83,12 +93,19 @@ class Dialog {
   // One call per object.
   virtual int RunModal(const DialogTemplate& tmpl, DialogClient& client) = 0;
 
-  // UI thread. Ends the modal loop once the current message has been handled. From then on
-  // posts are dropped and workers' calls return at once without effect.
+  // Any thread. Ends the modal loop once the current message has been handled. From then on
+  // posts are dropped and workers' calls, those already waiting included, return at once
+  // without effect.
   virtual void EndDialog(int result) = 0;
 
   // Any thread; returns at once. Queues a message for the UI thread, after all earlier ones.
   virtual void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) = 0;
+
+  // Any thread; returns at once, never waiting for the box to be closed. Queued like a posted
+  // message; when the UI thread comes to it, it shows a message box with `title`, `text` and an
+  // OK button, modal over the dialog, and goes on handling messages while the box is open.
+  // Dropped before RunModal has begun and after EndDialog.
+  virtual void ShowMessage(std::u16string title, std::u16string text) = 0;
 
   // Runs `fn` on the UI thread as one uninterrupted step. On the UI thread it runs at once;
   // from any other thread the UI thread runs it between two messages and the call returns after
@@ -106,6 +123,11 @@ class Dialog {
   virtual void SetProgressRange(int id, int low, int high) = 0;
   virtual void SetProgressPos(int id, int pos) = 0;
   virtual void SetIcon(IconSize size) = 0;
+  // The size of the dialog's client area, in pixels; the window grows or shrinks around it.
+  virtual void ResizeClient(int width, int height) = 0;
+  // The system's warning sound, the one sign that a request was refused; nothing else changes.
+  // Any thread; from a worker it is carried out by the UI thread like a change.
+  virtual void Beep() = 0;
 
   // Reads; any thread, at once, never a round trip.
   // True only while the control is shown and the dialog itself is visible: false for every
@@ -115,10 +137,15 @@ class Dialog {
   virtual std::u16string GetControlText(int id) = 0;
   virtual PixelRect GetControlRect(int id) = 0;
   virtual int GetProgressPos(int id) = 0;
+  // The dialog's client area: 0, 0 and its size in pixels.
+  virtual PixelRect GetClientRect() = 0;
 
   // UI thread. Width in pixels of `text` measured in the default font of a device context of
   // control `id`, the control's own font not selected into it.
   virtual int MeasureTextWidth(int id, std::u16string_view text) = 0;
+  // UI thread. The size of `text` as control `id` draws it, in its own font: wrapped at word
+  // boundaries into lines no wider than `wrapWidth` pixels, or on one line when `wrapWidth` is 0.
+  virtual TextExtent MeasureText(int id, std::u16string_view text, int wrapWidth) = 0;
 };
 
 }  // namespace qx::platform

@@ -102,6 +102,52 @@ void DialogBase::SetIcon(IconSize size) {
   }
 }
 
+void DialogBase::Beep() {
+  const auto sound = [this] {
+    ++beeps_;
+    ApplyBeep();
+  };
+  if (IsUiThread()) {
+    sound();
+  } else {
+    RunOnUiThread(sound);
+  }
+}
+
+void DialogBase::ResizeClient(int width, int height) {
+  const auto resize = [this, width, height] {
+    {
+      std::lock_guard lock(mutex_);
+      if (clientWidth_ == width && clientHeight_ == height) return;
+      clientWidth_ = width;
+      clientHeight_ = height;
+    }
+    ApplyClientSize(width, height);
+  };
+  if (IsUiThread()) {
+    resize();
+  } else {
+    RunOnUiThread(resize);
+  }
+}
+
+PixelRect DialogBase::GetClientRect() {
+  std::lock_guard lock(mutex_);
+  return {0, 0, clientWidth_, clientHeight_};
+}
+
+void DialogBase::RecordControlRect(int id, PixelRect rect) {
+  std::lock_guard lock(mutex_);
+  const auto it = controls_.find(id);
+  if (it != controls_.end()) it->second.rect = rect;
+}
+
+void DialogBase::InitClientSize(int width, int height) {
+  std::lock_guard lock(mutex_);
+  clientWidth_ = width;
+  clientHeight_ = height;
+}
+
 bool DialogBase::IsControlVisible(int id) {
   std::lock_guard lock(mutex_);
   const auto it = controls_.find(id);

@@ -2,6 +2,7 @@
 // the rule that a worker's change is carried out by the UI thread, unless it changes nothing.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,12 +20,17 @@ class DialogBase : public Dialog {
   void SetProgressRange(int id, int low, int high) final;
   void SetProgressPos(int id, int pos) final;
   void SetIcon(IconSize size) final;
+  void Beep() final;
+  void ResizeClient(int width, int height) final;
+  // Any thread: how often Beep sounded.
+  int BeepCount() const { return beeps_.load(); }
 
   bool IsControlVisible(int id) final;
   bool IsControlEnabled(int id) final;
   std::u16string GetControlText(int id) final;
   PixelRect GetControlRect(int id) final;
   int GetProgressPos(int id) final;
+  PixelRect GetClientRect() final;
 
  protected:
   // The state of one control as the UI thread last set it.
@@ -43,6 +49,10 @@ class DialogBase : public Dialog {
   // `toPixels` converts a template rectangle from dialog units.
   void InitControlStates(const DialogTemplate& tmpl,
                          const std::function<PixelRect(const ControlTemplate&)>& toPixels);
+  // UI thread: the client area's size as the backend made it.
+  void InitClientSize(int width, int height);
+  // UI thread: where a control is now that the system moved it on its own (a new DPI).
+  void RecordControlRect(int id, PixelRect rect);
   // UI thread: the dialog window became visible (true) or went away (false).
   void SetDialogVisible(bool visible);
 
@@ -67,6 +77,8 @@ class DialogBase : public Dialog {
   virtual void ApplyProgressRange(int id, int low, int high) = 0;
   virtual void ApplyProgressPos(int id, int pos) = 0;
   virtual void ApplyIcon(IconSize size) = 0;
+  virtual void ApplyBeep() = 0;
+  virtual void ApplyClientSize(int width, int height) = 0;
 
  private:
   // The one path of every control change. On the UI thread: unless `unchanged` says that the
@@ -80,6 +92,9 @@ class DialogBase : public Dialog {
   std::mutex mutex_;
   std::map<int, ControlState> controls_;
   bool dialogVisible_ = false;
+  int clientWidth_ = 0;
+  int clientHeight_ = 0;
+  std::atomic<int> beeps_{0};
 };
 
 }  // namespace qx::platform

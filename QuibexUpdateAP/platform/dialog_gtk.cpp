@@ -4,8 +4,6 @@
 #include <span>
 #include <string_view>
 
-#include "res/app_icon.hpp"
-
 namespace qx::platform {
 namespace {
 
@@ -73,7 +71,7 @@ struct GtkDialog::Source {
   static inline GSourceFuncs kFuncs = {&Prepare, &Check, &Dispatch, nullptr, nullptr, nullptr};
 };
 
-GtkDialog::GtkDialog() = default;
+GtkDialog::GtkDialog(IconImages icons) : iconImages_(std::move(icons)) {}
 
 GtkDialog::~GtkDialog() {
   // Possibly on a worker that held the last reference: only GLib's thread-safe calls here. The
@@ -159,12 +157,18 @@ void GtkDialog::BuildWindow(const DialogTemplate& tmpl) {
 
   // Dialog base units as the Windows dialog manager takes them from the dialog font: the
   // average width of the 52 Latin letters, rounded, and the font's height.
-  PangoLayout* probe = gtk_widget_create_pango_layout(
-      fixed_, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  // Measured as English text whatever the user's language: under a Chinese locale fontconfig
+  // would pick a CJK font for the Latin letters, with other base units, and the whole dialog
+  // would come out in other proportions than for everyone else.
+  PangoContext* probeContext = gtk_widget_create_pango_context(fixed_);
+  pango_context_set_language(probeContext, pango_language_from_string("en"));
+  PangoLayout* probe = pango_layout_new(probeContext);
+  pango_layout_set_text(probe, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", -1);
   int letters = 0;
   int height = 0;
   pango_layout_get_pixel_size(probe, &letters, &height);
   g_object_unref(probe);
+  g_object_unref(probeContext);
   baseUnitX_ = letters > 0 ? (letters / 26 + 1) / 2 : 6;
   baseUnitY_ = height > 0 ? height : 13;
 
@@ -174,6 +178,7 @@ void GtkDialog::BuildWindow(const DialogTemplate& tmpl) {
   const PixelRect client =
       toPixels(ControlTemplate{0, ControlKind::Label, u"", 0, 0, tmpl.width, tmpl.height});
   gtk_widget_set_size_request(fixed_, client.width, client.height);
+  InitClientSize(client.width, client.height);
 
   std::map<int, PixelRect> progressBars;
   for (const ControlTemplate& control : tmpl.controls) {
@@ -297,18 +302,44 @@ void GtkDialog::DispatchOne(Pick pick) {
     posts_.pop_front();
     hasWork_ = !calls_.empty() || !posts_.empty();
     lock.unlock();
-    client_->OnPostedMessage(posted.message, posted.wParam, posted.lParam);
+    if (posted.box) {
+      ShowMessageBox(*posted.box);
+    } else {
+      client_->OnPostedMessage(posted.message, posted.wParam, posted.lParam);
+    }
   }
 }
 
 void GtkDialog::PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
+  Enqueue({message, wParam, lParam, nullptr});
+}
+
+void GtkDialog::ShowMessage(std::u16string title, std::u16string text) {
+  Enqueue({0, 0, 0,
+           std::make_shared<const MessageBoxText>(MessageBoxText{ToUtf8(title), ToUtf8(text)})});
+}
+
+void GtkDialog::Enqueue(Posted posted) {
   {
     std::lock_guard lock(queueMutex_);
     if (phase_ != Phase::Initializing && phase_ != Phase::Running) return;
-    posts_.push_back({message, wParam, lParam});
+    posts_.push_back(std::move(posted));
     hasWork_ = phase_ == Phase::Running;
   }
   Wake();
+}
+
+void GtkDialog::ShowMessageBox(const MessageBoxText& box) {
+  if (window_ == nullptr) return;
+  // Not gtk_dialog_run: the box is modal for the user, but the UI thread goes on with the
+  // queue, so that workers waiting for it are not held up for as long as the box is open.
+  GtkWidget* message = gtk_message_dialog_new(
+      GTK_WINDOW(window_),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", box.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(message), box.title.c_str());
+  g_signal_connect(message, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(message);
 }
 
 void GtkDialog::RunOnUiThread(const std::function<void()>& fn) {
@@ -404,6 +435,21 @@ gboolean GtkDialog::OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer s
       dialog->RequestClose(CloseRequest::Enter);
       return TRUE;
     }
+    case GDK_KEY_Tab:
+    case GDK_KEY_KP_Tab:
+    case GDK_KEY_ISO_Left_Tab: {
+      // Tab goes round the controls that take the focus, from the last back to the first, as in
+      // a dialog box; GTK would leave the focus on nothing after the last one.
+      const bool back =
+          event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK) != 0;
+      const GtkDirectionType direction = back ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD;
+      if (!gtk_widget_child_focus(widget, direction)) {
+        gtk_window_set_focus(GTK_WINDOW(widget), nullptr);
+        gtk_widget_child_focus(widget, direction);
+      }
+      gtk_window_set_focus_visible(GTK_WINDOW(widget), TRUE);
+      return TRUE;
+    }
     case GDK_KEY_F4:
       // Normally the window manager takes Alt+F4 and sends a delete event; without one, do it
       // here.
@@ -450,7 +496,21 @@ void GtkDialog::ApplyShow(int id, bool show) {
 }
 
 void GtkDialog::ApplyEnable(int id, bool enable) {
-  if (Control* control = FindControl(id)) gtk_widget_set_sensitive(control->widget, enable);
+  Control* control = FindControl(id);
+  if (control == nullptr) return;
+  GtkWindow* window = GTK_WINDOW(window_);
+  if (!enable && gtk_window_get_focus(window) == control->widget) focusParkedBy_ = id;
+  gtk_widget_set_sensitive(control->widget, enable);
+  // A control that had the focus when it was disabled gets it back when it is enabled again,
+  // unless the user has put the focus elsewhere meanwhile: after an update the keyboard reaches
+  // the Update button again.
+  if (enable && focusParkedBy_ == id) {
+    focusParkedBy_ = 0;
+    GtkWidget* focus = gtk_window_get_focus(window);
+    if (focus == nullptr || focus == control->widget || !gtk_widget_is_sensitive(focus)) {
+      gtk_widget_grab_focus(control->widget);
+    }
+  }
 }
 
 void GtkDialog::ApplyText(int id, std::u16string_view text) {
@@ -504,14 +564,14 @@ void GtkDialog::UpdateProgress(Control& control) {
 }
 
 void GtkDialog::ApplyIcon(IconSize size) {
-  if (window_ == nullptr) return;
+  if (window_ == nullptr || !iconImages_) return;
   // The big icon serves the task switcher and the window list, the small one the title bar.
   static constexpr int kBig[] = {48, 32};
   static constexpr int kSmall[] = {16};
   const std::span<const int> sizes =
       size == IconSize::Big ? std::span<const int>(kBig) : std::span<const int>(kSmall);
   for (int pixels : sizes) {
-    const auto png = res::AppIconPng(pixels);
+    const auto png = iconImages_(pixels);
     if (png.empty()) continue;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (loader == nullptr) continue;
@@ -526,6 +586,20 @@ void GtkDialog::ApplyIcon(IconSize size) {
     g_object_unref(loader);
   }
   gtk_window_set_icon_list(GTK_WINDOW(window_), icons_);
+}
+
+void GtkDialog::ApplyBeep() {
+  // The display's bell, whatever the desktop's "gtk-error-bell" setting says: it is the only
+  // sign the user gets that the request was refused.
+  if (window_ != nullptr && gtk_widget_get_realized(window_)) {
+    gdk_window_beep(gtk_widget_get_window(window_));
+  } else {
+    gdk_display_beep(gdk_display_get_default());
+  }
+}
+
+void GtkDialog::ApplyClientSize(int width, int height) {
+  if (fixed_ != nullptr) gtk_widget_set_size_request(fixed_, width, height);
 }
 
 // ---- Measuring and pictures ----
@@ -553,6 +627,26 @@ int GtkDialog::MeasureTextWidth(int id, std::u16string_view text) {
   g_object_unref(layout);
   pango_font_description_free(font);
   return width;
+}
+
+TextExtent GtkDialog::MeasureText(int id, std::u16string_view text, int wrapWidth) {
+  if (!IsUiThread()) {
+    TextExtent extent;
+    RunOnUiThread([&] { extent = MeasureText(id, text, wrapWidth); });
+    return extent;
+  }
+  GtkWidget* widget = ControlWidget(id);
+  if (widget == nullptr) return {};
+  // The same layout as OnDrawLabel draws.
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, ToUtf8(text).c_str());
+  if (wrapWidth > 0) {
+    pango_layout_set_width(layout, wrapWidth * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  }
+  TextExtent extent;
+  pango_layout_get_pixel_size(layout, &extent.width, &extent.height);
+  g_object_unref(layout);
+  return extent;
 }
 
 bool GtkDialog::SaveScreenshot(const std::string& path) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -27,7 +28,12 @@ namespace qx::platform {
 
 class GtkDialog final : public DialogBase {
  public:
-  GtkDialog();
+  // The PNG image of the application icon at `pixels` × `pixels` (16, 32, 48), empty for sizes
+  // it does not have.
+  using IconImages = std::function<std::span<const uint8_t>(int pixels)>;
+
+  // `icons` gives the window its icons (SetIcon); without it the window has none.
+  explicit GtkDialog(IconImages icons = {});
   ~GtkDialog() override;
   GtkDialog(const GtkDialog&) = delete;
   GtkDialog& operator=(const GtkDialog&) = delete;
@@ -36,15 +42,19 @@ class GtkDialog final : public DialogBase {
   // GTK main loop until EndDialog. The window is destroyed before this returns. -1 when GTK
   // cannot be initialised (no display).
   int RunModal(const DialogTemplate& tmpl, DialogClient& client) override;
-  // UI thread. The loop ends after the current message or input event; posts still queued are
+  // Any thread. The loop ends after the current message or input event; posts still queued are
   // dropped and waiting workers' calls return without running.
   void EndDialog(int result) override;
   void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
+  // A GtkMessageDialog, modal and transient for the dialog, closed by its OK button.
+  void ShowMessage(std::u16string title, std::u16string text) override;
   void RunOnUiThread(const std::function<void()>& fn) override;
   // The width of `text` on one line in the default font of the control's context (the
   // desktop's font setting, "gtk-font-name"), not in the dialog font the control shows. Meant
   // for the UI thread; from another one it is a round trip.
   int MeasureTextWidth(int id, std::u16string_view text) override;
+  // A Pango layout of the control in the dialog font, wrapped as a label wraps it.
+  TextExtent MeasureText(int id, std::u16string_view text, int wrapWidth) override;
 
   // The rest is for tests, the demo and screenshots; all of it on the UI thread.
 
@@ -71,6 +81,8 @@ class GtkDialog final : public DialogBase {
   void ApplyProgressRange(int id, int low, int high) override;
   void ApplyProgressPos(int id, int pos) override;
   void ApplyIcon(IconSize size) override;
+  void ApplyBeep() override;
+  void ApplyClientSize(int width, int height) override;
 
  private:
   enum class Phase { NotStarted, Initializing, Running, Ended };
@@ -84,8 +96,13 @@ class GtkDialog final : public DialogBase {
     int pos = 0;
   };
 
+  struct MessageBoxText {
+    std::string title, text;  // UTF-8
+  };
+  // A message of the client, or a message box to show.
   struct Posted {
     uint32_t message, wParam, lParam;
+    std::shared_ptr<const MessageBoxText> box;
   };
 
   // A worker's call, on the worker's stack while it waits.
@@ -111,6 +128,8 @@ class GtkDialog final : public DialogBase {
   // Runs the workers' waiting calls and the messages posted so far, ahead of user input.
   void CatchUpBeforeInput();
   void Wake();
+  void Enqueue(Posted posted);
+  void ShowMessageBox(const MessageBoxText& box);
 
   // GTK signal handlers.
   static gboolean OnDeleteEvent(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -139,7 +158,9 @@ class GtkDialog final : public DialogBase {
   GtkWidget* fixed_ = nullptr;
   GtkCssProvider* css_ = nullptr;
   std::map<int, Control> widgets_;
+  IconImages iconImages_;
   GList* icons_ = nullptr;  // GdkPixbuf*, owned
+  int focusParkedBy_ = 0;   // the control that had the focus when it was disabled
   int baseUnitX_ = 0;
   int baseUnitY_ = 0;
 };

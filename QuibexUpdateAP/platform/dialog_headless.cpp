@@ -69,6 +69,12 @@ std::string Describe(const DialogChange& change) {
     case ChangeKind::Icon:
       out << "icon " << (change.value ? "small" : "big");
       break;
+    case ChangeKind::Beep:
+      out << "beep";
+      break;
+    case ChangeKind::Size:
+      out << "size " << change.rect.width << 'x' << change.rect.height;
+      break;
   }
   return out.str();
 }
@@ -109,6 +115,10 @@ int HeadlessDialog::RunModal(const DialogTemplate& tmpl, DialogClient& client) {
   InitControlStates(tmpl, [](const ControlTemplate& control) {
     return DialogUnitsToPixels(control, kBaseUnitX, kBaseUnitY);
   });
+  const PixelRect area = DialogUnitsToPixels(
+      ControlTemplate{0, ControlKind::Label, u"", 0, 0, tmpl.width, tmpl.height}, kBaseUnitX,
+      kBaseUnitY);
+  InitClientSize(area.width, area.height);
   client.OnInitDialog();
 
   bool endedInInit;
@@ -178,6 +188,8 @@ void HeadlessDialog::Deliver(DialogInput& input, DialogClient& client) {
     case DialogInput::Kind::Close:
       client.OnCloseRequest(input.request);
       break;
+    case DialogInput::Kind::Message:
+      break;
   }
 }
 
@@ -199,6 +211,14 @@ void HeadlessDialog::PostMessage(uint32_t message, uint32_t wParam, uint32_t lPa
   input.message = message;
   input.wParam = wParam;
   input.lParam = lParam;
+  Enqueue(std::move(input));
+}
+
+void HeadlessDialog::ShowMessage(std::u16string title, std::u16string text) {
+  DialogInput input;
+  input.kind = DialogInput::Kind::Message;
+  input.title = std::move(title);
+  input.text = std::move(text);
   Enqueue(std::move(input));
 }
 
@@ -248,6 +268,13 @@ int HeadlessDialog::MeasureTextWidth(int id, std::u16string_view text) {
     metric = metric_;
   }
   return metric ? metric(id, text) : DefaultTextWidth(id, text);
+}
+
+TextExtent HeadlessDialog::MeasureText(int id, std::u16string_view text, int wrapWidth) {
+  const int width = MeasureTextWidth(id, text);
+  if (wrapWidth <= 0 || width <= wrapWidth) return {width, kDefaultLineHeight};
+  const int lines = (width + wrapWidth - 1) / wrapWidth;
+  return {wrapWidth, lines * kDefaultLineHeight};
 }
 
 bool HeadlessDialog::Start(const DialogTemplate& tmpl, DialogClient& client,
@@ -360,6 +387,10 @@ void HeadlessDialog::ApplyProgressRange(int id, int low, int high) {
 }
 void HeadlessDialog::ApplyProgressPos(int id, int pos) { Record(DialogChange::Pos(id, pos)); }
 void HeadlessDialog::ApplyIcon(IconSize size) { Record(DialogChange::Icon(size)); }
+void HeadlessDialog::ApplyBeep() { Record(DialogChange::Beep()); }
+void HeadlessDialog::ApplyClientSize(int width, int height) {
+  Record(DialogChange::Size(width, height));
+}
 
 void HeadlessDialog::Record(DialogChange change) {
   std::function<void(const DialogChange&)> observer;

@@ -25,7 +25,7 @@
 
 namespace qx::platform {
 
-enum class ChangeKind { Show, Enable, Text, Move, ProgressRange, ProgressPos, Icon };
+enum class ChangeKind { Show, Enable, Text, Move, ProgressRange, ProgressPos, Icon, Beep, Size };
 
 // One change that the UI thread applied, as the headless dialog logs it. Calls that changed
 // nothing are not applied and so not logged.
@@ -55,12 +55,16 @@ struct DialogChange {
   static DialogChange Icon(IconSize size) {
     return {ChangeKind::Icon, 0, size == IconSize::Small, 0, {}, {}};
   }
+  static DialogChange Beep() { return {ChangeKind::Beep, 0, 0, 0, {}, {}}; }
+  static DialogChange Size(int width, int height) {
+    return {ChangeKind::Size, 0, 0, 0, {}, {0, 0, width, height}};
+  }
 
   friend bool operator==(const DialogChange&, const DialogChange&) = default;
 };
 
 // "show 1010", "hide 1002", "enable 1003", "text 1001 \"V01.02\"", "move 1002 40,57 165x15",
-// "range 1005 0..100", "pos 1005 37", "icon big"; texts in UTF-8.
+// "range 1005 0..100", "pos 1005 37", "icon big", "beep", "size 315x125"; texts in UTF-8.
 std::string Describe(const DialogChange& change);
 // One change a line, for failure messages.
 std::string Describe(const std::vector<DialogChange>& changes);
@@ -68,11 +72,12 @@ std::ostream& operator<<(std::ostream& out, const DialogChange& change);
 
 // One message or piece of user input as the UI thread handled it.
 struct DialogInput {
-  enum class Kind { Posted, Click, Close };
+  enum class Kind { Posted, Click, Close, Message };
   Kind kind = Kind::Posted;
   uint32_t message = 0, wParam = 0, lParam = 0;  // Posted
   int controlId = 0;                             // Click
   CloseRequest request = CloseRequest::System;   // Close
+  std::u16string title, text;                    // Message: the message box shown
   // False for a click on a control the user could not have clicked: not a push button, or
   // hidden, or disabled, or while the dialog is not visible.
   bool delivered = true;
@@ -90,6 +95,8 @@ class HeadlessDialog : public DialogBase {
   static constexpr int kBaseUnitY = 13;
   // The default text metric's width of one UTF-16 code unit.
   static constexpr int kDefaultUnitWidth = 6;
+  // The height of one line of text.
+  static constexpr int kDefaultLineHeight = 13;
 
   HeadlessDialog();
   // Ends and joins a dialog started with Start.
@@ -103,9 +110,14 @@ class HeadlessDialog : public DialogBase {
   void EndDialog(int result) override;
   // Dropped before RunModal has begun and after EndDialog.
   void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
+  // Recorded among the handled input when the UI thread comes to it; no box is shown.
+  void ShowMessage(std::u16string title, std::u16string text) override;
   void RunOnUiThread(const std::function<void()>& fn) override;
   // Any thread. The text metric's width; by default kDefaultUnitWidth per UTF-16 code unit.
   int MeasureTextWidth(int id, std::u16string_view text) override;
+  // Any thread. Lines of kDefaultLineHeight pixels, as many as the text metric's width of the
+  // whole text needs at `wrapWidth`, each as wide as the text or the wrap width.
+  TextExtent MeasureText(int id, std::u16string_view text, int wrapWidth) override;
 
   // Runs RunModal on a thread of its own and returns once the dialog is visible: true, or
   // false when it ended first or `bound` passed. `tmpl`'s texts must outlive the dialog.
@@ -162,6 +174,8 @@ class HeadlessDialog : public DialogBase {
   void ApplyProgressRange(int id, int low, int high) override;
   void ApplyProgressPos(int id, int pos) override;
   void ApplyIcon(IconSize size) override;
+  void ApplyBeep() override;
+  void ApplyClientSize(int width, int height) override;
 
  private:
   struct PendingCall {

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "platform/win32.hpp"
-#include "res/resource_ids.hpp"
 
 namespace qx::platform {
 namespace {
@@ -13,6 +12,8 @@ namespace {
 // kPostedMessage: the next posted message of the client waits in the queue.
 constexpr UINT kCallMessage = WM_APP + 0x51;
 constexpr UINT kPostedMessage = WM_APP + 0x52;
+// kEndMessage: EndDialog came from another thread; wParam is the result.
+constexpr UINT kEndMessage = WM_APP + 0x53;
 
 constexpr DWORD kDialogStyle =
     WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
@@ -138,6 +139,9 @@ struct Win32Dialog::Proc {
       case kPostedMessage:
         DeliverOnePost(*self);
         return TRUE;
+      case kEndMessage:
+        ::EndDialog(window, static_cast<INT_PTR>(wParam));
+        return TRUE;
       case WM_COMMAND:
         OnCommand(*self, LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
         return TRUE;
@@ -155,6 +159,29 @@ struct Win32Dialog::Proc {
         if ((pos->flags & SWP_HIDEWINDOW) != 0) self->SetDialogVisible(false);
         return FALSE;  // the dialog manager's own handling goes on
       }
+      case WM_DPICHANGED: {
+        // Per-monitor aware: the system has scaled the dialog's font and controls for the new
+        // monitor and suggests where the window goes; the client measures its texts again.
+        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT client{};
+        ::GetClientRect(window, &client);
+        self->InitClientSize(client.right, client.bottom);
+        self->RefreshControlRects(window);
+        {
+          std::lock_guard lock(self->queueMutex_);
+          if (self->phase_ != Phase::Running) return TRUE;
+        }
+        self->client_->OnDpiChanged();
+        return TRUE;
+      }
+      case WM_SETFOCUS:
+        // The dialog window itself has the focus when no control can take it (the focused
+        // Update button was disabled): it keeps it, so that Esc and Enter still reach the dialog
+        // manager. The default would hand the focus to the disabled button, or to nothing.
+        return !FocusableControl(window) ? TRUE : FALSE;
       case WM_QUERYDRAGICON:
         return reinterpret_cast<INT_PTR>(self->bigIcon_);
       case WM_DESTROY:
@@ -174,6 +201,9 @@ struct Win32Dialog::Proc {
       MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&rect), 2);
       return PixelRect{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
     });
+    RECT client{};
+    ::GetClientRect(window, &client);
+    self.InitClientSize(client.right, client.bottom);
     {
       std::lock_guard lock(self.queueMutex_);
       self.window_ = window;
@@ -191,7 +221,26 @@ struct Win32Dialog::Proc {
       if (self.phase_ == Phase::Initializing) self.phase_ = Phase::Running;
     }
     CenterOnItsMonitor(window);
-    return TRUE;  // the keyboard focus goes to the first control with WS_TABSTOP
+    // The focus goes to the first control that takes it through WM_NEXTDLGCTL, so that a push
+    // button there also becomes the default one and Enter clicks it. Set by returning TRUE it
+    // would have the focus but not the default, and Enter would end the dialog instead.
+    if (const HWND first = FocusableControl(window)) {
+      SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+    } else {
+      SetFocus(window);
+    }
+    return FALSE;
+  }
+
+  // The first control with WS_TABSTOP that is enabled and not hidden, or none. (The style, not
+  // IsWindowVisible: in WM_INITDIALOG the dialog itself is still hidden.)
+  static HWND FocusableControl(HWND window) {
+    const HWND next = GetNextDlgTabItem(window, nullptr, FALSE);
+    if (next == nullptr || next == window || !IsWindowEnabled(next) ||
+        (GetWindowLongW(next, GWL_STYLE) & WS_VISIBLE) == 0) {
+      return nullptr;
+    }
+    return next;
   }
 
   // The template puts the dialog at 0,0 and it has no owner: centred in the work area of its
@@ -244,7 +293,12 @@ struct Win32Dialog::Proc {
       posted = self.posts_.front();
       self.posts_.pop_front();
     }
-    self.client_->OnPostedMessage(posted.message, posted.wParam, posted.lParam);
+    if (posted.box) {
+      MessageBoxW(AsWindow(self.WindowHandle()), win32::Wide(posted.box->text).c_str(),
+                  win32::Wide(posted.box->title).c_str(), MB_OK | MB_ICONINFORMATION);
+    } else {
+      self.client_->OnPostedMessage(posted.message, posted.wParam, posted.lParam);
+    }
   }
 
   static void OnCommand(Win32Dialog& self, int id, int code, HWND control) {
@@ -261,11 +315,25 @@ struct Win32Dialog::Proc {
         return;
       }
     }
-    // The dialog manager turns Esc into IDCANCEL, and Enter while no push button has the focus
-    // into IDOK; the base dialog would end on either.
+    // The dialog manager turns Esc into IDCANCEL, and Enter into IDOK when it finds no default
+    // push button; the base dialog would end on either. A push button that has the focus takes
+    // Enter all the same, however the focus got there.
     if (id == IDCANCEL) {
       RequestClose(self, CloseRequest::Escape);
     } else if (id == IDOK) {
+      const HWND focus = GetFocus();
+      const int focusId =
+          focus != nullptr && GetParent(focus) == AsWindow(self.window_) ? GetDlgCtrlID(focus) : 0;
+      const std::optional<ControlState> state = self.FindControlState(focusId);
+      if (state && state->kind == ControlKind::PushButton && IsWindowEnabled(focus) &&
+          IsWindowVisible(focus)) {
+        {
+          std::lock_guard lock(self.queueMutex_);
+          if (self.phase_ != Phase::Running) return;
+        }
+        self.client_->OnClicked(focusId);
+        return;
+      }
       RequestClose(self, CloseRequest::Enter);
     }
   }
@@ -279,7 +347,7 @@ struct Win32Dialog::Proc {
   }
 };
 
-Win32Dialog::Win32Dialog() = default;
+Win32Dialog::Win32Dialog(int iconGroupId) : iconGroupId_(iconGroupId) {}
 
 // Possibly on a worker that held the last reference; the window went with the end of RunModal.
 Win32Dialog::~Win32Dialog() = default;
@@ -330,13 +398,7 @@ int Win32Dialog::RunModal(const DialogTemplate& tmpl, DialogClient& client) {
   return made ? result_ : -1;
 }
 
-void Win32Dialog::EndDialog(int result) {
-  if (!IsUiThread()) {
-    RunOnUiThread([this, result] { EndWith(result); });
-    return;
-  }
-  EndWith(result);
-}
+void Win32Dialog::EndDialog(int result) { EndWith(result); }
 
 void Win32Dialog::EndWith(int result) {
   HWND window = nullptr;
@@ -354,15 +416,45 @@ void Win32Dialog::EndWith(int result) {
     window = AsWindow(window_);
   }
   SetDialogVisible(false);
+  if (window == nullptr) return;
+  if (!IsUiThread()) {
+    // Only the UI thread may end its modal loop; the queue is closed already, so nothing else
+    // runs before it gets to this.
+    PostMessageW(window, kEndMessage, static_cast<WPARAM>(result), 0);
+    return;
+  }
   // Ends the modal loop once the current message has been handled; inside WM_INITDIALOG the
   // dialog is never shown.
-  if (window != nullptr) ::EndDialog(window, result);
+  ::EndDialog(window, result);
+}
+
+void Win32Dialog::RefreshControlRects(void* handle) {
+  const HWND window = AsWindow(handle);
+  if (template_ == nullptr) return;
+  for (const ControlTemplate& control : template_->controls) {
+    RECT rect{};
+    const HWND item = GetDlgItem(window, control.id);
+    if (item == nullptr || !GetWindowRect(item, &rect)) continue;
+    MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&rect), 2);
+    RecordControlRect(control.id,
+                      {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top});
+  }
 }
 
 void Win32Dialog::PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
+  Enqueue({message, wParam, lParam, nullptr});
+}
+
+void Win32Dialog::ShowMessage(std::u16string title, std::u16string text) {
+  Enqueue(
+      {0, 0, 0,
+       std::make_shared<const MessageBoxText>(MessageBoxText{std::move(title), std::move(text)})});
+}
+
+void Win32Dialog::Enqueue(Posted posted) {
   std::lock_guard lock(queueMutex_);
   if (!AcceptsWork()) return;
-  posts_.push_back({message, wParam, lParam});
+  posts_.push_back(std::move(posted));
   // Before WM_INITDIALOG there is no window yet; OnInitDialog posts for what waits then. The
   // message only says that one more waits, so the client's numbers mean nothing to the dialog
   // manager. A full message queue drops the post, as it would drop the client's own message.
@@ -403,6 +495,23 @@ int Win32Dialog::MeasureTextWidth(int id, std::u16string_view text) {
   return ok ? static_cast<int>(size.cx) : 0;
 }
 
+TextExtent Win32Dialog::MeasureText(int id, std::u16string_view text, int wrapWidth) {
+  const HWND control = static_cast<HWND>(ControlHandle(id));
+  if (control == nullptr) return {};
+  const HDC dc = GetDC(control);
+  if (dc == nullptr) return {};
+  const HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  const std::wstring wide = win32::Wide(text);
+  RECT rect{0, 0, wrapWidth, 0};
+  // As a static control with SS_LEFT draws its text.
+  const UINT format = DT_CALCRECT | DT_EXPANDTABS | (wrapWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE);
+  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &rect, format);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return {static_cast<int>(rect.right - rect.left), static_cast<int>(rect.bottom - rect.top)};
+}
+
 void* Win32Dialog::WindowHandle() {
   std::lock_guard lock(queueMutex_);
   return window_;
@@ -425,7 +534,33 @@ void Win32Dialog::ApplyShow(int id, bool show) {
 }
 
 void Win32Dialog::ApplyEnable(int id, bool enable) {
-  if (const HWND control = static_cast<HWND>(ControlHandle(id))) EnableWindow(control, enable);
+  const HWND control = static_cast<HWND>(ControlHandle(id));
+  if (control == nullptr) return;
+  const HWND window = static_cast<HWND>(WindowHandle());
+  if (!enable && GetFocus() == control) {
+    // Windows takes the focus from a window it disables and gives it to nobody, and then no
+    // key reaches the dialog manager: Esc, Enter and Tab would do nothing. The focus goes to
+    // the next control that takes it, or to the dialog window itself.
+    EnableWindow(control, FALSE);
+    focusParkedBy_ = id;
+    const HWND next = GetNextDlgTabItem(window, control, FALSE);
+    if (next != nullptr && next != control && IsWindowEnabled(next)) {
+      SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+    } else {
+      SetFocus(window);
+    }
+    return;
+  }
+  EnableWindow(control, enable);
+  // Enabled again while the focus still waits on the dialog window: it goes back to the control
+  // that had it (after an update, the Update button).
+  if (enable && focusParkedBy_ == id) {
+    focusParkedBy_ = 0;
+    const HWND focus = GetFocus();
+    if (focus == window || (focus == nullptr && GetActiveWindow() == window)) {
+      SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+    }
+  }
 }
 
 void Win32Dialog::ApplyText(int id, std::u16string_view text) {
@@ -458,11 +593,11 @@ void Win32Dialog::ApplyProgressPos(int id, int pos) {
 
 void Win32Dialog::ApplyIcon(IconSize size) {
   const HWND window = static_cast<HWND>(WindowHandle());
-  if (window == nullptr) return;
+  if (window == nullptr || iconGroupId_ == 0) return;
   const bool big = size == IconSize::Big;
   // The icon group's image nearest the size the system draws; a shared icon lives as long as
   // the module and is never destroyed.
-  const HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(res::IDR_MAINFRAME),
+  const HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(iconGroupId_),
                                  IMAGE_ICON, GetSystemMetrics(big ? SM_CXICON : SM_CXSMICON),
                                  GetSystemMetrics(big ? SM_CYICON : SM_CYSMICON), LR_SHARED);
   if (icon == nullptr) return;
@@ -470,6 +605,20 @@ void Win32Dialog::ApplyIcon(IconSize size) {
   SendMessageW(window, WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon));
 }
 
-std::shared_ptr<Win32Dialog> MakeWin32Dialog() { return std::make_shared<Win32Dialog>(); }
+void Win32Dialog::ApplyBeep() { MessageBeep(MB_ICONWARNING); }
+
+void Win32Dialog::ApplyClientSize(int width, int height) {
+  const HWND window = static_cast<HWND>(WindowHandle());
+  if (window == nullptr) return;
+  RECT rect{0, 0, width, height};
+  AdjustWindowRectEx(&rect, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
+  SetWindowPos(window, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+std::shared_ptr<Win32Dialog> MakeWin32Dialog(int iconGroupId) {
+  return std::make_shared<Win32Dialog>(iconGroupId);
+}
 
 }  // namespace qx::platform

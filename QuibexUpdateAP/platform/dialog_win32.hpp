@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/dialog_base.hpp"
@@ -37,7 +38,9 @@ std::vector<uint16_t> BuildDialogTemplate(const DialogTemplate& tmpl);
 
 class Win32Dialog final : public DialogBase {
  public:
-  Win32Dialog();
+  // `iconGroupId`: the icon group resource of the executable that SetIcon gives the window; 0
+  // for none.
+  explicit Win32Dialog(int iconGroupId = 0);
   ~Win32Dialog() override;
   Win32Dialog(const Win32Dialog&) = delete;
   Win32Dialog& operator=(const Win32Dialog&) = delete;
@@ -46,15 +49,20 @@ class Win32Dialog final : public DialogBase {
   // dialog manager shows the window, then the modal loop until EndDialog. -1 when the dialog
   // cannot be made (the common controls were not registered, say).
   int RunModal(const DialogTemplate& tmpl, DialogClient& client) override;
-  // Meant for the UI thread; from another one it is a round trip. The modal loop ends after the
-  // current message; posts still queued are dropped and workers waiting for the UI thread
-  // return without their calls having run.
+  // Any thread. The modal loop ends after the current message; posts still queued are dropped
+  // and workers waiting for the UI thread return without their calls having run.
   void EndDialog(int result) override;
   void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
+  // MessageBoxW with the dialog as its owner. Its own modal loop goes on delivering the
+  // dialog's messages, workers' calls included.
+  void ShowMessage(std::u16string title, std::u16string text) override;
   void RunOnUiThread(const std::function<void()>& fn) override;
   // GetTextExtentPoint32W in a device context of the control as GetDC returns it: the font of a
   // fresh context, not the dialog font the control draws in. 0 when there is no such control.
   int MeasureTextWidth(int id, std::u16string_view text) override;
+  // DrawTextW with DT_CALCRECT in the control's own font (WM_GETFONT), with DT_WORDBREAK as a
+  // static control wraps, or on one line.
+  TextExtent MeasureText(int id, std::u16string_view text, int wrapWidth) override;
 
   // For tests and screenshots. The dialog's HWND, and a control's, while the dialog exists;
   // else null.
@@ -72,12 +80,19 @@ class Win32Dialog final : public DialogBase {
   void ApplyProgressRange(int id, int low, int high) override;
   void ApplyProgressPos(int id, int pos) override;
   void ApplyIcon(IconSize size) override;
+  void ApplyBeep() override;
+  void ApplyClientSize(int width, int height) override;
 
  private:
   enum class Phase { NotStarted, Initializing, Running, Ended };
 
+  struct MessageBoxText {
+    std::u16string title, text;
+  };
+  // A message of the client, or a message box to show.
   struct Posted {
     uint32_t message, wParam, lParam;
+    std::shared_ptr<const MessageBoxText> box;
   };
 
   // A worker's call, on the worker's stack while it waits.
@@ -92,12 +107,16 @@ class Win32Dialog final : public DialogBase {
   friend struct Proc;
 
   bool AcceptsWork() const;  // with queueMutex_ held
+  void Enqueue(Posted posted);
   bool IsRunningOrStarting();
   void EndWith(int result);  // UI thread
+  // UI thread: takes every control's rectangle from its window again.
+  void RefreshControlRects(void* window);
 
   const DialogTemplate* template_ = nullptr;
   DialogClient* client_ = nullptr;
   std::atomic<uint32_t> uiThread_{0};
+  int iconGroupId_ = 0;
   void* bigIcon_ = nullptr;  // HICON, shared with the module: never destroyed
 
   std::mutex queueMutex_;
@@ -105,6 +124,7 @@ class Win32Dialog final : public DialogBase {
   Phase phase_ = Phase::NotStarted;
   bool initialized_ = false;  // WM_INITDIALOG has come: the dialog was made
   bool inCall_ = false;
+  int focusParkedBy_ = 0;  // UI thread: the control that had the focus when it was disabled
   int result_ = 0;
   void* window_ = nullptr;  // HWND, from WM_INITDIALOG until the dialog ends
   std::deque<Posted> posts_;
@@ -113,6 +133,6 @@ class Win32Dialog final : public DialogBase {
 
 // The dialog of the Windows program. InitCommonControlsEx must have registered the progress bar
 // class (ICC_WIN95_CLASSES) before RunModal.
-std::shared_ptr<Win32Dialog> MakeWin32Dialog();
+std::shared_ptr<Win32Dialog> MakeWin32Dialog(int iconGroupId = 0);
 
 }  // namespace qx::platform

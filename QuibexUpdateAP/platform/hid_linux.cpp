@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/hid.hpp"
+#include "platform/hid_ids.hpp"
 
 namespace qx::platform {
 
@@ -213,6 +214,27 @@ class HidrawDevice final : public HidDevice {
   const bool reportIds_;
 };
 
+// A sysfs attribute's text (a page at most); "" when it cannot be read.
+std::string ReadSmallFile(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {};
+  char buffer[4096];
+  std::size_t size = 0;
+  while (size < sizeof buffer) {
+    const ssize_t n = read(fd, buffer + size, sizeof buffer - size);
+    if (n > 0) {
+      size += std::size_t(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+  return std::string(buffer, size);
+}
+
 class HidrawBus final : public HidBus {
  public:
   std::vector<HidInterfaceInfo> Enumerate() override {
@@ -233,6 +255,9 @@ class HidrawBus final : public HidBus {
         info.location = hidraw::UsbLocationOf(resolved);
         free(resolved);
       }
+      // The kernel states the IDs in the uevent text, so discovery opens only the nodes that
+      // may be the hub. Text that cannot be read leaves them unknown: the node is opened.
+      info.ids = IdsFromUevent(ReadSmallFile(link + "/uevent"));
       info.path = std::move(path);
       interfaces.push_back(std::move(info));
     }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/hid.hpp"
+#include "platform/hid_dll_win32.hpp"
+#include "platform/hid_ids.hpp"
 #include "platform/win32.hpp"
 
 namespace qx::platform {
@@ -80,7 +82,8 @@ class Win32HidDevice final : public HidDevice {
   bool GetAttributes(HidAttributes& attrs) override {
     HIDD_ATTRIBUTES record{};
     record.Size = sizeof record;  // 12: the driver checks it
-    if (!HidD_GetAttributes(handle_, &record)) return false;
+    const win32::HidDll* hid = win32::LoadHidDll();
+    if (hid == nullptr || !hid->GetAttributes(handle_, &record)) return false;
     attrs.vendorId = record.VendorID;
     attrs.productId = record.ProductID;
     return true;
@@ -229,8 +232,10 @@ std::string UsbLocation(DEVINST hidNode) {
 class Win32HidBus final : public HidBus {
  public:
   std::vector<HidInterfaceInfo> Enumerate() override {
+    const win32::HidDll* hid = win32::LoadHidDll();
+    if (hid == nullptr) return {};
     GUID hidGuid;
-    HidD_GetHidGuid(&hidGuid);
+    hid->GetHidGuid(&hidGuid);
     // DIGCF_PRESENT | DIGCF_DEVICEINTERFACE (0x12): the HID interfaces present now.
     const DeviceInfoSet set(
         SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
@@ -249,8 +254,11 @@ class Win32HidBus final : public HidBus {
       HidInterfaceInfo info;
       info.path = DevicePath(set.get(), interfaceData, devInfo);
       if (info.path.empty()) continue;
+      // HID.DLL reads the vendor and product ID only through an open handle, but the path of a
+      // USB device names them ("vid_3f1d&pid_0c2b"): discovery then passes over interfaces
+      // of other devices without opening them, and checks the attributes of the others.
+      info.ids = IdsFromInterfacePath(info.path);
       info.location = UsbLocation(devInfo.DevInst);
-      // The vendor and product ID stay unknown: HID.DLL reads them only through an open handle.
       interfaces.push_back(std::move(info));
     }
     return interfaces;

@@ -1,5 +1,5 @@
 // The UI language and the string table on Linux: the language comes from the locale
-// environment, the string blocks are compiled in (res/string_table.hpp).
+// environment, the string blocks are the ones the program carries (handed in).
 #include "platform/lang_linux.hpp"
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include <string>
 
 #include "platform/lang.hpp"
-#include "res/string_table.hpp"
 
 namespace qx::platform {
 namespace {
@@ -162,10 +161,10 @@ uint16_t GetUserDefaultUILanguage() {
   return UiLanguageFromEnvironment([](const char* name) { return std::getenv(name); });
 }
 
-std::span<const char16_t> FindStringBlock(uint16_t blockId, uint16_t languageId) {
-  const auto blocks = res::StringBlockResources();
-  auto find = [&](uint16_t lang) -> const res::StringBlockResource* {
-    for (const res::StringBlockResource& block : blocks) {
+std::span<const char16_t> FindStringBlock(uint16_t blockId, uint16_t languageId,
+                                          std::span<const StringBlockResource> compiledIn) {
+  auto find = [&](uint16_t lang) -> const StringBlockResource* {
+    for (const StringBlockResource& block : compiledIn) {
       if (block.blockId == blockId && block.languageId == lang) return &block;
     }
     return nullptr;
@@ -173,7 +172,7 @@ std::span<const char16_t> FindStringBlock(uint16_t blockId, uint16_t languageId)
   // The exact language, then its primary language with the neutral sublanguage, then neutral.
   const uint16_t primaryOnly = languageId & 0x03FF;
   for (uint16_t lang : {languageId, primaryOnly, uint16_t{0}}) {
-    if (const res::StringBlockResource* block = find(lang)) return block->data;
+    if (const StringBlockResource* block = find(lang)) return block->data;
   }
   return {};
 }

@@ -7,7 +7,8 @@ namespace qx::platform {
 
 uint16_t GetUserDefaultUILanguage() { return ::GetUserDefaultUILanguage(); }
 
-std::span<const char16_t> FindStringBlock(uint16_t blockId, uint16_t languageId) {
+std::span<const char16_t> FindStringBlock(uint16_t blockId, uint16_t languageId,
+                                          std::span<const StringBlockResource> /*compiledIn*/) {
   // The executable's own module, whichever program it is. FindResourceExW does the language
   // fallback itself: the exact language, then the primary language with the neutral
   // sublanguage, then neutral.

@@ -5,16 +5,11 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/lang.hpp"
+
 namespace qx::res {
 
-// One RT_STRING block: 16 entries, each a 16-bit count of UTF-16 code units followed by that
-// many code units and no terminator. Block `blockId` holds the strings (blockId - 1) * 16 to
-// (blockId - 1) * 16 + 15.
-struct StringBlockResource {
-  uint16_t blockId;
-  uint16_t languageId;
-  std::span<const char16_t> data;
-};
+using platform::StringBlockResource;
 
 // Every block of every language, ordered by block id, then language id.
 std::span<const StringBlockResource> StringBlockResources();

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.hpp"
 #include "res/firmware.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
@@ -13,6 +14,8 @@ namespace qx::sim {
 namespace {
 
 constexpr auto kReportTime = std::chrono::milliseconds(1);
+// The hub is plugged in this long after the dialog comes up, so that "Detecting…" can be seen.
+constexpr uint32_t kPlugInAfterMs = 1500;
 
 class PacedDevice final : public platform::HidDevice {
  public:
@@ -64,7 +67,10 @@ std::shared_ptr<platform::HidBus> MakeDemoBus() {
   hub->SetExpectedImage(res::EmbeddedFirmwareImage());
   hub->SetReportDelay(kReportTime);
   hub->SetRecording(false);
-  hub->Attach(bus);
+  platform::StartWorker([hub, bus] {
+    platform::Pause(kPlugInAfterMs);
+    hub->Attach(bus);
+  });
   return MakePacedBus(bus, kReportTime);
 }
 

@@ -8,7 +8,8 @@
 
 namespace qx::sim {
 
-// A simulated bus with one hub in normal mode at V01.1 that reports V01.2 once it holds the
+// A simulated bus that one hub is plugged into about 1.5 s after the call (so that the dialog
+// is seen detecting it first), in normal mode at V01.1; it reports V01.2 once it holds the
 // program's own image. It answers every report a millisecond late and takes a millisecond for
 // every report written, as a device on a full-speed interrupt endpoint does; otherwise the image
 // would be written before anyone could see the progress bar move. The hub is never freed: the

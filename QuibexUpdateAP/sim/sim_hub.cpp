@@ -92,12 +92,12 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
   std::optional<uint8_t> noise;
   bool silent = false;
   bool held = false;
-  bool denied = false;
   uint32_t loseSkip = 0;                    // reports still to go out before the lost ones
   uint32_t loseCount = 0;                   // reports to lose after those
   std::map<uint8_t, uint32_t> loseAnswers;  // opcode -> answers still to lose
   std::optional<uint8_t> answering;         // the opcode whose answer is being sent
   uint64_t faultGeneration = 0;             // scheduled actions of an older one are dropped
+  bool denied = false;
 
   // The hub's thread: delayed reports and returns to the bus. Started on first use.
   mutable std::mutex timerMutex;
@@ -563,7 +563,11 @@ void SimHub::ClearFaults() {
   impl_->noise.reset();
   impl_->silent = false;
   impl_->held = false;
-  if (impl_->endpoint) impl_->endpoint->SetHeldExclusively(false);
+  impl_->denied = false;
+  if (impl_->endpoint) {
+    impl_->endpoint->SetHeldExclusively(false);
+    impl_->endpoint->SetAccessDenied(false);
+  }
   impl_->loseSkip = 0;
   impl_->loseCount = 0;
   impl_->loseAnswers.clear();

@@ -174,7 +174,8 @@ class SimHub {
   // For faults that last a while: SetSilent(true) now, Schedule(t, [&] { SetSilent(false); }).
   void Schedule(std::chrono::milliseconds after, std::function<void()> action);
   // Disarms every fault: block failures, pending removals, the result override, the report
-  // delay, noise, silence, the exclusive hold, lost reports and scheduled actions. A return to
+  // delay, noise, silence, the exclusive hold, a denied access, lost reports and scheduled
+  // actions. A return to
   // the bus that is already scheduled still happens. Reports already delayed still go out.
   void ClearFaults();
   // Something is still due on the hub's thread: a delayed report, a return to the bus or a

@@ -18,13 +18,19 @@ constexpr int IDCANCEL = 2;
 
 CQuibexUpdateAPDlg::CQuibexUpdateAPDlg(std::shared_ptr<platform::Dialog> dialog,
                                        std::shared_ptr<platform::HidBus> bus,
-                                       engine::ImageLocator locateImage, uint16_t languageId)
+                                       engine::ImageLocator locateImage, uint16_t languageId,
+                                       engine::SystemPorts ports)
     : dialog_(dialog),
       engine_(std::make_shared<engine::Engine>(std::move(dialog), std::move(bus),
-                                               std::move(locateImage))),
+                                               std::move(locateImage), std::move(ports))),
       languageId_(languageId) {}
 
-int CQuibexUpdateAPDlg::DoModal() { return dialog_->RunModal(res::MainDialogTemplate(), *this); }
+int CQuibexUpdateAPDlg::DoModal() {
+  const int result = dialog_->RunModal(res::MainDialogTemplate(), *this);
+  // However the dialog ended, nothing may keep the system awake or the taskbar busy.
+  engine_->panel.OnDialogEnd();
+  return result;
+}
 
 void CQuibexUpdateAPDlg::OnInitDialog() { engine::RunStartUp(*engine_, *this); }
 
@@ -42,9 +48,21 @@ void CQuibexUpdateAPDlg::OnClicked(int controlId) {
 
 void CQuibexUpdateAPDlg::OnCloseRequest(platform::CloseRequest request) {
   // Ending while blocks are written would leave the device with half an image, so every way of
-  // closing, the keys included, is refused while Updating is shown.
-  if (engine_->panel.IsShown(engine::StatusView::Updating)) return;
+  // closing, the keys included, is refused while Updating is shown, with the system's warning
+  // sound so that the user knows the request came and was turned down.
+  if (engine_->panel.IsShown(engine::StatusView::Updating)) {
+    dialog_->Beep();
+    return;
+  }
+  engine_->panel.OnDialogEnd();
   dialog_->EndDialog(request == platform::CloseRequest::Enter ? IDOK : IDCANCEL);
+}
+
+void CQuibexUpdateAPDlg::OnDpiChanged() {
+  // The texts were placed by their measure in the old font; the system scaled the controls but
+  // not that decision.
+  ui::FitModelLine(*dialog_);
+  for (engine::StatusView view : engine::ALL_STATUS_VIEWS) LayoutStatusLabel(view);
 }
 
 void CQuibexUpdateAPDlg::SetIcons() {
@@ -57,20 +75,25 @@ void CQuibexUpdateAPDlg::BindControls() {
   // look up and keep here.
 }
 
-void CQuibexUpdateAPDlg::LoadStatusTexts() { ui::LoadStatusTexts(*dialog_, languageId_); }
+void CQuibexUpdateAPDlg::LoadStatusTexts() {
+  ui::LoadStatusTexts(*dialog_, languageId_);
+  // The model line's text never changes, but the dialog font it is drawn in does.
+  ui::FitModelLine(*dialog_);
+}
 
 void CQuibexUpdateAPDlg::LayoutStatusLabel(engine::StatusView view) {
   ui::LayoutStatusLabel(*dialog_, engine::StatusLabelId(view));
 }
 
 CQuibexUpdateAPApp::CQuibexUpdateAPApp(std::shared_ptr<platform::Dialog> dialog,
-                                       std::shared_ptr<platform::HidBus> bus)
-    : dialog_(std::move(dialog)), bus_(std::move(bus)) {}
+                                       std::shared_ptr<platform::HidBus> bus,
+                                       engine::SystemPorts ports)
+    : dialog_(std::move(dialog)), bus_(std::move(bus)), ports_(std::move(ports)) {}
 
 bool CQuibexUpdateAPApp::InitInstance() {
   CQuibexUpdateAPDlg dlg(
       dialog_, bus_, [] { return res::EmbeddedFirmwareImage(); },
-      platform::GetUserDefaultUILanguage());
+      platform::GetUserDefaultUILanguage(), ports_);
   dlg.DoModal();
   return false;
 }

@@ -15,7 +15,7 @@ class CQuibexUpdateAPDlg final : public platform::DialogClient, private engine::
  public:
   CQuibexUpdateAPDlg(std::shared_ptr<platform::Dialog> dialog,
                      std::shared_ptr<platform::HidBus> bus, engine::ImageLocator locateImage,
-                     uint16_t languageId);
+                     uint16_t languageId, engine::SystemPorts ports = {});
 
   // Runs the dialog until it ends; returns what the dialog layer returned.
   int DoModal();
@@ -27,6 +27,7 @@ class CQuibexUpdateAPDlg final : public platform::DialogClient, private engine::
   void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
   void OnClicked(int controlId) override;
   void OnCloseRequest(platform::CloseRequest request) override;
+  void OnDpiChanged() override;
 
  private:
   // StartUpSteps
@@ -45,13 +46,14 @@ class CQuibexUpdateAPDlg final : public platform::DialogClient, private engine::
 class CQuibexUpdateAPApp {
  public:
   CQuibexUpdateAPApp(std::shared_ptr<platform::Dialog> dialog,
-                     std::shared_ptr<platform::HidBus> bus);
+                     std::shared_ptr<platform::HidBus> bus, engine::SystemPorts ports = {});
   // Runs the dialog to its end; always false, so the program then exits.
   bool InitInstance();
 
  private:
   std::shared_ptr<platform::Dialog> dialog_;
   std::shared_ptr<platform::HidBus> bus_;
+  engine::SystemPorts ports_;
 };
 
 }  // namespace qx::ui

@@ -2,6 +2,7 @@
 
 #include "platform/lang.hpp"
 #include "res/resource_ids.hpp"
+#include "res/string_table.hpp"
 
 namespace qx::ui {
 
@@ -20,7 +21,8 @@ std::optional<std::u16string> StringFromBlock(std::span<const char16_t> block, i
 
 std::optional<std::u16string> LoadResourceString(int id, uint16_t languageId) {
   if (id < 0 || id > 0xFFFF) return std::nullopt;
-  const auto block = platform::FindStringBlock(static_cast<uint16_t>(id / 16 + 1), languageId);
+  const auto block = platform::FindStringBlock(static_cast<uint16_t>(id / 16 + 1), languageId,
+                                               res::StringBlockResources());
   return StringFromBlock(block, id % 16);
 }
 

@@ -23,15 +23,42 @@ DeviceSpec WithIds(uint16_t vid, uint16_t pid) {
   return setup;
 }
 
+DeviceSpec Unlisted(DeviceSpec setup) {
+  setup.listIds = false;
+  return setup;
+}
+
 TEST(Discovery, NoDeviceLeavesNothingOpen) {
   SimBus bus;
   EXPECT_EQ(OpenTargetDevice(bus), nullptr);
   // Interfaces that open but are not the hub are closed again before the call returns.
-  bus.Attach(WithIds(0x046D, 0xC52B));
-  bus.Attach(WithIds(TARGET_VID, 0x0001));
+  bus.Attach(Unlisted(WithIds(0x046D, 0xC52B)));
+  bus.Attach(Unlisted(WithIds(TARGET_VID, 0x0001)));
   EXPECT_EQ(OpenTargetDevice(bus), nullptr);
   EXPECT_EQ(bus.OpenHandleCount(), 0u);
   EXPECT_EQ(bus.OpenCalls(), 2u);
+}
+
+// Interfaces that the bus lists as other devices (sysfs on Linux, the interface path on
+// Windows) are never opened; those listed without IDs, and those listed as the hub, are opened
+// and their attributes decide.
+TEST(Discovery, OpensOnlyInterfacesThatMayBeTheHub) {
+  SimBus bus;
+  bus.Attach(WithIds(0x046D, 0xC52B));
+  bus.Attach(WithIds(TARGET_VID, 0x0001));
+  EXPECT_EQ(OpenTargetDevice(bus), nullptr);
+  EXPECT_EQ(bus.OpenCalls(), 0u) << "opened an interface listed as another device";
+
+  bus.Attach(Unlisted(WithIds(0x046D, 0xC52C)));
+  DeviceSpec listedButUnreadable = Target();
+  listedButUnreadable.attributesFail = true;
+  bus.Attach(listedButUnreadable);
+  auto hub = bus.Attach(Target());
+  auto handle = OpenTargetDevice(bus);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(sim::PathOf(handle), hub->path());
+  EXPECT_EQ(bus.OpenCalls(), 3u) << "the unlisted interface, the unreadable one, the hub";
+  EXPECT_EQ(bus.OpenHandleCount(), 1u);
 }
 
 TEST(Discovery, EveryCallOpensANewIndependentHandle) {

@@ -12,6 +12,7 @@
 
 #include "gui/gtk_support.hpp"
 #include "platform/dialog_gtk.hpp"
+#include "res/app_icon.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
 #include "support/wait.hpp"
@@ -77,7 +78,7 @@ class GtkDialogTest : public ::testing::Test {
     dialog_->RunOnUiThread([] {});
   }
 
-  std::shared_ptr<GtkDialog> dialog_ = std::make_shared<GtkDialog>();
+  std::shared_ptr<GtkDialog> dialog_ = std::make_shared<GtkDialog>(&res::AppIconPng);
   RecordingClient client_;
 };
 

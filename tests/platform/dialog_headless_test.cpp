@@ -115,6 +115,23 @@ TEST_F(HeadlessDialogTest, PostsAndInputAreHandledInOneFifoQueue) {
             (std::vector<std::string>{"post 1 2 3", "click 1003", "close 1", "post 4 5 6"}));
 }
 
+// A message box is queued like a post: the caller returns at once, even while the UI thread is
+// busy, and the box comes in its turn.
+TEST_F(HeadlessDialogTest, MessageBoxesAreQueuedWithThePostsAndNeverHoldTheCaller) {
+  Start();
+  Hold();
+  dialog->PostMessage(1, 2, 3);
+  dialog->ShowMessage(u"Title", u"Text");
+  Release();
+  ASSERT_TRUE(dialog->WaitIdle());
+  const std::vector<DialogInput> handled = dialog->Inputs();
+  ASSERT_EQ(handled.size(), 3u);
+  EXPECT_EQ(handled[1].message, 1u);
+  EXPECT_EQ(handled[2].kind, DialogInput::Kind::Message);
+  EXPECT_EQ(handled[2].title, u"Title");
+  EXPECT_EQ(handled[2].text, u"Text");
+}
+
 TEST_F(HeadlessDialogTest, PostsFromSeveralThreadsKeepEachThreadsOrder) {
   Start();
   constexpr uint32_t kThreads = 3, kPerThread = 300;

@@ -68,6 +68,7 @@ enum class Fault {
   Delay,           // every report comes late
   UnknownReports,  // a report with an unknown code goes out before every answer
   ExclusiveHold,   // another process holds the hub for a while
+  AccessDenied,    // the hub may not be opened for a while (permissions)
   UpdateAgain,     // Update pressed again at once after Failed, 1 to 3 times
   Count,
 };
@@ -75,7 +76,7 @@ enum class Fault {
 constexpr const char* kFaultNames[] = {
     "none",        "remove-return",   "remove-new-path",  "remove-for-good", "block-retried",
     "block-fails", "result-value",    "lose-next-report", "lose-answer",     "silence",
-    "delay",       "unknown-reports", "exclusive-hold",   "update-again"};
+    "delay",       "unknown-reports", "exclusive-hold",   "access-denied",   "update-again"};
 static_assert(std::size(kFaultNames) == size_t(Fault::Count));
 
 // The kinds that today's engine does not survive in every run. The short run leaves them out;
@@ -159,7 +160,8 @@ struct Outcome {
 
 // ---- the UI thread's answer to a posted no-op ----
 
-constexpr uint32_t WM_SOAK_PING = 0x0400 + 300;  // a private message number of its own
+// A message number of the dialog's own range that the program does not use.
+constexpr uint32_t WM_SOAK_PING = 0x0400 + 300;
 
 // Passes everything to the program and answers WM_SOAK_PING itself.
 class PingingClient final : public platform::DialogClient {
@@ -357,6 +359,7 @@ bool Run::ClickWhenOffered(const char* phase) {
       },
       options_.bound);
   if (!offered) {
+    outcome.settled = false;
     Note(std::string(phase) + ": Update never offered (" + engine::StatusViewName(Shown()) +
          " shown)");
     return false;
@@ -439,19 +442,24 @@ void Run::ArmFault() {
       break;
     }
     case Fault::Silence:
-    case Fault::ExclusiveHold: {
+    case Fault::ExclusiveHold:
+    case Fault::AccessDenied: {
       const milliseconds after = DrawMs(0, 200);
       const milliseconds lasting = DrawMs(10, 500);
-      const bool silence = outcome.fault == Fault::Silence;
-      plan << (silence ? "silent" : "held") << " " << lasting.count() << " ms from "
-           << after.count() << " ms after " << (atStart ? "start" : "click");
-      arm([&hub, after, lasting, silence] {
-        hub.Schedule(after, [&hub, silence] {
-          silence ? hub.SetSilent(true) : hub.SetHeldExclusively(true);
-        });
-        hub.Schedule(after + lasting, [&hub, silence] {
-          silence ? hub.SetSilent(false) : hub.SetHeldExclusively(false);
-        });
+      const Fault fault = outcome.fault;
+      plan << (fault == Fault::Silence         ? "silent"
+               : fault == Fault::ExclusiveHold ? "held"
+                                               : "denied")
+           << " " << lasting.count() << " ms from " << after.count() << " ms after "
+           << (atStart ? "start" : "click");
+      auto set = [&hub, fault](bool on) {
+        if (fault == Fault::Silence) hub.SetSilent(on);
+        if (fault == Fault::ExclusiveHold) hub.SetHeldExclusively(on);
+        if (fault == Fault::AccessDenied) hub.SetAccessDenied(on);
+      };
+      arm([&hub, after, lasting, set] {
+        hub.Schedule(after, [set] { set(true); });
+        hub.Schedule(after + lasting, [set] { set(false); });
       });
       break;
     }
@@ -546,7 +554,12 @@ Outcome Run::Execute() {
       }
       ok = ClickWhenOffered(pass == 0 ? "greeting" : "update again") &&
            dialog_->WaitUntil([&] { return Shown() == StatusView::Failed; }, options_.bound);
-      if (!ok) Note("pass " + std::to_string(pass) + " never showed Failed");
+      if (!ok) {
+        outcome.settled = false;
+        Note("pass " + std::to_string(pass) + " never showed Failed (" +
+             engine::StatusViewName(Shown()) + " shown)");
+        if (std::getenv("QX_SOAK_DEBUG")) Note("\n" + dialog_->DescribeChanges());
+      }
       hub_->ClearFaults();
     }
   }
@@ -624,6 +637,23 @@ void PrintRow(const char* name, const Row& r, const char* mark) {
               r.firstBadSeed ? ("seed " + std::to_string(*r.firstBadSeed)).c_str() : "-", mark);
 }
 
+void PrintTable(const std::array<Row, size_t(Fault::Count)>& rows, const Row& total, uint64_t made,
+                uint64_t seed, Clock::time_point began) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::duration<double>>(Clock::now() - began).count();
+  std::printf("\n%-17s %5s %7s %5s %6s %7s %7s %6s %6s %6s %4s  %s\n", "fault kind", "runs",
+              "settled", "stuck", "false+", "h-leaks", "t-leaks", "stalls", "retry!", "max-ui",
+              "thr", "first bad seed");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].runs == 0) continue;
+    PrintRow(kFaultNames[i], rows[i], KnownFailing(Fault(i)) ? "  (known failing)" : "");
+  }
+  PrintRow("all", total, "");
+  std::printf("%llu runs in %.1f s, seeds from %llu, pauses at 1/%u\n", (unsigned long long)made,
+              seconds, (unsigned long long)seed, kPauseDen);
+  std::fflush(stdout);
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: qx_soak [--runs N] [--seed S] [--kind NAME] [--known-failing "
@@ -686,6 +716,8 @@ int Main(int argc, char** argv) {
     if (!KnownFailing(fault) && (withoutStall.Bad() || (outcome.uiStall && options.stallsFail))) {
       failed = true;
     }
+    // The table so far every 100 runs: a long soak cut short still tells what it found.
+    if (made % 100 == 0 && made < options.runs) PrintTable(rows, total, made, options.seed, began);
     if (outcome.Bad() || options.verbose) {
       std::printf("seed %llu %s (%s): %s\n", (unsigned long long)seed, Name(fault),
                   outcome.plan.c_str(), outcome.Bad() ? outcome.detail.c_str() : "ok");
@@ -693,18 +725,7 @@ int Main(int argc, char** argv) {
     }
   }
 
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::duration<double>>(Clock::now() - began).count();
-  std::printf("\n%-17s %5s %7s %5s %6s %7s %7s %6s %6s %6s %4s  %s\n", "fault kind", "runs",
-              "settled", "stuck", "false+", "h-leaks", "t-leaks", "stalls", "retry!", "max-ui",
-              "thr", "first bad seed");
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].runs == 0) continue;
-    PrintRow(kFaultNames[i], rows[i], KnownFailing(Fault(i)) ? "  (known failing)" : "");
-  }
-  PrintRow("all", total, "");
-  std::printf("%llu runs in %.1f s, seeds from %llu, pauses at 1/%u\n", (unsigned long long)made,
-              seconds, (unsigned long long)options.seed, kPauseDen);
+  PrintTable(rows, total, made, options.seed, began);
   return failed ? 1 : 0;
 }
 

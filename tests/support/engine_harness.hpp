@@ -13,6 +13,7 @@
 #include "platform/dialog_headless.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
+#include "support/fake_system.hpp"
 #include "ui/main_dialog.hpp"
 
 namespace qx::test {
@@ -106,6 +107,9 @@ class ProgramRun {
   std::shared_ptr<sim::SimBus> bus = std::make_shared<sim::SimBus>();
   sim::SimHub hub;
   std::shared_ptr<platform::HeadlessDialog> dialog = platform::MakeHeadlessDialog();
+  // The system's sleep inhibitor and taskbar button as the program reaches them.
+  std::shared_ptr<FakeSleepInhibitor> sleep = std::make_shared<FakeSleepInhibitor>();
+  std::shared_ptr<FakeTaskbar> taskbar = std::make_shared<FakeTaskbar>();
   std::unique_ptr<ui::CQuibexUpdateAPDlg> program;
 };
 

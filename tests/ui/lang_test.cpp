@@ -143,12 +143,13 @@ TEST(FindStringBlock, FallsBackToTheNeutralBlock) {
   for (uint16_t blockId : {63, 64}) {
     for (const auto& c : cases) {
       ASSERT_NE(blockOf(blockId, c.found), nullptr);
-      EXPECT_EQ(FindStringBlock(blockId, c.asked).data(), blockOf(blockId, c.found))
+      EXPECT_EQ(FindStringBlock(blockId, c.asked, res::StringBlockResources()).data(),
+                blockOf(blockId, c.found))
           << "block " << blockId << " for 0x" << std::hex << c.asked;
     }
   }
-  EXPECT_TRUE(FindStringBlock(1, 0x0409).empty());
-  EXPECT_TRUE(FindStringBlock(65, 0x0404).empty());
+  EXPECT_TRUE(FindStringBlock(1, 0x0409, res::StringBlockResources()).empty());
+  EXPECT_TRUE(FindStringBlock(65, 0x0404, res::StringBlockResources()).empty());
 }
 
 }  // namespace

@@ -95,7 +95,12 @@ TEST_F(LayoutTest, MeasuresTheLabelsOwnTextOnTheUpdatingLabel) {
 
   dialog_->SetControlText(IDC_ST_FAILED, u"Update failed, please execute again?");
   Place(IDC_ST_FAILED);
-  const auto measures = Measures();
+  // The box is chosen by the width measured on the Updating label; the label's own font only
+  // says how many lines the text takes in it.
+  std::vector<Measure> measures;
+  for (const Measure& m : Measures()) {
+    if (m.id == IDC_ST_UPDATING) measures.push_back(m);
+  }
   ASSERT_EQ(measures.size(), 2u);
   EXPECT_EQ(measures[0].id, IDC_ST_UPDATING);
   EXPECT_EQ(measures[0].text, u"");
@@ -123,6 +128,42 @@ TEST_F(LayoutTest, PlacingTheLabelsMovesNoOtherControl) {
   EXPECT_EQ(dialog_->Changes(mark), expected) << dialog_->DescribeChanges(mark);
   for (size_t i = 0; i < std::size(kOthers); ++i) {
     EXPECT_EQ(dialog_->GetControlRect(kOthers[i]), before[i]) << kOthers[i];
+  }
+}
+
+// The box says nothing about the font the label draws in: a text that needs more lines than
+// its box holds used to be cut off, and its third line in the tall box was covered by the
+// progress bar. Each case on a fresh dialog; the headless label draws lines of 13 pixels, as
+// many as the width measure needs at the box's 165.
+TEST(LayoutGrowth, GrowsTheBoxAndMovesWhatIsBelowOnlyWhereTheTextNeedsIt) {
+  const PixelRect bar{33, 81, 246, 10};
+  const PixelRect notice{33, 104, 245, 13};
+  const struct {
+    int width;  // of the text, in pixels
+    PixelRect box;
+    int down;  // how far the progress bar, the notice and the dialog's bottom move
+  } cases[] = {
+      {100, kShortBox, 0},                    // one line
+      {200, kTallBox, 0},                     // two lines, 47..73
+      {400, kTallBox, 86 + 2 - 81},           // three lines reach the bar
+      {600, {40, 47, 165, 52}, 99 + 2 - 81},  // four lines: the box grows too
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    NullClient client;
+    auto dialog = platform::MakeHeadlessDialog();
+    dialog->SetTextMetric([&](int, std::u16string_view) { return c.width; });
+    ASSERT_TRUE(dialog->Start(MainDialogTemplate(), client));
+    ASSERT_EQ(dialog->GetControlRect(IDC_PROGRESS), bar);
+    ASSERT_EQ(dialog->GetControlRect(IDC_NOTICE), notice);
+    const PixelRect client0 = dialog->GetClientRect();
+
+    dialog->RunOnUiThread([&] { LayoutStatusLabel(*dialog, IDC_ST_INVALID); });
+    EXPECT_EQ(dialog->GetControlRect(IDC_ST_INVALID), c.box);
+    EXPECT_EQ(dialog->GetControlRect(IDC_PROGRESS).y, bar.y + c.down);
+    EXPECT_EQ(dialog->GetControlRect(IDC_NOTICE).y, notice.y + c.down);
+    EXPECT_EQ(dialog->GetClientRect().height, client0.height + c.down);
+    dialog->EndAndJoin();
   }
 }
 

@@ -90,7 +90,7 @@ class Win32DialogTest : public ::testing::Test {
                   dialog_->IsControlVisible(IDC_UPDATE));
   }
 
-  std::shared_ptr<Win32Dialog> dialog_ = MakeWin32Dialog();
+  std::shared_ptr<Win32Dialog> dialog_ = MakeWin32Dialog(IDR_MAINFRAME);
   RecordingClient client_;
 };
 
@@ -245,7 +245,9 @@ TEST_F(Win32DialogTest, UserInputReachesTheClientAndTheDialogStays) {
       {"click", [](HWND, HWND b) { SendMessageW(b, BM_CLICK, 0, 0); }, "click 1003"},
       {"Enter on the button", [](HWND, HWND b) { PostMessageW(b, WM_KEYDOWN, VK_RETURN, 0); },
        "click 1003"},
-      {"IDOK", [](HWND w, HWND) { SendMessageW(w, WM_COMMAND, IDOK, 0); }, "close Enter"},
+      // The dialog manager's IDOK for Enter is a click while a push button has the focus.
+      {"IDOK", [](HWND w, HWND) { SendMessageW(w, WM_COMMAND, IDOK, 0); }, "click 1003"},
+
   };
   Run([&] {
     WaitVisible();

@@ -9,6 +9,7 @@
 #include "device/discovery.hpp"
 #include "engine/engine.hpp"
 #include "platform/hid.hpp"
+#include "platform/hid_ids.hpp"
 #include "platform/hid_win32.hpp"
 // clang-format on
 
@@ -286,7 +287,8 @@ TEST(Win32HidBus, TheSystemListIsStableAndHoldsNoHub) {
   EXPECT_EQ(system->Enumerate(), first);
   for (const HidInterfaceInfo& info : first) {
     EXPECT_FALSE(info.path.empty());
-    EXPECT_EQ(info.ids, std::nullopt) << "the IDs are known only through an open handle";
+    // Known before opening only where the path names them (a USB device's does).
+    EXPECT_EQ(info.ids, IdsFromInterfacePath(info.path)) << info.path;
   }
   EXPECT_EQ(device::OpenTargetDevice(*system), nullptr);
 }

@@ -17,6 +17,7 @@
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
+#include "version.hpp"
 
 namespace qx::res {
 namespace {
@@ -121,8 +122,10 @@ TEST(Win32Resources, TheIconGroupHasNineImages) {
   EXPECT_EQ(images, expected);
 }
 
-// The manifest asks for version 6 of the common controls, for this build's processor.
-TEST(Win32Resources, TheManifestAsksForCommonControlsSix) {
+// The manifest asks for version 6 of the common controls, for this build's processor, and says
+// that the program follows the DPI of each monitor (without it the system stretches the dialog's
+// bitmap on a high-DPI screen, and the text comes out blurred).
+TEST(Win32Resources, TheManifestAsksForCommonControlsSixAndPerMonitorDpi) {
   const std::vector<uint8_t> bytes = ResourceBytes(RT_MANIFEST, MAKEINTRESOURCEW(1));
   const std::string manifest(bytes.begin(), bytes.end());
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\""), std::string::npos);
@@ -130,41 +133,70 @@ TEST(Win32Resources, TheManifestAsksForCommonControlsSix) {
   EXPECT_NE(manifest.find(sizeof(void*) == 8 ? "processorArchitecture=\"amd64\""
                                              : "processorArchitecture=\"x86\""),
             std::string::npos);
+  EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
 }
 
-// File and product version 1.0.0.1; the names recorded are the program's file name, in one
-// string table for English (United States), code page 1252.
-TEST(Win32Resources, TheVersionBlock) {
-  std::vector<uint8_t> block = ResourceBytes(RT_VERSION, MAKEINTRESOURCEW(1));
-  ASSERT_FALSE(block.empty());
-  VS_FIXEDFILEINFO* fixed = nullptr;
-  UINT size = 0;
-  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
-  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+// The version block of the program as installed (read from its file, as Explorer does) and of
+// every executable built here.
+std::vector<uint8_t> ProgramVersionBlock() {
+  std::wstring path;
+  for (const char c : std::string_view(QX_PROGRAM_PATH)) path += c == '/' ? L'\\' : wchar_t(c);
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
+  std::vector<uint8_t> block(size);
+  if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return {};
+  return block;
+}
 
+std::wstring Widen(std::string_view text) { return {text.begin(), text.end()}; }
+
+// File and product version are the project's version (generated/version.hpp), the one the
+// packages carry; the names recorded are the program's file name, in one string table for
+// English (United States), code page 1252.
+TEST(Win32Resources, TheVersionBlockCarriesTheProjectVersion) {
+  const uint32_t versionMs = (QX_VERSION_MAJOR << 16) | QX_VERSION_MINOR;
+  const uint32_t versionLs = (QX_VERSION_PATCH << 16) | QX_VERSION_TWEAK;
+  const std::wstring versionText = Widen(QX_VERSION_STRING);
   const struct {
-    const wchar_t* key;
-    const wchar_t* value;
-  } strings[] = {
-      {L"\\StringFileInfo\\040904e4\\InternalName", L"QuibexUpdateAP.exe"},
-      {L"\\StringFileInfo\\040904e4\\OriginalFilename", L"QuibexUpdateAP.exe"},
-      {L"\\StringFileInfo\\040904e4\\FileVersion", L"1.0.0.1"},
+    const char* source;
+    std::vector<uint8_t> block;
+  } sources[] = {
+      {"the program's file", ProgramVersionBlock()},
+      {"this executable", ResourceBytes(RT_VERSION, MAKEINTRESOURCEW(1))},
   };
-  for (const auto& s : strings) {
-    wchar_t* value = nullptr;
-    ASSERT_TRUE(VerQueryValueW(block.data(), s.key, reinterpret_cast<void**>(&value), &size))
-        << std::string(s.key, s.key + std::wcslen(s.key));
-    EXPECT_STREQ(value, s.value);
+  for (auto [source, block] : sources) {
+    SCOPED_TRACE(source);
+    ASSERT_FALSE(block.empty());
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT size = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileVersionMS, versionMs);
+    EXPECT_EQ(fixed->dwFileVersionLS, versionLs);
+    EXPECT_EQ(fixed->dwProductVersionMS, versionMs);
+    EXPECT_EQ(fixed->dwProductVersionLS, versionLs);
+
+    const struct {
+      const wchar_t* key;
+      std::wstring value;
+    } strings[] = {
+        {L"\\StringFileInfo\\040904e4\\InternalName", L"QuibexUpdateAP.exe"},
+        {L"\\StringFileInfo\\040904e4\\OriginalFilename", L"QuibexUpdateAP.exe"},
+        {L"\\StringFileInfo\\040904e4\\FileVersion", versionText},
+        {L"\\StringFileInfo\\040904e4\\ProductVersion", versionText},
+    };
+    for (const auto& s : strings) {
+      wchar_t* value = nullptr;
+      ASSERT_TRUE(VerQueryValueW(block.data(), s.key, reinterpret_cast<void**>(&value), &size))
+          << std::string(s.key, s.key + std::wcslen(s.key));
+      EXPECT_EQ(std::wstring(value), s.value);
+    }
+    DWORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                               reinterpret_cast<void**>(&translation), &size));
+    ASSERT_EQ(size, 4u);
+    EXPECT_EQ(*translation, 0x04E40409u);
   }
-  DWORD* translation = nullptr;
-  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
-                             reinterpret_cast<void**>(&translation), &size));
-  ASSERT_EQ(size, 4u);
-  EXPECT_EQ(*translation, 0x04E40409u);
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+// The Windows program started from a folder that also holds a planted hid.dll (a download
+// folder): the program loads HID.DLL from the system directory only, so the planted one never
+// runs. A probe that imports HID.DLL the ordinary way first shows that the system at hand does
+// load a hid.dll from the program's folder; where it does not, there is nothing to show.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win32.hpp"
+#include "support/wait.hpp"
+
+namespace qx::test {
+namespace {
+
+constexpr DWORD kExitBoundMs = 30000;
+
+std::wstring WindowsPath(std::string_view path) {
+  std::wstring wide;
+  for (const char c : path) wide += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  return wide;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A fresh folder under %TEMP%, removed with what it holds at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    path_ = std::wstring(temp) + L"qx-dll-search-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~ScratchFolder() {
+    for (const std::wstring& file : files_) DeleteFileW(file.c_str());
+    RemoveDirectoryW(path_.c_str());
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  // The path of `name` in the folder, deleted at the end.
+  std::wstring File(const wchar_t* name) {
+    files_.push_back(path_ + L"\\" + name);
+    return files_.back();
+  }
+
+ private:
+  std::wstring path_;
+  std::vector<std::wstring> files_;
+};
+
+// Ends the process if a test leaves it running.
+struct Process {
+  PROCESS_INFORMATION info{};
+  ~Process() {
+    if (info.hProcess == nullptr) return;
+    if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+};
+
+bool Start(const std::wstring& program, Process& process) {
+  std::wstring commandLine = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  return CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process.info) != FALSE;
+}
+
+// A top-level window of process `pid` that is visible: the program's dialog.
+bool HasVisibleWindow(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    bool found = false;
+  } search{pid};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == s.pid && IsWindowVisible(window)) {
+          s.found = true;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST(Win32DllSearch, APlantedHidDllBesideTheProgramIsNeverLoaded) {
+  ScratchFolder folder;
+  const std::wstring plant = folder.File(L"hid.dll");
+  const std::wstring mark = folder.File(L"hid.dll.loaded");
+  const std::wstring probe = folder.File(L"import_probe.exe");
+  const std::wstring program = folder.File(L"QuibexUpdateAP.exe");
+  ASSERT_TRUE(CopyFileW(WindowsPath(QX_PLANTED_DLL_PATH).c_str(), plant.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(WindowsPath(QX_PROBE_PATH).c_str(), probe.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(WindowsPath(QX_PROGRAM_PATH).c_str(), program.c_str(), FALSE));
+
+  {
+    Process probeRun;
+    ASSERT_TRUE(Start(probe, probeRun)) << "cannot start the probe: error " << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(probeRun.info.hProcess, kExitBoundMs), WAIT_OBJECT_0);
+  }
+  if (!Exists(mark)) {
+    GTEST_SKIP() << "this system loads no hid.dll from a program's folder, not even for a "
+                    "program that imports it: a planted DLL cannot be shown here";
+  }
+  ASSERT_TRUE(DeleteFileW(mark.c_str()));
+
+  // HID.DLL is loaded before the dialog is made: once the dialog shows, the choice was made.
+  Process programRun;
+  ASSERT_TRUE(Start(program, programRun)) << "cannot start the program: error " << GetLastError();
+  QX_WAIT_UNTIL(HasVisibleWindow(programRun.info.dwProcessId));
+  EXPECT_FALSE(Exists(mark)) << "the program loaded the hid.dll planted beside it";
+}
+
+}  // namespace
+}  // namespace qx::test
