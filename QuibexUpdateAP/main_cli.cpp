@@ -10,6 +10,7 @@
 #include "cli/cli.hpp"
 #include "cli/interrupt.hpp"
 #include "platform/hid.hpp"
+#include "version.hpp"
 
 int main(int argc, char** argv) {
   qx::cli::InstallInterruptHandlers();
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   const qx::cli::CliIo io{std::cout, std::cerr, terminal};
   qx::cli::CliEnvironment env;
   env.systemBus = [] { return qx::platform::MakeSystemHidBus(); };
-  env.version = QX_CLI_VERSION;
+  env.version = QX_VERSION_STRING;
   const int code = qx::cli::RunCli(args, io, env);
 
   // The engines' workers may be anywhere (a blocking read, a wait, a pause); they end with the

@@ -10,6 +10,7 @@
 #include "cli/interrupt.hpp"
 #include "platform/hid.hpp"
 #include "platform/win32.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ int wmain(int argc, wchar_t** argv) {
   const qx::cli::CliIo io{std::cout, std::cerr, IsAnsiConsole(STD_ERROR_HANDLE)};
   qx::cli::CliEnvironment env;
   env.systemBus = [] { return qx::platform::MakeSystemHidBus(); };
-  env.version = QX_CLI_VERSION;
+  env.version = QX_VERSION_STRING;
   const int code = qx::cli::RunCli(args, io, env);
 
   // The engines' workers end with the process wherever they are.
