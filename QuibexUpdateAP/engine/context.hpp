@@ -192,6 +192,11 @@ struct Engine : std::enable_shared_from_this<Engine> {
   // Workers that StartWorker started and whose procedure has not returned yet. Nothing in the
   // engine reads it; tests and the fault soak look for threads left behind.
   std::atomic<int32_t> nLiveWorkers{0};
+  // Told, once per run, when discovery finds the hub plugged in but cannot open it (this user
+  // may not, or another program holds it): the dialog explains it while the engine goes on
+  // watching, and connects once the hub opens. May be called on any thread that fills a slot.
+  std::function<void(platform::HidStatus reason)> onHubRefused;
+  std::atomic<bool> bRefusalTold{false};
 };
 
 using WorkerProc = uint32_t (*)(Engine& engine);

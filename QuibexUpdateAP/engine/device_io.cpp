@@ -43,7 +43,18 @@ void SilenceLimit::Restart() {
 bool SilenceLimit::Passed() const { return std::chrono::steady_clock::now() >= end_; }
 
 void FillIfEmpty(Engine& engine, DeviceSlot& slot) {
-  if (!slot.load()) slot.store_if_empty(device::OpenTargetDevice(*engine.bus));
+  if (slot.load()) return;
+  device::TargetSearch found = device::FindTargetDevice(*engine.bus);
+  // A hub that is there but may not be opened looks, to the engine, exactly like no hub: the
+  // user would watch "Detecting…" for ever. Say why once; the search goes on as before and
+  // connects as soon as the hub opens.
+  const bool refused = !found.handle && found.refused &&
+                       (*found.refused == platform::HidStatus::AccessDenied ||
+                        *found.refused == platform::HidStatus::InUse);
+  if (refused && engine.onHubRefused && !engine.bRefusalTold.exchange(true)) {
+    engine.onHubRefused(*found.refused);
+  }
+  slot.store_if_empty(std::move(found.handle));
 }
 
 void EmptyThreeSlots(UpdateContext& ctx) {

@@ -1,7 +1,6 @@
 #include <string>
 
 #include "platform/resource.hpp"
-
 #include "platform/win32.hpp"
 
 namespace qx::platform {

@@ -20,5 +20,9 @@ inline constexpr int IDC_ST_INVALID = 1008;
 inline constexpr int IDC_ST_UPDATING = 1009;
 inline constexpr int IDC_ST_CONNECTING = 1010;
 inline constexpr int IDC_ST_DETECTING = 1012;
+// Texts of the message box that says why a plugged-in hub cannot be opened: this user may not
+// open it, or another program holds it. Strings only; no control shows them.
+inline constexpr int IDS_HUB_ACCESS_DENIED = 1014;
+inline constexpr int IDS_HUB_IN_USE = 1015;
 
 }  // namespace qx::res

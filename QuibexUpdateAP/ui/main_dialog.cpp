@@ -23,7 +23,13 @@ CQuibexUpdateAPDlg::CQuibexUpdateAPDlg(std::shared_ptr<platform::Dialog> dialog,
     : dialog_(dialog),
       engine_(std::make_shared<engine::Engine>(std::move(dialog), std::move(bus),
                                                std::move(locateImage), std::move(ports))),
-      languageId_(languageId) {}
+      languageId_(languageId) {
+  // Called on whichever thread found the hub refusing; ShowMessage only queues the box, so
+  // nothing waits for the user to read it.
+  engine_->onHubRefused = [dialog = dialog_, languageId](platform::HidStatus reason) {
+    dialog->ShowMessage(kHubRefusedTitle, HubRefusedText(reason, languageId));
+  };
+}
 
 int CQuibexUpdateAPDlg::DoModal() {
   const int result = dialog_->RunModal(res::MainDialogTemplate(), *this);

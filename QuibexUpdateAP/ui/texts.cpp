@@ -26,6 +26,21 @@ std::optional<std::u16string> LoadResourceString(int id, uint16_t languageId) {
   return StringFromBlock(block, id % 16);
 }
 
+std::u16string HubRefusedText(platform::HidStatus reason, uint16_t languageId) {
+#ifdef _WIN32
+  (void)reason;
+  return LoadResourceString(res::IDS_HUB_IN_USE, languageId).value_or(u"");
+#else
+  if (reason != platform::HidStatus::AccessDenied) {
+    return LoadResourceString(res::IDS_HUB_IN_USE, languageId).value_or(u"");
+  }
+  // The rule is the one the package installs (packaging/70-quibex-hub.rules): the user at the
+  // seat may open the hub. It takes effect for a hub plugged in after the trigger.
+  return LoadResourceString(res::IDS_HUB_ACCESS_DENIED, languageId).value_or(u"") + u"\n\n" +
+         kHubAccessCommand;
+#endif
+}
+
 void LoadStatusTexts(platform::Dialog& dialog, uint16_t languageId) {
   // Each string has the id of the control that shows it. A text that cannot be loaded leaves its
   // control as it is; the others are still set.

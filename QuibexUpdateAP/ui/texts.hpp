@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/dialog.hpp"
+#include "platform/hid.hpp"
 
 namespace qx::ui {
 
@@ -17,6 +18,22 @@ std::optional<std::u16string> StringFromBlock(std::span<const char16_t> block, i
 // fallback (exact language, same primary language with the neutral sublanguage, neutral).
 // Empty when the block or the entry is missing or the entry's count is 0.
 std::optional<std::u16string> LoadResourceString(int id, uint16_t languageId);
+
+// The text of the message box that tells why the plugged-in hub cannot be opened: this user may
+// not open it (AccessDenied; on Linux followed by the command that installs the rule giving the
+// user at the seat access), or another program holds it (InUse, and every refusal on Windows,
+// where an exclusive holder is the one reason a user meets).
+std::u16string HubRefusedText(platform::HidStatus reason, uint16_t languageId);
+
+// The command that gives the user at the seat access to the hub on Linux: the package's udev rule
+// written by hand, then the rules reloaded and applied.
+inline constexpr char16_t kHubAccessCommand[] =
+    u"echo 'SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"3f1d\", ATTRS{idProduct}==\"0c2b\", "
+    u"TAG+=\"uaccess\"' | sudo tee /etc/udev/rules.d/70-quibex-hub.rules && "
+    u"sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=hidraw";
+
+// The message box's title: the device's name, in every language.
+inline constexpr char16_t kHubRefusedTitle[] = u"Android AOA/OTG HUB";
 
 // Puts the eight localized texts on the seven status labels and the Update button.
 void LoadStatusTexts(platform::Dialog& dialog, uint16_t languageId);

@@ -1,0 +1,77 @@
+// The whole program, headless, on a hub that is plugged in but cannot be opened: the user is told
+// why, once, and the program connects by itself when the hub opens.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/engine_harness.hpp"
+#include "ui/texts.hpp"
+
+namespace qx {
+namespace {
+
+using engine::StatusView;
+
+std::vector<platform::DialogInput> MessageBoxes(platform::HeadlessDialog& dialog) {
+  std::vector<platform::DialogInput> boxes;
+  for (const auto& input : dialog.Inputs()) {
+    if (input.kind == platform::DialogInput::Kind::Message) boxes.push_back(input);
+  }
+  return boxes;
+}
+
+// Without the rule a user plugs the hub in and sees "Detecting…" for ever, exactly as with no
+// hub at all; the message says why, and granting access connects without a restart.
+TEST(HubRefused, TellsWhyOnceAndConnectsWhenAccessComes) {
+  struct Case {
+    const char* name;
+    bool denied;  // else another program holds the hub
+  };
+  for (const Case& c : {Case{"access denied", true}, Case{"held by another program", false}}) {
+    SCOPED_TRACE(c.name);
+    test::ProgramRun run;
+    if (c.denied) {
+      run.hub.SetAccessDenied(true);
+    } else {
+      run.hub.SetHeldExclusively(true);
+    }
+    run.hub.Attach(run.bus);
+    run.Start();
+    ASSERT_TRUE(run.dialog->WaitUntil([&] { return !MessageBoxes(*run.dialog).empty(); }));
+    // Many more searches go by while the user reads; none brings a second box.
+    ASSERT_TRUE(run.WaitForView(StatusView::Detecting));
+    const auto boxes = MessageBoxes(*run.dialog);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, ui::kHubRefusedTitle);
+    EXPECT_EQ(boxes[0].text, ui::HubRefusedText(c.denied ? platform::HidStatus::AccessDenied
+                                                         : platform::HidStatus::InUse,
+                                                0x0409));
+
+    if (c.denied) {
+      run.hub.SetAccessDenied(false);
+    } else {
+      run.hub.SetHeldExclusively(false);
+    }
+    ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.1"; }));
+    ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+    EXPECT_EQ(MessageBoxes(*run.dialog).size(), 1u);
+  }
+}
+
+// A hub that opens, and no hub at all, are not refusals: no box.
+TEST(HubRefused, NoBoxForAHubThatOpensOrForNoHub) {
+  test::ProgramRun present;
+  present.hub.Attach(present.bus);
+  present.Start();
+  ASSERT_TRUE(present.dialog->WaitUntil([&] { return present.UpdateEnabled(); }));
+
+  test::ProgramRun absent;
+  absent.Start();
+  ASSERT_TRUE(absent.WaitForView(StatusView::Detecting));
+
+  EXPECT_TRUE(MessageBoxes(*present.dialog).empty());
+  EXPECT_TRUE(MessageBoxes(*absent.dialog).empty());
+}
+
+}  // namespace
+}  // namespace qx
