@@ -67,11 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     slot.store(bus->Open(device->path()).handle);
     const sim::HandleId handle = sim::IdOf(slot.load());
 
+    // A version report proves the update only after a normal-mode report with no
+    // programming-mode report since.
+    bool normalMode = false;
     bool versionReport = false;
     for (size_t at = 0; at + 8 <= size; at += 8) {
       sim::InputBytes report;
       std::memcpy(report.data(), data + at, report.size());
-      versionReport = versionReport || report[4] == qx::device::RSP_VERSION;
+      const bool mode = report[4] == qx::device::RSP_MODE || report[4] == qx::device::RSP_MODE_ALT;
+      if (mode && report[7] == qx::device::MODE_PROGRAMMING) normalMode = false;
+      if (mode && report[7] == qx::device::MODE_NORMAL) normalMode = true;
+      versionReport = versionReport || (normalMode && report[4] == qx::device::RSP_VERSION);
       device->SendInput(report);
     }
 
@@ -99,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1:  // the poller never shows Success; the verifier does that
         if (shown == StatusView::Success) __builtin_trap();
         break;
-      case 2:  // the verifier: success exactly when a version report came
+      case 2:  // the verifier: success exactly when a version report came from normal mode
         if ((shown == StatusView::Success) != versionReport) __builtin_trap();
         break;
     }

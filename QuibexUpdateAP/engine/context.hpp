@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -62,6 +64,43 @@ enum class FailureCause : uint8_t {
   Silent,      // the device stayed present but answered nothing for too long
 };
 
+// The device commands the UI thread has taken, in that order, for one sender worker at a time:
+// the UI thread never waits on the device (a write may take seconds on a hub that stops taking
+// reports), and the hub still gets every command in the order the commands were posted.
+class CommandQueue {
+ public:
+  // Queues a selector. True when no sender is at work: the caller starts one.
+  bool Push(uint32_t selector) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(selector);
+    if (sending_) return false;
+    sending_ = true;
+    return true;
+  }
+  // The next selector for the sender. None when the queue is empty: the sender then ends, and
+  // the next Push starts another.
+  std::optional<uint32_t> Next() {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+      sending_ = false;
+      return std::nullopt;
+    }
+    const uint32_t selector = queue_.front();
+    queue_.pop_front();
+    return selector;
+  }
+  // Nothing queued and every command taken has been sent. For tests.
+  bool Idle() const {
+    std::lock_guard lock(mutex_);
+    return !sending_ && queue_.empty();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<uint32_t> queue_;
+  bool sending_ = false;
+};
+
 struct UpdateContext {
   DeviceSlot hCommandDev;   // written on: device commands, image blocks, leave-programming
   DeviceSlot hStatusDev;    // the status reader's
@@ -80,6 +119,8 @@ struct UpdateContext {
   std::atomic<int32_t> nMissCount{0};        // presence passes in a row without the device
   // Set just before Failed is shown, back to None when a writing pass starts.
   std::atomic<FailureCause> eLastFailure{FailureCause::None};
+
+  CommandQueue commands;  // device commands on their way to hCommandDev
 
   std::atomic<const uint8_t*> pImage{nullptr};
   std::atomic<uint32_t> cbImage{0};

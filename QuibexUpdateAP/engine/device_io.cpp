@@ -1,5 +1,7 @@
 #include "engine/device_io.hpp"
 
+#include <algorithm>
+
 #include "device/discovery.hpp"
 
 namespace qx::engine {
@@ -37,7 +39,9 @@ ReadOutcome ReadNext(DeviceSlot& slot, device::InputReport& report,
 }
 
 void SilenceLimit::Restart() {
-  end_ = std::chrono::steady_clock::now() + platform::Scaled(SILENCE_LIMIT_MS);
+  end_ =
+      std::chrono::steady_clock::now() +
+      std::max<std::chrono::microseconds>(platform::Scaled(SILENCE_LIMIT_MS), SILENCE_LIMIT_FLOOR);
 }
 
 bool SilenceLimit::Passed() const { return std::chrono::steady_clock::now() >= end_; }

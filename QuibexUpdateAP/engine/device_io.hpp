@@ -28,6 +28,9 @@ inline constexpr std::chrono::milliseconds FIRST_ANSWER_WAIT{500};
 // How long, on the engine's scaled clock, a device that is present may stay silent while the
 // engine waits for it to finish an update before the update ends in Failed.
 inline constexpr uint32_t SILENCE_LIMIT_MS = 10000;
+// The limit never runs shorter than this, however far the clock is scaled down: the queries
+// repeated at ANSWER_INTERVAL (real time) must get their chance first.
+inline constexpr std::chrono::milliseconds SILENCE_LIMIT_FLOOR{1500};
 
 // What one wait for the next report came to.
 enum class ReadOutcome : uint8_t {
@@ -42,7 +45,8 @@ enum class ReadOutcome : uint8_t {
 // never taken for a new one.
 ReadOutcome ReadNext(DeviceSlot& slot, device::InputReport& report, std::chrono::milliseconds wait);
 
-// A point in time SILENCE_LIMIT_MS (scaled) after it was made.
+// A point in time SILENCE_LIMIT_MS (scaled, at least SILENCE_LIMIT_FLOOR) after it was made or
+// restarted.
 class SilenceLimit {
  public:
   SilenceLimit() { Restart(); }

@@ -1,13 +1,17 @@
 // The UI thread's half of the engine: device commands, and the engine events with which workers
 // hand work back.
+#include <optional>
+
 #include "device/reports.hpp"
 #include "engine/device_io.hpp"
 #include "engine/engine.hpp"
 
 namespace qx::engine {
 
-void OnDeviceCommand(Engine& engine, uint32_t wParam, uint32_t lParam) {
-  if (wParam != PRIVATE_MSG_TAG) return;
+namespace {
+
+// Sends one device command on hCommandDev, opening it first when it is empty.
+void SendDeviceCommand(Engine& engine, uint32_t selector) {
   UpdateContext& ctx = engine.ctx;
 
   FillIfEmpty(engine, ctx.hCommandDev);
@@ -15,7 +19,7 @@ void OnDeviceCommand(Engine& engine, uint32_t wParam, uint32_t lParam) {
 
   uint8_t opcode = 0;
   uint8_t param2 = 0x00;
-  switch (lParam) {
+  switch (selector) {
     case DEVCMD_GET_MODE:
       opcode = device::OP_GET_MODE;
       break;
@@ -41,6 +45,22 @@ void OnDeviceCommand(Engine& engine, uint32_t wParam, uint32_t lParam) {
     FillIfEmpty(engine, ctx.hCommandDev);
     SendCommand(ctx.hCommandDev, opcode, param1, param2);
   }
+}
+
+}  // namespace
+
+void OnDeviceCommand(Engine& engine, uint32_t wParam, uint32_t lParam) {
+  if (wParam != PRIVATE_MSG_TAG) return;
+  // A write waits for the device (hidraw up to 5 s per report, Windows up to its bound): never
+  // on the UI thread.
+  if (engine.ctx.commands.Push(lParam)) StartWorker(engine, CommandSenderProc);
+}
+
+uint32_t CommandSenderProc(Engine& engine) {
+  while (const std::optional<uint32_t> selector = engine.ctx.commands.Next()) {
+    SendDeviceCommand(engine, *selector);
+  }
+  return 0;
 }
 
 void OnEngineEvent(Engine& engine, uint32_t wParam, uint32_t lParam) {

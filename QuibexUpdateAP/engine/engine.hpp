@@ -45,7 +45,7 @@ class StartUpSteps {
 // Start-up, run by the dialog's OnInitDialog on the UI thread before the dialog is shown.
 void RunStartUp(Engine& engine, StartUpSteps& steps);
 
-// UI thread handlers.
+// UI thread handlers. OnDeviceCommand only queues the command; a sender worker writes it.
 void OnDeviceCommand(Engine& engine, uint32_t wParam, uint32_t lParam);
 void OnEngineEvent(Engine& engine, uint32_t wParam, uint32_t lParam);
 void OnUpdateClicked(Engine& engine);
@@ -56,5 +56,7 @@ uint32_t BlockWriterProc(Engine& engine);
 uint32_t ResultPollerProc(Engine& engine);
 uint32_t VerifierProc(Engine& engine);
 uint32_t PresenceMonitorProc(Engine& engine);
+// Sends the device commands queued by OnDeviceCommand, in order, and ends when none is left.
+uint32_t CommandSenderProc(Engine& engine);
 
 }  // namespace qx::engine

@@ -1,7 +1,6 @@
 // The status reader follows the device while no image is being written: it shows the mode and
 // the version the device reports and hands a pending update request to the block writer.
 #include <chrono>
-#include <optional>
 
 #include "device/reports.hpp"
 #include "engine/device_io.hpp"
@@ -77,8 +76,7 @@ uint32_t OnProgrammingMode(Engine& engine) {
 // the whole limit ends a waiting request in Failed, with Update offered again; otherwise the
 // reader stops asking and waits.
 void AskAgain(Engine& engine, bool modeKnown, bool versionDue,
-              std::optional<std::chrono::steady_clock::time_point>& requestSeen,
-              SilenceLimit& quiet) {
+              std::chrono::steady_clock::time_point& requestSeen, SilenceLimit& quiet) {
   UpdateContext& ctx = engine.ctx;
   StatusPanel& panel = engine.panel;
   const auto now = std::chrono::steady_clock::now();
@@ -86,8 +84,8 @@ void AskAgain(Engine& engine, bool modeKnown, bool versionDue,
                             !panel.IsShown(StatusView::Failed) &&
                             !panel.IsShown(StatusView::Invalid);
   if (!requestWaits) {
-    requestSeen.reset();
-  } else if (!requestSeen) {
+    requestSeen = {};
+  } else if (requestSeen == std::chrono::steady_clock::time_point{}) {
     // The request may be younger than this wait: give it a whole interval, and the whole limit
     // from here.
     requestSeen = now;
@@ -100,12 +98,14 @@ void AskAgain(Engine& engine, bool modeKnown, bool versionDue,
       ctx.eLastFailure = FailureCause::Silent;
       panel.ShowOnly(StatusView::Failed);
       panel.EnableUpdate(true);
-      requestSeen.reset();
+      requestSeen = {};
     }
     return;
   }
   if (requestWaits) {
-    if (now - *requestSeen >= ANSWER_INTERVAL) panel.PostDeviceCommand(DEVCMD_GET_MODE);
+    // The enter-programming command goes through the UI thread's queue and the sender
+    // first: its answer is overdue only after the longer first wait.
+    if (now - requestSeen >= FIRST_ANSWER_WAIT) panel.PostDeviceCommand(DEVCMD_GET_MODE);
   } else if (!modeKnown) {
     panel.PostDeviceCommand(DEVCMD_GET_MODE);
   } else if (versionDue) {
@@ -126,8 +126,9 @@ uint32_t StatusReaderProc(Engine& engine) {
   // for again, until the device has been silent for the limit.
   bool modeKnown = false;
   bool versionDue = false;
-  // When the reader first found an update request waiting for programming mode.
-  std::optional<std::chrono::steady_clock::time_point> requestSeen;
+  // When the reader first found an update request waiting for programming mode; the clock's
+  // epoch while none waits.
+  std::chrono::steady_clock::time_point requestSeen{};
   SilenceLimit quiet;
   device::InputReport report;
   while (ctx.hStatusDev.load()) {

@@ -7,10 +7,6 @@
 
 namespace qx::platform {
 
-namespace {
-constexpr std::chrono::milliseconds kRecheck{50};
-}  // namespace
-
 void AutoResetEvent::Set() {
   std::lock_guard lock(mutex_);
   if (waiting_ > 0) {
@@ -35,10 +31,8 @@ void AutoResetEvent::Wait() {
     return;
   }
   ++waiting_;
-  // Re-checked now and then as well as on every notification: a wake-up lost on the way (seen
-  // here under load) must not leave a worker waiting for good on a signal it was given.
-  while (!cv_.wait_for(lock, kRecheck, [this] { return releases_ > 0; })) {
-  }
+  // releases_ changes only under the mutex, and every increase notifies: no wake-up is lost.
+  cv_.wait(lock, [this] { return releases_ > 0; });
   --releases_;
 }
 
@@ -49,21 +43,7 @@ bool AutoResetEvent::WaitFor(std::chrono::milliseconds bound) {
     return true;
   }
   ++waiting_;
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  bool released = false;
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      released = releases_ > 0;
-      break;
-    }
-    const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, kRecheck);
-    if (cv_.wait_for(lock, slice, [this] { return releases_ > 0; })) {
-      released = true;
-      break;
-    }
-  }
-  if (!released) {
+  if (!cv_.wait_for(lock, bound, [this] { return releases_ > 0; })) {
     // Every blocked thread is counted either in waiting_ or by a release not yet taken; with
     // no release outstanding this thread is still one of waiting_ and leaves unreleased.
     --waiting_;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "device/reports.hpp"
 #include "res/resource_ids.hpp"
@@ -20,6 +23,12 @@ class DispatcherTest : public ::testing::Test {
   void Event(uint32_t code, uint32_t tag = PRIVATE_MSG_TAG) {
     bench.OnUi([&] { OnEngineEvent(*bench.engine, tag, code); });
     ASSERT_TRUE(bench.dialog->WaitIdle());
+    ASSERT_TRUE(bench.dialog->WaitUntil([&] { return bench.ctx.commands.Idle(); }));
+  }
+  // Handles one device command on the UI thread and waits until the sender has sent it.
+  void Command(uint32_t selector, uint32_t tag = PRIVATE_MSG_TAG) {
+    bench.OnUi([&] { OnDeviceCommand(*bench.engine, tag, selector); });
+    ASSERT_TRUE(bench.dialog->WaitUntil([&] { return bench.ctx.commands.Idle(); }));
   }
 
   void Show(StatusView view) {
@@ -44,7 +53,7 @@ TEST_F(DispatcherTest, IgnoresMessagesWithoutTheTag) {
   bench.ctx.bStatusEnded = 1;
   const uint64_t enumerations = bench.bus->EnumerateCalls();
   Event(EVT_REFRESH, 98);
-  bench.OnUi([&] { OnDeviceCommand(*bench.engine, 100, DEVCMD_GET_MODE); });
+  Command(DEVCMD_GET_MODE, 100);
   EXPECT_EQ(bench.bus->EnumerateCalls(), enumerations);
   EXPECT_EQ(bench.bus->OpenHandleCount(), 0u);
   EXPECT_TRUE(bench.PostedCommands().empty());
@@ -79,9 +88,42 @@ TEST_F(DispatcherTest, WithoutTheDeviceOneEventEnumeratesSixTimes) {
 
 TEST_F(DispatcherTest, DeviceCommandWithUnknownSelectorFillsTheSlotAndSendsNothing) {
   bench.hub.Attach(bench.bus);
-  bench.OnUi([&] { OnDeviceCommand(*bench.engine, PRIVATE_MSG_TAG, 1128); });
+  Command(1128);
   EXPECT_TRUE(bench.ctx.hCommandDev.load());
   EXPECT_TRUE(bench.hub.Record().received.empty());
+}
+
+// The UI thread only queues a command: a hub that takes its time over a write never holds up
+// the dialog, and the commands reach it in the order they were posted.
+TEST_F(DispatcherTest, DeviceCommandsGoOutInOrderWithoutHoldingUpTheUiThread) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<uint8_t> sent;
+  sim::DeviceSpec slow;
+  slow.onWrite = [&](sim::HandleId, const sim::OutputBytes& bytes) {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return release; });  // the device takes no report until released
+    sent.push_back(bytes[4]);
+    return platform::HidStatus::Ok;
+  };
+  auto device = bench.bus->Attach(slow);
+  bench.ctx.hCommandDev = bench.bus->Open(device->path()).handle;
+  bench.OnUi([&] {
+    for (uint32_t selector : {DEVCMD_ENTER_PROG, DEVCMD_GET_MODE, DEVCMD_AUX, DEVCMD_GET_VERSION}) {
+      OnDeviceCommand(*bench.engine, PRIVATE_MSG_TAG, selector);
+    }
+  });
+  EXPECT_TRUE(bench.dialog->WaitIdle()) << "the UI thread waited on the device";
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(bench.dialog->WaitUntil([&] { return bench.ctx.commands.Idle(); }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(sent, (std::vector<uint8_t>{device::OP_SET_MODE, device::OP_GET_MODE, device::OP_AUX,
+                                        device::OP_GET_VERSION}));
 }
 
 TEST_F(DispatcherTest, DeviceCommandsSendTheirReports) {
@@ -98,7 +140,7 @@ TEST_F(DispatcherTest, DeviceCommandsSendTheirReports) {
   };
   for (const auto& c : kCommands) {
     bench.hub.ClearRecord();
-    bench.OnUi([&] { OnDeviceCommand(*bench.engine, PRIVATE_MSG_TAG, c.selector); });
+    Command(c.selector);
     const auto received = bench.hub.Record().received;
     ASSERT_EQ(received.size(), 1u) << c.selector;
     EXPECT_EQ(received[0].bytes, device::CommandReport(c.opcode, c.param1, c.param2).bytes)
@@ -116,7 +158,7 @@ TEST_F(DispatcherTest, DeviceCommandReopensAHandleWhoseDeviceIsGone) {
   bench.hub.Remove();
   bench.hub.Reattach();
   bench.hub.ClearRecord();
-  bench.OnUi([&] { OnDeviceCommand(*bench.engine, PRIVATE_MSG_TAG, DEVCMD_GET_MODE); });
+  Command(DEVCMD_GET_MODE);
   const platform::HidHandle fresh = bench.ctx.hCommandDev.load();
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh, stale);

@@ -254,11 +254,12 @@ class FinishWorkers : public ::testing::Test {
 TEST_F(FinishWorkers, PollerAsksUntilTheResultAndLetsTheDeviceRestart) {
   const platform::HidHandle finish = bench.ctx.hFinishDev.load();
   const platform::HidHandle command = bench.ctx.hCommandDev.load();
-  StartReading(ResultPollerProc, bench.ctx.evPollerStart);
   const size_t mark = bench.dialog->ChangeCount();
+  // Queued before the poller starts: it reads them back to back, and no wait of its runs out.
   bench.hub.Inject(sim::SimHub::MakeReport(RSP_MODE, MODE_PROGRAMMING));
   bench.hub.Inject(sim::SimHub::MakeReport(RSP_VERSION, 1, 0x10));
   bench.hub.Inject(sim::SimHub::MakeReport(RSP_RESULT, 1));
+  bench.Run(ResultPollerProc, bench.ctx.evPollerStart);
   ASSERT_TRUE(bench.WaitWorkerDone());
   ASSERT_TRUE(bench.dialog->WaitIdle());
   EXPECT_EQ(SentOn(finish), (std::vector<uint8_t>(3, OP_GET_RESULT)));
@@ -456,22 +457,24 @@ TEST_F(FinishWorkers, VerifierShowsSuccessOnlyAfterTheDeviceReportsNormalMode) {
   const platform::HidHandle finish = bench.ctx.hFinishDev.load();
   const platform::HidHandle command = bench.ctx.hCommandDev.load();
   bench.OnUi([&] { bench.engine->panel.ShowOnly(StatusView::Updating); });
-  StartReading(VerifierProc, bench.ctx.evVerifierStart);
-  const auto step = [&](const sim::InputBytes& report, size_t received) {
+  const size_t mark = bench.dialog->ChangeCount();
+  // Queued before the verifier starts, so that it reads them back to back: no wait of its runs
+  // out, and each command it sends answers one of these.
+  for (const auto& report : {sim::SimHub::MakeReport(RSP_VERSION, 1, 0x10),
+                             sim::SimHub::MakeReport(RSP_MODE, MODE_PROGRAMMING),
+                             sim::SimHub::MakeReport(RSP_VERSION, 1, 0x10),
+                             sim::SimHub::MakeReport(RSP_MODE, MODE_NORMAL),
+                             sim::SimHub::MakeReport(RSP_VERSION, 1, 0x20)}) {
     bench.hub.Inject(report);
-    ASSERT_TRUE(bench.hub.WaitForReceived(received, test::kGenerousBound));
-  };
-  step(sim::SimHub::MakeReport(RSP_VERSION, 1, 0x10), 1);
-  step(sim::SimHub::MakeReport(RSP_MODE, MODE_PROGRAMMING), 2);
-  step(sim::SimHub::MakeReport(RSP_VERSION, 1, 0x10), 3);
-  EXPECT_EQ(bench.Shown(), StatusView::Updating);
-  step(sim::SimHub::MakeReport(RSP_MODE, MODE_NORMAL), 5);
+  }
+  bench.Run(VerifierProc, bench.ctx.evVerifierStart);
+  ASSERT_TRUE(bench.WaitWorkerDone());
+  ASSERT_TRUE(bench.dialog->WaitIdle());
   EXPECT_EQ(SentOn(finish),
             (std::vector<uint8_t>{OP_GET_MODE, OP_GET_MODE, OP_AUX, OP_GET_VERSION}));
   EXPECT_EQ(SentOn(command), std::vector<uint8_t>{OP_SET_MODE});
-  bench.hub.Inject(sim::SimHub::MakeReport(RSP_VERSION, 1, 0x20));
-  ASSERT_TRUE(bench.WaitWorkerDone());
-  ASSERT_TRUE(bench.dialog->WaitIdle());
+  const auto log = bench.dialog->Changes(mark);
+  EXPECT_EQ(std::count(log.begin(), log.end(), DialogChange::Show(res::IDC_ST_SUCCESS, true)), 1);
   EXPECT_EQ(bench.Shown(), StatusView::Success);
   EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_REFRESH});
 }

@@ -100,6 +100,49 @@ TEST(AutoResetEvent, TwoQuickSignalsReleaseTwoBlockedWaiters) {
   QX_WAIT_UNTIL(waiters.released() == 3);
 }
 
+// Under load, no signal given while a thread waits is lost: rounds of the engine's own pattern
+// (start a thread that waits, then signal it) and waiters that queue up and are signalled one
+// by one while others arrive. Every wait is bounded, so a lost wake-up fails instead of hanging.
+TEST(AutoResetEvent, NoWakeUpIsLostUnderLoad) {
+  AutoResetEvent event;
+  std::atomic<int> stranded{0};
+  for (int round = 0; round < 500; ++round) {
+    std::thread worker([&] {
+      if (!event.WaitFor(test::kGenerousBound)) ++stranded;
+    });
+    event.Set();
+    worker.join();
+  }
+  EXPECT_EQ(stranded.load(), 0);
+
+  constexpr int kThreads = 6, kEach = 300;
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int t = 0; t < kThreads; ++t) {
+    waiters.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        if (!event.WaitFor(test::kGenerousBound)) {
+          ++stranded;
+          return;
+        }
+        ++released;
+      }
+    });
+  }
+  // One signal per waiting thread; a signal given while nobody waits stays set for the next.
+  int given = 0;
+  while (released.load() + stranded.load() < kThreads * kEach && given < 10 * kThreads * kEach) {
+    if (event.WaitingThreads() > 0 || !event.IsSet()) {
+      event.Set();
+      ++given;
+    }
+    std::this_thread::yield();
+  }
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(stranded.load(), 0);
+  EXPECT_EQ(released.load(), kThreads * kEach);
+}
+
 TEST(StartWorker, RunsTheProcedureOnAThreadOfItsOwn) {
   AutoResetEvent ran;
   std::thread::id workerId;

@@ -161,6 +161,9 @@ TEST_F(UpdateScenario, WholeUpdateEndsInSuccessWithTheNewVersion) {
   // the mode query and the auxiliary command; the verifier the auxiliary command and the version
   // query. The poller asks for the result once per report it reads before the result: the
   // event's mode report may come first. Nothing else, and the mode changes in their order.
+  // The last refresh's two commands may still be on their way to the hub.
+  ASSERT_TRUE(run.dialog->WaitIdle());
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.program->engine().ctx.commands.Idle(); }));
   const sim::HubRecord record = run.hub.Record();
   EXPECT_EQ(record.Count(device::OP_GET_MODE), 4u);
   EXPECT_EQ(record.Count(device::OP_GET_VERSION), 3u);

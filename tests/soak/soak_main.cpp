@@ -4,7 +4,7 @@
 // did not confirm, that Update from wherever it ended brings the hub to the new image, that no
 // handle or worker was left behind and that the UI thread kept answering.
 //
-//   qx_soak [--runs N] [--seed S] [--kind NAME] [--known-failing skip|include]
+//   qx_soak [--runs N | --per-kind N] [--seed S] [--kind NAME] [--known-failing skip|include]
 //           [--bound-ms MS] [--stalls-report-only] [--verbose]
 //
 // Run i uses seed S + i, and everything a run does follows from its seed alone: a failing run is
@@ -81,14 +81,10 @@ static_assert(std::size(kFaultNames) == size_t(Fault::Count));
 
 // The kinds that today's engine does not survive in every run. The short run leaves them out;
 // whoever makes one of them pass takes it off this list.
-constexpr Fault kKnownFailing[] = {
-    Fault::RemoveReturn,   Fault::RemoveNewPath, Fault::RemoveForGood, Fault::BlockFails,
-    Fault::LoseNextReport, Fault::LoseAnswer,    Fault::Silence,       Fault::UpdateAgain,
-};
+constexpr std::array<Fault, 0> kKnownFailing{};
 
 bool KnownFailing(Fault fault) {
-  return std::find(std::begin(kKnownFailing), std::end(kKnownFailing), fault) !=
-         std::end(kKnownFailing);
+  return std::find(kKnownFailing.begin(), kKnownFailing.end(), fault) != kKnownFailing.end();
 }
 
 const char* Name(Fault fault) { return kFaultNames[size_t(fault)]; }
@@ -124,6 +120,7 @@ const char* StepName(sim::HubStep step) {
 
 struct Options {
   uint64_t runs = 40;
+  uint64_t perKind = 0;  // instead of --runs: this many runs of every kind, the first seeds of each
   uint64_t seed = 1;
   std::optional<Fault> kind;
   bool includeKnownFailing = false;
@@ -290,8 +287,12 @@ class Run {
 
 bool Run::Actionable() {
   if (hub_->HasPendingActions()) return false;
-  if (Engine().ctx.bFinishIdle != 1) return false;
   const bool attached = hub_->IsAttached();
+  // With the hub away a poller or verifier may keep looking for it, to finish the update once it
+  // is back; Detecting lets the user close the dialog meanwhile.
+  if (Engine().ctx.bFinishIdle != 1 && (attached || Shown() != StatusView::Detecting)) {
+    return false;
+  }
   switch (Shown()) {
     case StatusView::Connecting:
     case StatusView::Success:
@@ -656,7 +657,7 @@ void PrintTable(const std::array<Row, size_t(Fault::Count)>& rows, const Row& to
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: qx_soak [--runs N] [--seed S] [--kind NAME] [--known-failing "
+               "usage: qx_soak [--runs N | --per-kind N] [--seed S] [--kind NAME] [--known-failing "
                "skip|include] [--bound-ms MS] [--stalls-report-only] [--verbose]\nkinds:");
   for (const char* name : kFaultNames) std::fprintf(stderr, " %s", name);
   std::fprintf(stderr, "\n");
@@ -678,6 +679,8 @@ int Main(int argc, char** argv) {
       options.stallsFail = false;
     } else if (arg == "--runs" && (v = value())) {
       options.runs = std::strtoull(v->c_str(), nullptr, 10);
+    } else if (arg == "--per-kind" && (v = value())) {
+      options.perKind = std::strtoull(v->c_str(), nullptr, 10);
     } else if (arg == "--seed" && (v = value())) {
       options.seed = std::strtoull(v->c_str(), nullptr, 10);
     } else if (arg == "--bound-ms" && (v = value())) {
@@ -700,13 +703,23 @@ int Main(int argc, char** argv) {
   // Seeds whose kind is left out are passed over, so that every seed means the same run
   // whatever the options; --runs counts the runs made.
   uint64_t made = 0;
-  for (uint64_t seed = options.seed; made < options.runs; ++seed) {
+  std::array<uint64_t, size_t(Fault::Count)> madeOfKind{};
+  uint64_t kinds = 0;
+  for (size_t i = 0; i < size_t(Fault::Count); ++i) {
+    const bool left = options.kind ? Fault(i) != *options.kind
+                                   : (!options.includeKnownFailing && KnownFailing(Fault(i)));
+    kinds += !left;
+  }
+  const uint64_t wanted = options.perKind > 0 ? options.perKind * kinds : options.runs;
+  for (uint64_t seed = options.seed; made < wanted; ++seed) {
     Run run(seed, options);
     const Fault fault = run.outcome.fault;
     if (options.kind ? fault != *options.kind
                      : (!options.includeKnownFailing && KnownFailing(fault))) {
       continue;
     }
+    if (options.perKind > 0 && madeOfKind[size_t(fault)] >= options.perKind) continue;
+    ++madeOfKind[size_t(fault)];
     ++made;
     const Outcome outcome = run.Execute();
     rows[size_t(fault)].Add(outcome);
