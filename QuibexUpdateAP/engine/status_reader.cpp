@@ -26,7 +26,9 @@ uint32_t EndSequence(Engine& engine) {
 // True when it asked the device for its version.
 bool OnNormalMode(Engine& engine) {
   StatusPanel& panel = engine.panel;
+  UpdateContext& ctx = engine.ctx;
   const bool greet = !panel.IsShown(StatusView::Success);
+  const bool requestedBefore = ctx.bUpdateRequested == 1;
   if (greet) {
     panel.ShowOnly(StatusView::Connecting);
     panel.SetProgress(0);
@@ -35,7 +37,15 @@ bool OnNormalMode(Engine& engine) {
     platform::Pause(1);
     SendCommand(engine.ctx.hStatusDev, device::OP_GET_VERSION, 0x00, 0x00);
   }
-  panel.EnableUpdate(true);
+  // Update shows enabled from the template on, so it can be clicked while Connecting is shown
+  // and this greeting goes on; that click disabled it and asked for programming mode. Enabling
+  // it here again would leave the request waiting behind an enabled button, which keeps the
+  // reader from releasing the writer when the device reports programming mode. Tested and done
+  // on the UI thread, where clicks are handled, so that no click falls in between.
+  panel.dialog().RunOnUiThread([&] {
+    if (!requestedBefore && ctx.bUpdateRequested == 1) return;
+    panel.EnableUpdate(true);
+  });
   return greet;
 }
 

@@ -69,5 +69,40 @@ TEST(ReleaseOnce, ClickRightAfterProgModeIsShownReleasesTheWriterOnce) {
   for (std::thread& writer : writers) writer.join();
 }
 
+// A click while the reader greets the hub (Connecting shown, the template's Update still
+// enabled) disabled Update and asked for programming mode; the greeting then enabled Update
+// again, and with the button enabled the reader never released the writer when the hub reported
+// programming mode: stuck at ProgMode.
+TEST(ReleaseOnce, ClickDuringTheGreetingKeepsUpdateDisabled) {
+  test::WorkerBench bench(test::ProgramRun::DefaultImage());
+  bench.hub.Attach(bench.bus);
+  engine::UpdateContext& ctx = bench.ctx;
+  ctx.hStatusDev = bench.Open();
+  ctx.hCommandDev = bench.Open();
+  bench.OnUi([&] { bench.engine->panel.EnableUpdate(true); });
+
+  // The click lands right after Connecting shows, before the greeting's last step.
+  bench.dialog->SetChangeObserver([&](const platform::DialogChange& change) {
+    if (change == platform::DialogChange::Show(res::IDC_ST_CONNECTING, true) &&
+        ctx.bUpdateRequested == 0) {
+      engine::OnUpdateClicked(*bench.engine);
+    }
+  });
+  bench.Run(engine::StatusReaderProc, ctx.evStatusStart);
+  ASSERT_TRUE(
+      bench.dialog->WaitUntil([&] { return bench.hub.Endpoint()->PendingReadCount() >= 1; }));
+  bench.hub.Inject(sim::SimHub::MakeReport(device::RSP_MODE, device::MODE_NORMAL));
+  // The version report comes after the greeting's last step.
+  ASSERT_TRUE(bench.dialog->WaitUntil(
+      [&] { return bench.dialog->GetControlText(res::IDC_FW_VERSION) == u"V01.1"; }));
+  bench.dialog->SetChangeObserver({});
+
+  EXPECT_EQ(ctx.bUpdateRequested, 1);
+  EXPECT_FALSE(bench.engine->panel.IsUpdateEnabled()) << "the request waits behind Update";
+  ctx.hStatusDev.store(nullptr);
+  bench.hub.Remove();
+  EXPECT_TRUE(bench.WaitWorkerDone());
+}
+
 }  // namespace
 }  // namespace qx
