@@ -107,7 +107,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-release/CMakeCache.
 
 # --- Hardening, stripping, imports ------------------------------------------------------------
 check_compile_flags build-release
-for program in QuibexUpdateAP QuibexUpdateAP-demo; do
+for program in QuibexUpdateAP QuibexUpdateAP-demo quibexupdateap-cli; do
   check_elf "build-release/QuibexUpdateAP/$program"
   check_pe "build-win-release/QuibexUpdateAP/$program.exe" 64 x86_64-w64-mingw32-objdump
   check_pe "build-win-i686/QuibexUpdateAP/$program.exe" 32 i686-w64-mingw32-objdump
@@ -162,7 +162,8 @@ dpkg-deb -x "$deb" "$scratch"
 dpkg-deb -e "$deb" "$scratch/DEBIAN"
 for file in usr/bin/QuibexUpdateAP usr/lib/udev/rules.d/70-quibex-hub.rules \
   usr/share/applications/quibexupdateap.desktop usr/share/doc/quibexupdateap/copyright \
-  usr/share/doc/quibexupdateap/changelog.gz usr/share/man/man1/QuibexUpdateAP.1.gz; do
+  usr/share/doc/quibexupdateap/changelog.gz usr/share/man/man1/QuibexUpdateAP.1.gz \
+  usr/bin/quibexupdateap-cli usr/share/man/man1/quibexupdateap-cli.1.gz; do
   [ -f "$scratch/$file" ] || fail "$deb does not install /$file"
 done
 for size in 16 24 32 48 64 128 256; do
@@ -172,22 +173,25 @@ done
 [ -x "$scratch/usr/bin/QuibexUpdateAP" ] || fail "the program in $deb is not executable"
 cmp "$scratch/usr/bin/QuibexUpdateAP" build-release/QuibexUpdateAP/QuibexUpdateAP ||
   fail "$deb does not carry the program just built"
+cmp "$scratch/usr/bin/quibexupdateap-cli" build-release/QuibexUpdateAP/quibexupdateap-cli ||
+  fail "$deb does not carry the command-line program just built"
 [ -x "$scratch/DEBIAN/postinst" ] || fail "$deb has no executable postinst"
 # Where udev does not run (this scratch root, a chroot) the postinst does nothing and succeeds.
 if [ ! -S /run/udev/control ]; then
   sh "$scratch/DEBIAN/postinst" configure || fail "the postinst fails where udev does not run"
 fi
-ok "$deb installs the program, the udev rule, the desktop entry, the icons and its documents"
+ok "$deb installs the program, the command-line program, the udev rule, the desktop entry, the icons and its documents"
 
 echo "release-check: lintian $deb"
 lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges') || true
 echo "${lintian_out:-(no findings)}"
 ! has "$lintian_out" '^E:' || fail "lintian finds errors in $deb"
 
-# The .zip: both programs under names that tell them apart, and the README.
+# The .zip: both programs and both command-line programs under names that tell them apart, and
+# the README.
 zip=out/packages/$zip
-listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
-[ "$listing" = "QuibexUpdateAP-x64.exe QuibexUpdateAP-x86.exe README.txt " ] ||
+listing=$(cmake -E tar tf "$zip" | LC_ALL=C sort | tr '\n' ' ')
+[ "$listing" = "QuibexUpdateAP-x64.exe QuibexUpdateAP-x86.exe README.txt quibexupdateap-cli-x64.exe quibexupdateap-cli-x86.exe " ] ||
   fail "$zip holds: $listing"
 mkdir "$repro/zip" && (cd "$repro/zip" && cmake -E tar xf "$root_dir/$zip")
 has "$(x86_64-w64-mingw32-objdump -f "$repro/zip/QuibexUpdateAP-x64.exe")" 'pei-x86-64' ||
@@ -198,7 +202,11 @@ cmp "$repro/zip/QuibexUpdateAP-x64.exe" build-win-release/QuibexUpdateAP/QuibexU
   fail "$zip does not carry the 64-bit program just built"
 cmp "$repro/zip/QuibexUpdateAP-x86.exe" build-win-i686/QuibexUpdateAP/QuibexUpdateAP.exe ||
   fail "$zip does not carry the 32-bit program just built"
-ok "$zip holds the 64-bit and the 32-bit program and the README"
+cmp "$repro/zip/quibexupdateap-cli-x64.exe" build-win-release/QuibexUpdateAP/quibexupdateap-cli.exe ||
+  fail "$zip does not carry the 64-bit command-line program just built"
+cmp "$repro/zip/quibexupdateap-cli-x86.exe" build-win-i686/QuibexUpdateAP/quibexupdateap-cli.exe ||
+  fail "$zip does not carry the 32-bit command-line program just built"
+ok "$zip holds the 64-bit and the 32-bit program, both command-line programs and the README"
 
 (cd out/packages && sha256sum -- *.deb *.zip >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
 cat out/packages/SHA256SUMS

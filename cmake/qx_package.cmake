@@ -32,15 +32,20 @@ if(QX_LINUX)
                  ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
   set(QX_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
   set(QX_MANPAGE_GZ ${PROJECT_BINARY_DIR}/packaging/QuibexUpdateAP.1.gz)
+  set(QX_CLI_MANPAGE_GZ ${PROJECT_BINARY_DIR}/packaging/quibexupdateap-cli.1.gz)
   add_custom_command(
-    OUTPUT ${QX_CHANGELOG_GZ} ${QX_MANPAGE_GZ}
+    OUTPUT ${QX_CHANGELOG_GZ} ${QX_MANPAGE_GZ} ${QX_CLI_MANPAGE_GZ}
     COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/packaging/changelog > ${QX_CHANGELOG_GZ}
     COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/QuibexUpdateAP.1 > ${QX_MANPAGE_GZ}
+    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/quibexupdateap-cli.1
+            > ${QX_CLI_MANPAGE_GZ}
     DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog ${PROJECT_SOURCE_DIR}/packaging/QuibexUpdateAP.1
-    COMMENT "Compressing the package's changelog and manual page")
-  add_custom_target(qx_package_documents ALL DEPENDS ${QX_CHANGELOG_GZ} ${QX_MANPAGE_GZ})
+            ${PROJECT_SOURCE_DIR}/packaging/quibexupdateap-cli.1
+    COMMENT "Compressing the package's changelog and manual pages")
+  add_custom_target(qx_package_documents ALL
+                    DEPENDS ${QX_CHANGELOG_GZ} ${QX_MANPAGE_GZ} ${QX_CLI_MANPAGE_GZ})
   install(FILES ${QX_CHANGELOG_GZ} DESTINATION ${QX_DOC_DIR})
-  install(FILES ${QX_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${QX_MANPAGE_GZ} ${QX_CLI_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

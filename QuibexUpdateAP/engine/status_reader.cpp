@@ -26,7 +26,9 @@ uint32_t EndSequence(Engine& engine) {
 // True when it asked the device for its version.
 bool OnNormalMode(Engine& engine) {
   StatusPanel& panel = engine.panel;
+  UpdateContext& ctx = engine.ctx;
   const bool greet = !panel.IsShown(StatusView::Success);
+  const bool requestedBefore = ctx.bUpdateRequested == 1;
   if (greet) {
     panel.ShowOnly(StatusView::Connecting);
     panel.SetProgress(0);
@@ -35,7 +37,15 @@ bool OnNormalMode(Engine& engine) {
     platform::Pause(1);
     SendCommand(engine.ctx.hStatusDev, device::OP_GET_VERSION, 0x00, 0x00);
   }
-  panel.EnableUpdate(true);
+  // Update shows enabled from the template on, so it can be clicked while Connecting is shown
+  // and this greeting goes on; that click disabled it and asked for programming mode. Enabling
+  // it here again would leave the request waiting behind an enabled button, which keeps the
+  // reader from releasing the writer when the device reports programming mode. Tested and done
+  // on the UI thread, where clicks are handled, so that no click falls in between.
+  panel.dialog().RunOnUiThread([&] {
+    if (!requestedBefore && ctx.bUpdateRequested == 1) return;
+    panel.EnableUpdate(true);
+  });
   return greet;
 }
 
@@ -45,20 +55,27 @@ uint32_t OnProgrammingMode(Engine& engine) {
   UpdateContext& ctx = engine.ctx;
   StatusPanel& panel = engine.panel;
 
-  // Each test takes the labels as they are at that moment: another worker may change them.
-  if (!panel.IsShown(StatusView::Failed)) panel.ShowOnly(StatusView::ProgMode);
-  ctx.bStatusEnded = 1;
-  if (!panel.IsUpdateEnabled() && ctx.bUpdateRequested == 1 && !panel.IsShown(StatusView::Failed)) {
-    ctx.bUpdateRequested = 0;
-    ctx.evWriterGo.Set();
-  } else {
-    panel.SetProgress(0);
-    panel.EnableUpdate(true);
-  }
-  if (panel.IsShown(StatusView::Failed)) {
-    ctx.bUpdateRequested = 0;
-    panel.PostEngineEvent(EVT_REFRESH);
-  }
+  // One step on the UI thread, where clicks are handled: a click lands before it or after it,
+  // never between showing ProgMode and the test for a pending request. A click in between
+  // released the writer itself (ProgMode shown) and left its request for this test to release
+  // a second time: a second writing pass, which ran into the poller leaving programming mode.
+  // Each test still takes the labels as they are at that moment: another worker may change them.
+  panel.dialog().RunOnUiThread([&] {
+    if (!panel.IsShown(StatusView::Failed)) panel.ShowOnly(StatusView::ProgMode);
+    ctx.bStatusEnded = 1;
+    if (!panel.IsUpdateEnabled() && ctx.bUpdateRequested == 1 &&
+        !panel.IsShown(StatusView::Failed)) {
+      ctx.bUpdateRequested = 0;
+      ctx.evWriterGo.Set();
+    } else {
+      panel.SetProgress(0);
+      panel.EnableUpdate(true);
+    }
+    if (panel.IsShown(StatusView::Failed)) {
+      ctx.bUpdateRequested = 0;
+      panel.PostEngineEvent(EVT_REFRESH);
+    }
+  });
   return 0;
 }
 

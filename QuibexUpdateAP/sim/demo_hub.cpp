@@ -19,12 +19,13 @@ constexpr uint32_t kPlugInAfterMs = 1500;
 
 class PacedDevice final : public platform::HidDevice {
  public:
-  explicit PacedDevice(platform::HidHandle inner) : inner_(std::move(inner)) {}
+  PacedDevice(platform::HidHandle inner, std::chrono::microseconds perReport)
+      : inner_(std::move(inner)), perReport_(perReport) {}
   bool GetAttributes(platform::HidAttributes& attrs) override {
     return inner_->GetAttributes(attrs);
   }
   platform::HidStatus Write(platform::OutputReport report) override {
-    std::this_thread::sleep_for(kReportTime);
+    std::this_thread::sleep_for(perReport_);
     return inner_->Write(report);
   }
   platform::HidStatus Read(platform::InputReportBuffer report,
@@ -34,20 +35,25 @@ class PacedDevice final : public platform::HidDevice {
 
  private:
   platform::HidHandle inner_;
+  std::chrono::microseconds perReport_;
 };
 
 class PacedBus final : public platform::HidBus {
  public:
-  explicit PacedBus(std::shared_ptr<platform::HidBus> inner) : inner_(std::move(inner)) {}
+  PacedBus(std::shared_ptr<platform::HidBus> inner, std::chrono::microseconds perReport)
+      : inner_(std::move(inner)), perReport_(perReport) {}
   std::vector<platform::HidInterfaceInfo> Enumerate() override { return inner_->Enumerate(); }
   platform::HidOpenResult Open(const std::string& path) override {
     platform::HidOpenResult opened = inner_->Open(path);
-    if (opened.handle) opened.handle = std::make_shared<PacedDevice>(std::move(opened.handle));
+    if (opened.handle) {
+      opened.handle = std::make_shared<PacedDevice>(std::move(opened.handle), perReport_);
+    }
     return opened;
   }
 
  private:
   std::shared_ptr<platform::HidBus> inner_;
+  std::chrono::microseconds perReport_;
 };
 
 }  // namespace
@@ -65,7 +71,12 @@ std::shared_ptr<platform::HidBus> MakeDemoBus() {
     platform::Pause(kPlugInAfterMs);
     hub->Attach(bus);
   });
-  return std::make_shared<PacedBus>(bus);
+  return MakePacedBus(bus, kReportTime);
+}
+
+std::shared_ptr<platform::HidBus> MakePacedBus(std::shared_ptr<platform::HidBus> bus,
+                                               std::chrono::microseconds perReport) {
+  return std::make_shared<PacedBus>(std::move(bus), perReport);
 }
 
 }  // namespace qx::sim

@@ -1,6 +1,7 @@
 // The hub of the demo programs: the real dialog and engine update it as they would the device.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "platform/hid.hpp"
@@ -14,5 +15,10 @@ namespace qx::sim {
 // would be written before anyone could see the progress bar move. The hub is never freed: the
 // workers use it until the process ends.
 std::shared_ptr<platform::HidBus> MakeDemoBus();
+
+// `bus` with every report written taking `perReport` on the writing thread, as on a device that
+// takes one report per interrupt interval.
+std::shared_ptr<platform::HidBus> MakePacedBus(std::shared_ptr<platform::HidBus> bus,
+                                               std::chrono::microseconds perReport);
 
 }  // namespace qx::sim

@@ -1,0 +1,325 @@
+#include "cli/cli.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <thread>
+
+#include "cli/interrupt.hpp"
+#include "cli/options.hpp"
+#include "cli/reporter.hpp"
+#include "cli/session.hpp"
+#include "cli/sha256.hpp"
+#include "cli/sim_lab.hpp"
+#include "device/reports.hpp"
+#include "platform/thread.hpp"
+#include "res/firmware.hpp"
+#include "sim/sim_bus.hpp"
+
+namespace qx::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long each hub has to finish an update, and to tell its mode and version to `list`.
+constexpr double kUpdateTimeoutSeconds = 120;
+constexpr double kListTimeoutSeconds = 3;
+// Between two looks for a hub while --wait lasts.
+constexpr uint32_t kLookPauseMs = 50;
+
+Clock::duration FromSeconds(double seconds) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::string TooLarge(const std::string& name, uintmax_t size) {
+  return name + " is " + std::to_string(size) + " bytes; at most " +
+         std::to_string(device::MAX_IMAGE_BYTES) +
+         " fit the hub's 16-bit address space from 0x3000";
+}
+
+// The image the program would write, checked as the Update request checks the embedded one:
+// null, with the reason, when it is unreadable, empty or too large.
+ImageBytes LoadImage(const std::optional<std::string>& file, std::string& error) {
+  std::vector<uint8_t> bytes;
+  std::string name = "the embedded image";
+  if (!file) {
+    const std::span<const uint8_t> embedded = res::EmbeddedFirmwareImage();
+    bytes.assign(embedded.begin(), embedded.end());
+  } else {
+    name = "the image " + *file;
+    const std::filesystem::path path(
+        std::u8string(reinterpret_cast<const char8_t*>(file->data()), file->size()));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+      error = "cannot read " + name + ": no such file";
+      return nullptr;
+    }
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+      error = "cannot read " + name + ": " + ec.message();
+      return nullptr;
+    }
+    // Refused without reading it.
+    if (size > device::MAX_IMAGE_BYTES) {
+      error = TooLarge(name, size);
+      return nullptr;
+    }
+    std::ifstream in(path, std::ios::binary);
+    bytes.resize(size);
+    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
+      error = "cannot read " + name;
+      return nullptr;
+    }
+  }
+  if (bytes.empty()) {
+    error = name + " is empty";
+    return nullptr;
+  }
+  if (!device::ImageFitsAddressSpace(bytes.size())) {
+    error = TooLarge(name, bytes.size());
+    return nullptr;
+  }
+  return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+}
+
+std::string PortOf(const FoundHub& hub) {
+  return hub.info.location.empty() ? hub.info.path : hub.info.location;
+}
+
+std::shared_ptr<device::PortBus> ViewOf(const std::shared_ptr<platform::HidBus>& bus,
+                                        const FoundHub& hub) {
+  return std::make_shared<device::PortBus>(bus, hub.info.location, hub.info.path);
+}
+
+class Runner {
+ public:
+  Runner(const Options& options, const CliIo& io, const CliEnvironment& env)
+      : options_(options), io_(io), env_(env) {}
+
+  int Run() {
+    if (options_.command == Command::Help) {
+      io_.out << UsageText();
+      return kExitOk;
+    }
+    std::string error;
+    image_ = LoadImage(options_.imageFile, error);
+    if (!image_) return Fail(kExitUsage, "invalid-image", error);
+    if (options_.command == Command::Version) return Version();
+
+    if (options_.simulate > 0) {
+      lab_ = std::make_shared<SimLab>(
+          options_.simulate, options_.faults, *image_,
+          std::chrono::microseconds(static_cast<int64_t>(options_.simReportMs * 1000)));
+      if (env_.onSimulation) env_.onSimulation(lab_);
+      bus_ = lab_->bus();
+    } else {
+      bus_ = env_.systemBus ? env_.systemBus() : nullptr;
+      if (!bus_) bus_ = std::make_shared<sim::SimBus>();
+    }
+    return options_.command == Command::List ? List() : Update();
+  }
+
+ private:
+  Reporter::Mode ReportMode() const {
+    if (options_.json) return Reporter::Mode::Json;
+    return io_.errIsTerminal ? Reporter::Mode::Bars : Reporter::Mode::Lines;
+  }
+
+  // An end that concerns no single hub.
+  int Fail(int code, const std::string& result, const std::string& message) {
+    if (options_.json) {
+      Reporter(io_.out, io_.err, Reporter::Mode::Json)
+          .GlobalOutcome(HubOutcome::Of(code, result, message));
+    } else {
+      io_.err << "quibexupdateap-cli: " << message << '\n';
+    }
+    return code;
+  }
+
+  int Version() {
+    const std::string sha = Sha256Hex(*image_);
+    const std::string source = options_.imageFile ? *options_.imageFile : "embedded";
+    if (options_.json) {
+      io_.out << "{\"event\":\"version\",\"program\":" << JsonString(env_.version)
+              << ",\"image\":" << JsonString(source) << ",\"imageBytes\":" << image_->size()
+              << ",\"imageSha256\":" << JsonString(sha) << "}\n";
+    } else {
+      io_.out << "quibexupdateap-cli " << env_.version << '\n'
+              << "image: " << source << ", " << image_->size() << " bytes\n"
+              << "sha256: " << sha << '\n';
+    }
+    return kExitOk;
+  }
+
+  int List() {
+    const std::vector<FoundHub> hubs = FindHubs(*bus_);
+    if (hubs.empty()) return Fail(kExitNoHub, "no-hub", "no hub attached");
+
+    std::vector<HubSession::Status> statuses(hubs.size());
+    {
+      // The engine that reports nothing here: list prints one table at the end.
+      std::ostringstream quiet;
+      Reporter reporter(quiet, quiet, Reporter::Mode::Lines);
+      std::vector<std::thread> threads;
+      for (size_t i = 0; i < hubs.size(); ++i) {
+        if (hubs[i].refused) continue;
+        const int index = reporter.AddHub(PortOf(hubs[i]), hubs[i].info.path);
+        threads.emplace_back([&, i, index] {
+          HubSession session(ViewOf(bus_, hubs[i]), image_, reporter, index);
+          statuses[i] =
+              session.Query(FromSeconds(options_.timeoutSeconds.value_or(kListTimeoutSeconds)));
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+    }
+
+    int code = kExitOk;
+    std::ostringstream table;
+    table << std::left << std::setw(24) << "PORT" << std::setw(28) << "PATH" << std::setw(13)
+          << "MODE"
+          << "VERSION\n";
+    for (size_t i = 0; i < hubs.size(); ++i) {
+      const FoundHub& hub = hubs[i];
+      const HubSession::Status& status = statuses[i];
+      const std::string problem =
+          hub.refused ? RefusedMessage(*hub.refused, hub.info.path) : std::string();
+      const std::string mode = hub.refused           ? std::string("-")
+                               : status.mode.empty() ? std::string("no answer")
+                                                     : status.mode;
+      if (hub.refused) {
+        code = std::max(code, kExitUnopenable);
+      } else if (status.mode.empty()) {
+        code = std::max(code, kExitSilent);
+      }
+      if (options_.json) {
+        io_.out << "{\"hub\":" << JsonString(PortOf(hub))
+                << ",\"path\":" << JsonString(hub.info.path)
+                << ",\"event\":\"hub\",\"mode\":" << JsonString(hub.refused ? "" : status.mode)
+                << ",\"version\":" << JsonString(status.version)
+                << ",\"error\":" << JsonString(problem) << "}\n";
+      } else {
+        table << std::setw(24) << PortOf(hub) << std::setw(28) << hub.info.path << std::setw(13)
+              << mode << (status.version.empty() ? "-" : status.version);
+        if (!problem.empty()) table << "  cannot be opened: " << problem;
+        table << '\n';
+      }
+    }
+    if (!options_.json) io_.out << table.str();
+    return code;
+  }
+
+  // The hubs that the options pick among `hubs`.
+  std::vector<FoundHub> Select(const std::vector<FoundHub>& hubs) const {
+    std::vector<FoundHub> picked;
+    for (const FoundHub& hub : hubs) {
+      if (options_.port && hub.info.location != *options_.port) continue;
+      if (options_.path && hub.info.path != *options_.path) continue;
+      picked.push_back(hub);
+    }
+    if (options_.all || picked.empty()) return picked;
+    // As the dialog does: the first hub that opens, else the first that does not.
+    for (const FoundHub& hub : picked) {
+      if (!hub.refused) return {hub};
+    }
+    return {picked.front()};
+  }
+
+  int Update() {
+    const Clock::time_point waitEnd = Clock::now() + FromSeconds(options_.waitSeconds);
+    std::vector<FoundHub> targets;
+    for (;;) {
+      targets = Select(FindHubs(*bus_));
+      const bool anyOpens = std::any_of(targets.begin(), targets.end(),
+                                        [](const FoundHub& hub) { return !hub.refused; });
+      if (anyOpens || Clock::now() >= waitEnd) break;
+      if (InterruptRequested()) {
+        return Fail(kExitInterrupted, "interrupted", "interrupted while waiting for a hub");
+      }
+      platform::Pause(kLookPauseMs);
+    }
+    if (targets.empty()) {
+      std::string where = "no hub found";
+      if (options_.port) where = "no hub found on port " + *options_.port;
+      if (options_.path) where = "no hub found at " + *options_.path;
+      return Fail(kExitNoHub, "no-hub", where);
+    }
+
+    Reporter reporter(io_.out, io_.err, ReportMode());
+    std::vector<HubOutcome> outcomes(targets.size());
+    std::vector<int> indexes;
+    for (const FoundHub& hub : targets)
+      indexes.push_back(reporter.AddHub(PortOf(hub), hub.info.path));
+
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < targets.size(); ++i) {
+      if (targets[i].refused) {
+        outcomes[i] = HubOutcome::Of(kExitUnopenable, "unopenable",
+                                     RefusedMessage(*targets[i].refused, targets[i].info.path));
+        reporter.Outcome(indexes[i], outcomes[i], targets[i].info.path);
+        continue;
+      }
+      threads.emplace_back([&, i] {
+        HubSession session(ViewOf(bus_, targets[i]), image_, reporter, indexes[i]);
+        outcomes[i] =
+            session.Update(FromSeconds(options_.timeoutSeconds.value_or(kUpdateTimeoutSeconds)));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    reporter.Finish();
+
+    int code = kExitOk;
+    for (const HubOutcome& outcome : outcomes) code = std::max(code, outcome.exitCode);
+    if (!options_.json) Summary(targets, outcomes);
+    return code;
+  }
+
+  void Summary(const std::vector<FoundHub>& targets, const std::vector<HubOutcome>& outcomes) {
+    std::vector<std::string> failed;
+    for (size_t i = 0; i < targets.size(); ++i) {
+      const HubOutcome& outcome = outcomes[i];
+      const std::string port = PortOf(targets[i]);
+      io_.out << port << ": " << outcome.result;
+      if (outcome.exitCode == kExitOk) {
+        io_.out << ", " << (outcome.fromVersion.empty() ? "?" : outcome.fromVersion) << " -> "
+                << (outcome.version.empty() ? "?" : outcome.version);
+      } else {
+        failed.push_back(port + " (" + outcome.result + ")");
+      }
+      if (!outcome.message.empty()) io_.out << ": " << outcome.message;
+      io_.out << '\n';
+    }
+    if (targets.size() > 1) {
+      io_.out << (targets.size() - failed.size()) << " of " << targets.size() << " hubs updated";
+      if (!failed.empty()) {
+        io_.out << "; not updated: ";
+        for (size_t i = 0; i < failed.size(); ++i) io_.out << (i ? ", " : "") << failed[i];
+      }
+      io_.out << '\n';
+    }
+  }
+
+  const Options& options_;
+  const CliIo& io_;
+  const CliEnvironment& env_;
+  ImageBytes image_;
+  std::shared_ptr<platform::HidBus> bus_;
+  // The simulated hubs live as long as the run that uses them.
+  std::shared_ptr<SimLab> lab_;
+};
+
+}  // namespace
+
+int RunCli(std::span<const std::string> args, const CliIo& io, const CliEnvironment& env) {
+  const ParsedArgs parsed = ParseArgs(args);
+  if (!parsed.options) {
+    io.err << "quibexupdateap-cli: " << parsed.error << "\n"
+           << "Try 'quibexupdateap-cli help'.\n";
+    return kExitUsage;
+  }
+  return Runner(*parsed.options, io, env).Run();
+}
+
+}  // namespace qx::cli

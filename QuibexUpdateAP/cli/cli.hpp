@@ -1,0 +1,46 @@
+// quibexupdateap-cli as a library: parses the arguments, runs the command on the system's hubs
+// or on simulated ones, writes to the given streams and returns the exit code. The programs'
+// mains only set up the streams, the interrupt handlers and the system's bus.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "platform/hid.hpp"
+
+namespace qx::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;         // a hub refused or failed the update
+inline constexpr int kExitUsage = 2;          // usage error, or an invalid image
+inline constexpr int kExitNoHub = 3;          // no hub found within --wait
+inline constexpr int kExitUnopenable = 4;     // a hub is there but cannot be opened
+inline constexpr int kExitSilent = 5;         // a hub stopped answering
+inline constexpr int kExitInterrupted = 130;  // interrupted before any block was written
+
+class SimLab;
+
+struct CliIo {
+  std::ostream& out;
+  std::ostream& err;
+  // Whether err is a terminal that takes cursor movements: progress bars instead of lines.
+  bool errIsTerminal = false;
+};
+
+struct CliEnvironment {
+  // The system's HID bus, asked for only without --simulate. Empty: a bus with nothing on it.
+  std::function<std::shared_ptr<platform::HidBus>()> systemBus;
+  // Handed the simulated hubs as soon as --simulate has made them, before anything uses them.
+  std::function<void(std::shared_ptr<SimLab>)> onSimulation;
+  // The program's version, as `version` prints it.
+  std::string version;
+};
+
+// `args` without the program name. Worker threads of the engines may still run when this
+// returns; a program ends with std::_Exit after it, the tests end their simulated hubs.
+int RunCli(std::span<const std::string> args, const CliIo& io, const CliEnvironment& env);
+
+}  // namespace qx::cli

@@ -1,0 +1,177 @@
+#include "cli/options.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace qx::cli {
+namespace {
+
+constexpr int kMaxSimulatedHubs = 64;
+
+bool ParseSeconds(const std::string& text, double& seconds) {
+  // Not std::from_chars for double: GCC 12 has it, mingw-w64's runtime does not everywhere.
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  try {
+    std::size_t used = 0;
+    seconds = std::stod(text, &used);
+    return used == text.size() && std::isfinite(seconds) && seconds <= 86400;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ParseInt(const std::string& text, int& value) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end;
+}
+
+bool ParseFault(const std::string& text, SimFaultSpec& spec) {
+  const std::size_t colon = text.find(':');
+  const std::string kind = text.substr(0, colon);
+  if (kind == "refuse") {
+    spec.fault = SimFault::Refuse;
+  } else if (kind == "silent") {
+    spec.fault = SimFault::Silent;
+  } else if (kind == "silent-after-write") {
+    spec.fault = SimFault::SilentAfterWrite;
+  } else if (kind == "replug-new-path") {
+    spec.fault = SimFault::ReplugNewPath;
+  } else if (kind == "locked") {
+    spec.fault = SimFault::Locked;
+  } else {
+    return false;
+  }
+  spec.hub = 1;
+  return colon == std::string::npos ||
+         (ParseInt(text.substr(colon + 1), spec.hub) && spec.hub >= 1);
+}
+
+}  // namespace
+
+ParsedArgs ParseArgs(std::span<const std::string> args) {
+  Options options;
+  const auto fail = [](std::string error) { return ParsedArgs{std::nullopt, std::move(error)}; };
+  if (args.empty()) return fail("no command given");
+
+  bool haveCommand = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "help" || arg == "--help" || arg == "-h") {
+      options.command = Command::Help;
+      return {options, {}};
+    }
+    // The command may come before or after the options.
+    if (!haveCommand && (arg.empty() || arg[0] != '-' || arg == "--version")) {
+      if (arg == "list") {
+        options.command = Command::List;
+      } else if (arg == "update") {
+        options.command = Command::Update;
+      } else if (arg == "version" || arg == "--version") {
+        options.command = Command::Version;
+      } else {
+        return fail("unknown command \"" + arg + "\"");
+      }
+      haveCommand = true;
+      continue;
+    }
+    // Every option but the flags takes the next argument as its value.
+    const auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--all") {
+      options.all = true;
+    } else if (arg == "--port" || arg == "--path" || arg == "--image") {
+      if (!value(text) || text.empty()) return fail(arg + " needs a value");
+      (arg == "--port" ? options.port : arg == "--path" ? options.path : options.imageFile) = text;
+    } else if (arg == "--wait" || arg == "--timeout") {
+      double seconds = 0;
+      if (!value(text) || !ParseSeconds(text, seconds)) {
+        return fail(arg + " needs a number of seconds");
+      }
+      if (arg == "--wait") {
+        options.waitSeconds = seconds;
+      } else {
+        options.timeoutSeconds = seconds;
+      }
+    } else if (arg == "--simulate") {
+      if (!value(text) || !ParseInt(text, options.simulate) || options.simulate < 1 ||
+          options.simulate > kMaxSimulatedHubs) {
+        return fail("--simulate needs a number of hubs from 1 to " +
+                    std::to_string(kMaxSimulatedHubs));
+      }
+    } else if (arg == "--sim-fault") {
+      SimFaultSpec spec;
+      if (!value(text) || !ParseFault(text, spec)) {
+        return fail(
+            "--sim-fault needs refuse, silent, replug-new-path or locked, optionally "
+            "followed by :K for hub K");
+      }
+      options.faults.push_back(spec);
+    } else if (arg == "--sim-report-ms") {
+      if (!value(text) || !ParseSeconds(text, options.simReportMs) || options.simReportMs > 1000) {
+        return fail("--sim-report-ms needs a number of milliseconds up to 1000");
+      }
+    } else {
+      return fail("unknown option \"" + arg + "\"");
+    }
+  }
+
+  if (!haveCommand) return fail("no command given");
+  const int selectors = options.port.has_value() + options.path.has_value() + options.all;
+  if (selectors > 1) return fail("--port, --path and --all exclude each other");
+  if (options.command != Command::Update && selectors > 0) {
+    return fail("--port, --path and --all belong to update");
+  }
+  if (options.timeoutSeconds && *options.timeoutSeconds <= 0) {
+    return fail("--timeout must be more than 0 seconds");
+  }
+  for (const SimFaultSpec& spec : options.faults) {
+    if (spec.hub > options.simulate) {
+      return fail("--sim-fault names hub " + std::to_string(spec.hub) + ", but --simulate gives " +
+                  std::to_string(options.simulate));
+    }
+  }
+  if (options.simReportMs > 0 && options.simulate == 0) {
+    return fail("--sim-report-ms belongs to --simulate");
+  }
+  return {options, {}};
+}
+
+std::string UsageText() {
+  return "Usage: quibexupdateap-cli COMMAND [OPTIONS]\n"
+         "\n"
+         "Commands:\n"
+         "  list                 every attached hub: port, path, mode and firmware version\n"
+         "  update               write the firmware image to a hub (the first one found)\n"
+         "  version              the program's version and the firmware image it carries\n"
+         "  help                 this text\n"
+         "\n"
+         "Options of update:\n"
+         "  --port LOC           the hub on USB port LOC (as list shows it)\n"
+         "  --path P             the hub at node path P\n"
+         "  --all                every attached hub, in parallel\n"
+         "  --image FILE         write FILE instead of the embedded image\n"
+         "  --wait SECONDS       wait this long for a hub to appear (default 0)\n"
+         "  --timeout SECONDS    give up on a hub that has not finished after this long\n"
+         "                       (default 120; a write in progress is always finished)\n"
+         "Options of list:\n"
+         "  --timeout SECONDS    how long each hub has to tell its mode (default 3)\n"
+         "Options of every command:\n"
+         "  --json               one JSON object per line on stdout\n"
+         "  --simulate N         N simulated hubs instead of the system's\n"
+         "  --sim-fault KIND[:K] give simulated hub K (default 1) a fault: refuse, silent,\n"
+         "                       silent-after-write, replug-new-path or locked\n"
+         "  --sim-report-ms MS   each report written to a simulated hub takes MS milliseconds\n"
+         "\n"
+         "Exit codes: 0 every hub updated; 1 a hub refused or failed the update; 2 usage error\n"
+         "or invalid image; 3 no hub found; 4 a hub cannot be opened; 5 a hub stopped\n"
+         "answering; 130 interrupted before any block was written.\n";
+}
+
+}  // namespace qx::cli

@@ -1,0 +1,55 @@
+// The command line of quibexupdateap-cli, parsed into values; nothing here touches a hub.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qx::cli {
+
+enum class Command { List, Update, Version, Help };
+
+// Faults a simulated hub can be given with --sim-fault KIND[:K].
+enum class SimFault {
+  Refuse,            // reports that it did not take the image
+  Silent,            // answers nothing at all
+  SilentAfterWrite,  // takes every block, then never answers the result query
+  ReplugNewPath,     // leaves the bus on every mode change and comes back under a new path
+  Locked,            // cannot be opened (no permission on Linux, held by another program on
+                     // Windows)
+};
+
+struct SimFaultSpec {
+  SimFault fault = SimFault::Refuse;
+  int hub = 1;  // 1 for the first simulated hub
+  friend bool operator==(const SimFaultSpec&, const SimFaultSpec&) = default;
+};
+
+struct Options {
+  Command command = Command::Help;
+  // Which hubs `update` takes: the first found (none of these), one port, one path, or all.
+  std::optional<std::string> port;
+  std::optional<std::string> path;
+  bool all = false;
+  std::optional<std::string> imageFile;
+  double waitSeconds = 0;
+  // update: per hub, 120 s unless given; list: for each hub's answer, 3 s unless given.
+  std::optional<double> timeoutSeconds;
+  bool json = false;
+  int simulate = 0;  // simulated hubs instead of the system's; 0: the system's
+  std::vector<SimFaultSpec> faults;
+  double simReportMs = 0;  // how long each report written to a simulated hub takes
+};
+
+struct ParsedArgs {
+  std::optional<Options> options;  // none: a usage error
+  std::string error;               // what is wrong, for the user
+};
+
+// `args` without the program name.
+ParsedArgs ParseArgs(std::span<const std::string> args);
+
+std::string UsageText();
+
+}  // namespace qx::cli

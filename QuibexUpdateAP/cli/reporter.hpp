@@ -1,0 +1,89 @@
+// What quibexupdateap-cli tells while it works: lines on stderr (one per state change and per
+// tenth of the image), a progress bar per hub when stderr is a terminal, or JSON lines on
+// stdout. Any session thread may call it; each call writes whole lines.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/context.hpp"
+
+namespace qx::cli {
+
+// How one hub's run ended.
+struct HubOutcome {
+  int exitCode = 0;
+  std::string result;       // "updated", "failed", "refused", "silent", "unopenable", ...
+  std::string message;      // for the user; empty when there is nothing to add
+  std::string version;      // the version the hub reported last, "" when none
+  std::string fromVersion;  // the version it reported before the update, "" when none
+
+  static HubOutcome Of(int code, std::string result, std::string message = {}) {
+    HubOutcome outcome;
+    outcome.exitCode = code;
+    outcome.result = std::move(result);
+    outcome.message = std::move(message);
+    return outcome;
+  }
+};
+
+// "" quoted for JSON, with the escapes it needs.
+std::string JsonString(const std::string& text);
+
+// What a hub's status label says, in a few words.
+const char* ViewWords(engine::StatusView view);
+
+class Reporter {
+ public:
+  enum class Mode { Lines, Bars, Json };
+
+  Reporter(std::ostream& out, std::ostream& err, Mode mode);
+
+  // A hub that takes part; returns the number the other calls name it by. With bars, its line
+  // appears in this order.
+  int AddHub(const std::string& port, const std::string& path);
+
+  void State(int hub, engine::StatusView view, const std::string& path);
+  // Called on every change of the progress bar; reports every tenth (every percent on a bar).
+  void Progress(int hub, int percent, const std::string& path);
+  void Version(int hub, const std::string& version, const std::string& path);
+  // Something the user must know now (an interrupt that waits for a write, say).
+  void Note(int hub, const std::string& text);
+  void Outcome(int hub, const HubOutcome& outcome, const std::string& path);
+  // An outcome that belongs to no hub (no hub found, an invalid image).
+  void GlobalOutcome(const HubOutcome& outcome);
+
+  // Ends the bars; the summary may follow.
+  void Finish();
+
+  Mode mode() const { return mode_; }
+
+ private:
+  struct Hub {
+    std::string port;
+    std::string path;
+    engine::StatusView view = engine::StatusView::None;
+    int percent = -1;
+    int reportedTenth = -1;
+    std::string version;
+    std::optional<HubOutcome> outcome;
+  };
+
+  // With mutex_ held.
+  std::string Head(const Hub& hub, const std::string& event) const;
+  void Line(const std::string& text);
+  void RedrawBars(const std::string& note = {});
+  std::string BarLine(const Hub& hub) const;
+
+  std::ostream& out_;
+  std::ostream& err_;
+  const Mode mode_;
+  std::mutex mutex_;
+  std::vector<Hub> hubs_;
+  int barLines_ = 0;
+};
+
+}  // namespace qx::cli

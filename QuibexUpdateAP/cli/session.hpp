@@ -1,0 +1,64 @@
+// One hub, one engine: the whole program's engine on a headless dialog, seeing only the hub on
+// one USB port, driven as a user drives the dialog (wait until Update is offered, press it, read
+// the outcome off the labels).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/reporter.hpp"
+#include "device/port_bus.hpp"
+#include "engine/context.hpp"
+#include "platform/hid.hpp"
+
+namespace qx::cli {
+
+// One hub the bus lists: its interface, and why it cannot be opened, if it cannot.
+struct FoundHub {
+  platform::HidInterfaceInfo info;
+  std::optional<platform::HidStatus> refused;
+};
+
+// Every hub attached now, in enumeration order, one entry per USB port (a hub whose port is
+// unknown counts by its path). A hub whose IDs the bus does not list is learnt by opening it;
+// one of those that cannot be opened cannot be told from any other HID device and is left out.
+std::vector<FoundHub> FindHubs(platform::HidBus& bus);
+
+// What the user must do about a hub that cannot be opened.
+std::string RefusedMessage(platform::HidStatus status, const std::string& path);
+
+// The shared image of a run: the embedded one or --image's, already checked.
+using ImageBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+class HubSession {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  HubSession(std::shared_ptr<device::PortBus> view, ImageBytes image, Reporter& reporter,
+             int reporterIndex);
+
+  // Updates the hub: waits until the engine offers the update, presses Update and follows the
+  // hub to Success or Failed. Gives up after `timeout` unless blocks are being written; an
+  // interrupt before the Update request ends the session, one after it waits for the outcome.
+  HubOutcome Update(Clock::duration timeout);
+
+  struct Status {
+    std::string mode;     // "normal", "programming", or "" when the hub did not answer
+    std::string version;  // "" when unknown
+  };
+  // The hub's mode and version as the engine learns them at start-up, within `bound`.
+  Status Query(Clock::duration bound);
+
+ private:
+  std::shared_ptr<device::PortBus> view_;
+  ImageBytes image_;
+  Reporter& reporter_;
+  const int index_;
+};
+
+}  // namespace qx::cli

@@ -1,0 +1,38 @@
+// The simulated hubs of --simulate: each on a USB port of its own on one simulated bus, with the
+// faults of --sim-fault.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "cli/options.hpp"
+#include "platform/hid.hpp"
+#include "sim/sim_bus.hpp"
+#include "sim/sim_hub.hpp"
+
+namespace qx::cli {
+
+class SimLab {
+ public:
+  // `count` hubs in normal mode at V01.1, each reporting V01.2 once it holds `image`, plugged
+  // into ports "sim-port:1" and on in order. Each report written takes `perReport`.
+  SimLab(int count, std::span<const SimFaultSpec> faults, std::span<const uint8_t> image,
+         std::chrono::microseconds perReport);
+
+  // The bus the program sees.
+  std::shared_ptr<platform::HidBus> bus() const { return bus_; }
+  std::shared_ptr<sim::SimBus> simBus() const { return simBus_; }
+  // Hub k, 1 for the first.
+  sim::SimHub& hub(int k) { return *hubs_.at(k - 1); }
+  int count() const { return static_cast<int>(hubs_.size()); }
+
+ private:
+  std::shared_ptr<sim::SimBus> simBus_;
+  std::shared_ptr<platform::HidBus> bus_;
+  std::vector<std::unique_ptr<sim::SimHub>> hubs_;
+};
+
+}  // namespace qx::cli

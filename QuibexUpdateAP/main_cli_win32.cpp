@@ -1,0 +1,54 @@
+// quibexupdateap-cli on Windows: a console program with a wide entry point over the system's
+// HID devices.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "cli/interrupt.hpp"
+#include "platform/hid.hpp"
+#include "platform/win32.hpp"
+#include "version.hpp"
+
+namespace {
+
+std::string Utf8(const wchar_t* text) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return {};
+  std::string utf8(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), length, nullptr, nullptr);
+  utf8.resize(static_cast<size_t>(length) - 1);
+  return utf8;
+}
+
+// A console that takes cursor movements (Windows 10 and later); false for a file or a pipe.
+bool IsAnsiConsole(DWORD stdHandle) {
+  const HANDLE handle = GetStdHandle(stdHandle);
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  qx::cli::InstallInterruptHandlers();
+  // Paths and messages are UTF-8.
+  SetConsoleOutputCP(CP_UTF8);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
+
+  const qx::cli::CliIo io{std::cout, std::cerr, IsAnsiConsole(STD_ERROR_HANDLE)};
+  qx::cli::CliEnvironment env;
+  env.systemBus = [] { return qx::platform::MakeSystemHidBus(); };
+  env.version = QX_VERSION_STRING;
+  const int code = qx::cli::RunCli(args, io, env);
+
+  // The engines' workers end with the process wherever they are.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
