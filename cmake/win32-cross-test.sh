@@ -26,7 +26,15 @@ fi
 # One wine prefix for the whole run (cmake/wine-run.sh makes it); its server is stopped at the
 # end rather than left to linger.
 export QX_WINEPREFIX=${QX_WINEPREFIX:-$HOME/.cache/quibexupdateap-wine}
-trap 'WINEPREFIX=$QX_WINEPREFIX wineserver -k 2>/dev/null || true' EXIT
+# The servers of the prefix and of the text-fit runs' prefixes at other DPIs (cmake/wine-dpi-run.sh)
+# stay until stopped (cmake/wine-run.sh): stop them at the end.
+stop_servers() {
+  local prefix
+  for prefix in "$QX_WINEPREFIX" "$QX_WINEPREFIX"-dpi*; do
+    [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  done
+}
+trap stop_servers EXIT
 
 cmake --preset windows-x64 -B "$build"
 cmake --build "$build" -j"$jobs"

@@ -25,11 +25,13 @@ then
     [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 </dev/null'
 fi
 
-# A server that ends as soon as its last program has ended races with the next program starting
-# ("wine client error: recvmsg: Connection reset by peer"), which happens between one test and
-# the next. So the server is started here to stay a minute after its last program; when one is
-# already running this does nothing.
-wineserver -p60 >/dev/null 2>&1 </dev/null
+# A server that ends after its last program races with the next program starting ("wine client
+# error: recvmsg: Connection reset by peer", or a program that ends at once with nothing said):
+# between one test and the next, and between two test discoveries of a build, which a long
+# compile can hold apart for more than any grace period. So the server is started here to stay
+# until it is stopped (cmake/win32-cross-test.sh stops it at its end; `wineserver -k` by hand);
+# when one is already running this does nothing.
+wineserver -p >/dev/null 2>&1 </dev/null
 
 # The program's output goes through files: the services that wine starts along with a program
 # inherit its output, and would keep a pipe open for whoever waits for its end (ctest) until
@@ -44,7 +46,7 @@ status=$?
 if [ $status -ne 0 ] && grep -q '^wine client error' "$err"; then
   cat "$err" >&2
   echo "wine-run: the wine server went away; running $1 again" >&2
-  wineserver -p60 >/dev/null 2>&1 </dev/null
+  wineserver -p >/dev/null 2>&1 </dev/null
   wine "$@" >"$out" 2>"$err" </dev/null
   status=$?
 fi
