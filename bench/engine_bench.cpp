@@ -143,7 +143,7 @@ void BM_WatchingWithoutHub(benchmark::State& state) {
   platform::SetPauseScale(1, 1);
   auto bus = std::make_shared<sim::SimBus>();
   for (int i = 0; i < state.range(0); ++i) {
-    sim::DeviceSpec other;
+    sim::DeviceSetup other;
     other.vendorId = uint16_t(0x1000 + i);
     other.productId = 0x0001;
     bus->Attach(other);

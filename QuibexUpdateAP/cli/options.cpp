@@ -26,25 +26,25 @@ bool ParseInt(const std::string& text, int& value) {
   return ec == std::errc() && ptr == end;
 }
 
-bool ParseFault(const std::string& text, SimFaultSpec& spec) {
+bool ParseFault(const std::string& text, SimFaultOption& option) {
   const std::size_t colon = text.find(':');
   const std::string kind = text.substr(0, colon);
   if (kind == "refuse") {
-    spec.fault = SimFault::Refuse;
+    option.fault = SimFault::Refuse;
   } else if (kind == "silent") {
-    spec.fault = SimFault::Silent;
+    option.fault = SimFault::Silent;
   } else if (kind == "silent-after-write") {
-    spec.fault = SimFault::SilentAfterWrite;
+    option.fault = SimFault::SilentAfterWrite;
   } else if (kind == "replug-new-path") {
-    spec.fault = SimFault::ReplugNewPath;
+    option.fault = SimFault::ReplugNewPath;
   } else if (kind == "locked") {
-    spec.fault = SimFault::Locked;
+    option.fault = SimFault::Locked;
   } else {
     return false;
   }
-  spec.hub = 1;
+  option.hub = 1;
   return colon == std::string::npos ||
-         (ParseInt(text.substr(colon + 1), spec.hub) && spec.hub >= 1);
+         (ParseInt(text.substr(colon + 1), option.hub) && option.hub >= 1);
 }
 
 }  // namespace
@@ -106,13 +106,13 @@ ParsedArgs ParseArgs(std::span<const std::string> args) {
                     std::to_string(kMaxSimulatedHubs));
       }
     } else if (arg == "--sim-fault") {
-      SimFaultSpec spec;
-      if (!value(text) || !ParseFault(text, spec)) {
+      SimFaultOption option;
+      if (!value(text) || !ParseFault(text, option)) {
         return fail(
             "--sim-fault needs refuse, silent, replug-new-path or locked, optionally "
             "followed by :K for hub K");
       }
-      options.faults.push_back(spec);
+      options.faults.push_back(option);
     } else if (arg == "--sim-report-ms") {
       if (!value(text) || !ParseSeconds(text, options.simReportMs) || options.simReportMs > 1000) {
         return fail("--sim-report-ms needs a number of milliseconds up to 1000");
@@ -131,10 +131,10 @@ ParsedArgs ParseArgs(std::span<const std::string> args) {
   if (options.timeoutSeconds && *options.timeoutSeconds <= 0) {
     return fail("--timeout must be more than 0 seconds");
   }
-  for (const SimFaultSpec& spec : options.faults) {
-    if (spec.hub > options.simulate) {
-      return fail("--sim-fault names hub " + std::to_string(spec.hub) + ", but --simulate gives " +
-                  std::to_string(options.simulate));
+  for (const SimFaultOption& option : options.faults) {
+    if (option.hub > options.simulate) {
+      return fail("--sim-fault names hub " + std::to_string(option.hub) +
+                  ", but --simulate gives " + std::to_string(options.simulate));
     }
   }
   if (options.simReportMs > 0 && options.simulate == 0) {

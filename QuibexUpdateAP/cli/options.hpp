@@ -20,10 +20,10 @@ enum class SimFault {
                      // Windows)
 };
 
-struct SimFaultSpec {
+struct SimFaultOption {
   SimFault fault = SimFault::Refuse;
   int hub = 1;  // 1 for the first simulated hub
-  friend bool operator==(const SimFaultSpec&, const SimFaultSpec&) = default;
+  friend bool operator==(const SimFaultOption&, const SimFaultOption&) = default;
 };
 
 struct Options {
@@ -38,7 +38,7 @@ struct Options {
   std::optional<double> timeoutSeconds;
   bool json = false;
   int simulate = 0;  // simulated hubs instead of the system's; 0: the system's
-  std::vector<SimFaultSpec> faults;
+  std::vector<SimFaultOption> faults;
   double simReportMs = 0;  // how long each report written to a simulated hub takes
 };
 

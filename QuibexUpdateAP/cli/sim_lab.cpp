@@ -11,7 +11,7 @@ constexpr std::chrono::milliseconds kReplugAway{150};
 
 }  // namespace
 
-SimLab::SimLab(int count, std::span<const SimFaultSpec> faults, std::span<const uint8_t> image,
+SimLab::SimLab(int count, std::span<const SimFaultOption> faults, std::span<const uint8_t> image,
                std::chrono::microseconds perReport)
     : simBus_(std::make_shared<sim::SimBus>()) {
   bus_ = perReport.count() > 0 ? sim::MakePacedBus(simBus_, perReport) : simBus_;
@@ -24,9 +24,9 @@ SimLab::SimLab(int count, std::span<const SimFaultSpec> faults, std::span<const 
     if (perReport.count() > 0) {
       hub->SetReportDelay(std::chrono::duration_cast<std::chrono::milliseconds>(perReport));
     }
-    for (const SimFaultSpec& spec : faults) {
-      if (spec.hub != k) continue;
-      switch (spec.fault) {
+    for (const SimFaultOption& option : faults) {
+      if (option.hub != k) continue;
+      switch (option.fault) {
         case SimFault::Refuse:
           hub->SetResultOverride(0);
           break;

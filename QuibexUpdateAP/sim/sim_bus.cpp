@@ -86,7 +86,7 @@ std::string PathOf(const platform::HidHandle& handle) {
 
 // ---- SimDevice ----
 
-SimDevice::SimDevice(std::weak_ptr<BusCore> bus, DeviceSpec setup, uint32_t pathNumber)
+SimDevice::SimDevice(std::weak_ptr<BusCore> bus, DeviceSetup setup, uint32_t pathNumber)
     : bus_(std::move(bus)),
       setup_(std::move(setup)),
       pathNumber_(pathNumber),
@@ -289,7 +289,7 @@ SimBus::~SimBus() {
   for (auto& [number, device] : devices) device->MarkRemoved();
 }
 
-std::shared_ptr<SimDevice> SimBus::Attach(DeviceSpec setup) {
+std::shared_ptr<SimDevice> SimBus::Attach(DeviceSetup setup) {
   std::lock_guard lock(core_->mutex);
   uint32_t number = core_->nextPathNumber;
   if (setup.pathNumber && *setup.pathNumber != 0 && !core_->devices.count(*setup.pathNumber)) {

@@ -47,7 +47,7 @@ struct WriteRecord {
 // Write returns.
 using WriteHandler = std::function<platform::HidStatus(HandleId handle, const OutputBytes& bytes)>;
 
-struct DeviceSpec {
+struct DeviceSetup {
   uint16_t vendorId = 0x3F1D;
   uint16_t productId = 0x0C2B;
   // GetAttributes returns false on every handle of this device.
@@ -79,7 +79,7 @@ struct BusCore;
 // comes back (attach a new one, possibly under the same path).
 class SimDevice : public std::enable_shared_from_this<SimDevice> {
  public:
-  SimDevice(std::weak_ptr<BusCore> bus, DeviceSpec setup, uint32_t pathNumber);
+  SimDevice(std::weak_ptr<BusCore> bus, DeviceSetup setup, uint32_t pathNumber);
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;
 
@@ -142,7 +142,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   void MarkRemoved();
 
   const std::weak_ptr<BusCore> bus_;
-  const DeviceSpec setup_;
+  const DeviceSetup setup_;
   const uint32_t pathNumber_;
   const std::string path_;
   const std::string location_;
@@ -170,7 +170,7 @@ class SimBus : public platform::HidBus {
   SimBus& operator=(const SimBus&) = delete;
 
   // Plugs in a new device; it is visible to the next Enumerate.
-  std::shared_ptr<SimDevice> Attach(DeviceSpec setup = {});
+  std::shared_ptr<SimDevice> Attach(DeviceSetup setup = {});
   // The attached devices, in enumeration order.
   std::vector<std::shared_ptr<SimDevice>> Devices() const;
   std::shared_ptr<SimDevice> Find(const std::string& path) const;

@@ -159,7 +159,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
   void AttachLocked(bool newPath) {
     if (endpoint || !bus) return;
     const uint32_t number = attachment + 1;
-    DeviceSpec setup;
+    DeviceSetup setup;
     setup.vendorId = kTargetVid;
     setup.productId = kTargetPid;
     setup.heldExclusively = held;

@@ -11,19 +11,19 @@
 namespace qx::device {
 namespace {
 
-using sim::DeviceSpec;
+using sim::DeviceSetup;
 using sim::IdOf;
 using sim::SimBus;
 
-DeviceSpec Target() { return {}; }
-DeviceSpec WithIds(uint16_t vid, uint16_t pid) {
-  DeviceSpec setup;
+DeviceSetup Target() { return {}; }
+DeviceSetup WithIds(uint16_t vid, uint16_t pid) {
+  DeviceSetup setup;
   setup.vendorId = vid;
   setup.productId = pid;
   return setup;
 }
 
-DeviceSpec Unlisted(DeviceSpec setup) {
+DeviceSetup Unlisted(DeviceSetup setup) {
   setup.listIds = false;
   return setup;
 }
@@ -50,7 +50,7 @@ TEST(Discovery, OpensOnlyInterfacesThatMayBeTheHub) {
   EXPECT_EQ(bus.OpenCalls(), 0u) << "opened an interface listed as another device";
 
   bus.Attach(Unlisted(WithIds(0x046D, 0xC52C)));
-  DeviceSpec listedButUnreadable = Target();
+  DeviceSetup listedButUnreadable = Target();
   listedButUnreadable.attributesFail = true;
   bus.Attach(listedButUnreadable);
   auto hub = bus.Attach(Target());
@@ -90,8 +90,8 @@ TEST(Discovery, EveryCallOpensANewIndependentHandle) {
 // Only both IDs together make the hub: a device matching one of them is never returned, even
 // when it comes first, and a later real hub still is.
 TEST(Discovery, BothIdsMustMatch) {
-  for (const DeviceSpec& impostor : {WithIds(TARGET_VID, 0x0C2C), WithIds(0x3F1E, TARGET_PID),
-                                     WithIds(TARGET_PID, TARGET_VID)}) {
+  for (const DeviceSetup& impostor : {WithIds(TARGET_VID, 0x0C2C), WithIds(0x3F1E, TARGET_PID),
+                                      WithIds(TARGET_PID, TARGET_VID)}) {
     SimBus bus;
     bus.Attach(impostor);
     EXPECT_EQ(OpenTargetDevice(bus), nullptr);
@@ -123,9 +123,9 @@ TEST(Discovery, TheFirstOfTwoHubsWins) {
 // passed over and the enumeration goes on.
 TEST(Discovery, InterfacesThatCannotBeUsedArePassedOver) {
   SimBus bus;
-  DeviceSpec held = Target();
+  DeviceSetup held = Target();
   held.heldExclusively = true;
-  DeviceSpec noAttributes = Target();
+  DeviceSetup noAttributes = Target();
   noAttributes.attributesFail = true;
   auto heldHub = bus.Attach(held);
   auto broken = bus.Attach(noAttributes);
@@ -164,7 +164,7 @@ TEST(Discovery, RemembersWhyAListedHubCouldNotBeOpened) {
   for (const Case& c : cases) {
     SimBus bus;
     bus.Attach(WithIds(0x046D, 0xC52B));
-    DeviceSpec setup = Target();
+    DeviceSetup setup = Target();
     setup.accessDenied = c.denied;
     setup.heldExclusively = c.held;
     setup.listIds = c.listIds;
@@ -179,7 +179,7 @@ TEST(Discovery, RemembersWhyAListedHubCouldNotBeOpened) {
 
   // A usable hub later in the list is still returned, with the reason of the one before it.
   SimBus bus;
-  DeviceSpec denied = Target();
+  DeviceSetup denied = Target();
   denied.accessDenied = true;
   auto refusing = bus.Attach(denied);
   auto usable = bus.Attach(Target());

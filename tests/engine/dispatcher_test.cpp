@@ -77,7 +77,7 @@ TEST_F(DispatcherTest, UnknownCodeStillRefillsSlotsAndSendsTheTwoCommands) {
 
 // Four enumerations for the slots and one for each of the two commands; nothing is sent.
 TEST_F(DispatcherTest, WithoutTheDeviceOneEventEnumeratesSixTimes) {
-  sim::DeviceSpec other;
+  sim::DeviceSetup other;
   other.vendorId = 0x1234;
   bench.bus->Attach(other);
   const uint64_t enumerations = bench.bus->EnumerateCalls();
@@ -100,7 +100,7 @@ TEST_F(DispatcherTest, DeviceCommandsGoOutInOrderWithoutHoldingUpTheUiThread) {
   std::condition_variable cv;
   bool release = false;
   std::vector<uint8_t> sent;
-  sim::DeviceSpec slow;
+  sim::DeviceSetup slow;
   slow.onWrite = [&](sim::HandleId, const sim::OutputBytes& bytes) {
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return release; });  // the device takes no report until released

@@ -148,7 +148,7 @@ TEST(BlockWriter, ReleasesDuringAPassCauseOneMorePass) {
   std::condition_variable cv;
   bool holding = false, go = false;
   std::atomic<int> writes{0};
-  sim::DeviceSpec setup;
+  sim::DeviceSetup setup;
   setup.onWrite = [&](sim::HandleId, const sim::OutputBytes&) {
     if (writes.fetch_add(1) == 0) {
       std::unique_lock lock(mutex);

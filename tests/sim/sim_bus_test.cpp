@@ -140,7 +140,7 @@ TEST(SimBus, EnumeratesInAttachOrderAndReusesAPathOnRequest) {
   b->Remove();
   EXPECT_EQ(Paths(bus.Enumerate()), (std::vector<std::string>{a->path(), c->path()}));
 
-  DeviceSpec again;
+  DeviceSetup again;
   again.pathNumber = b->pathNumber();
   auto b2 = bus.Attach(again);
   EXPECT_EQ(b2->path(), b->path());
@@ -156,7 +156,7 @@ TEST(SimBus, EnumeratesInAttachOrderAndReusesAPathOnRequest) {
 
 TEST(SimBus, WriteHandlerDecidesTheResultAndWritesAreRecorded) {
   SimBus bus;
-  DeviceSpec setup;
+  DeviceSetup setup;
   int calls = 0;
   setup.onWrite = [&calls](HandleId, const OutputBytes& bytes) {
     ++calls;
@@ -179,7 +179,7 @@ TEST(SimBus, WriteHandlerDecidesTheResultAndWritesAreRecorded) {
 
 TEST(SimBus, OpenRefusesAHeldDeviceAndAttributesCanFail) {
   SimBus bus;
-  DeviceSpec setup;
+  DeviceSetup setup;
   setup.vendorId = 0x1234;
   setup.productId = 0xABCD;  // above 0x7FFF: must come back unsigned
   auto device = bus.Attach(setup);
@@ -225,7 +225,7 @@ TEST(SimBus, OpenGivesTheReasonItCouldNot) {
   EXPECT_EQ(bus.Open(device->path()).status, HidStatus::Gone);
   EXPECT_EQ(bus.OpenHandleCount(), 0u);
 
-  DeviceSpec denied;
+  DeviceSetup denied;
   denied.accessDenied = true;
   EXPECT_EQ(bus.Open(bus.Attach(denied)->path()).status, HidStatus::AccessDenied);
 }
@@ -269,9 +269,9 @@ TEST(SimBus, AReadTimesOutAndTheNextReadGetsTheLateReport) {
 // same port again under a new path keeps it. The IDs are listed unless the device says not.
 TEST(SimBus, EnumerationListsLocationAndIds) {
   SimBus bus;
-  DeviceSpec onPort;
+  DeviceSetup onPort;
   onPort.location = "1-2.3";
-  DeviceSpec unlisted;
+  DeviceSetup unlisted;
   unlisted.listIds = false;
   auto a = bus.Attach(onPort);
   auto b = bus.Attach(unlisted);

@@ -115,7 +115,7 @@ struct ScriptedDevice::State {
   }
 };
 
-ScriptedDevice::ScriptedDevice(sim::SimBus& bus, sim::DeviceSpec setup)
+ScriptedDevice::ScriptedDevice(sim::SimBus& bus, sim::DeviceSetup setup)
     : state_(std::make_shared<State>()) {
   setup.onWrite = [state = std::weak_ptr<State>(state_)](sim::HandleId handle,
                                                          const sim::OutputBytes& bytes) {

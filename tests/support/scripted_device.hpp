@@ -33,7 +33,7 @@ std::string Hex(std::span<const uint8_t> bytes);
 class ScriptedDevice {
  public:
   // Attaches the device (target IDs unless `setup` says otherwise); `setup.onWrite` is replaced.
-  explicit ScriptedDevice(sim::SimBus& bus, sim::DeviceSpec setup = {});
+  explicit ScriptedDevice(sim::SimBus& bus, sim::DeviceSetup setup = {});
   // Removes the device.
   ~ScriptedDevice();
   ScriptedDevice(const ScriptedDevice&) = delete;
