@@ -83,9 +83,9 @@ uint32_t OnProgrammingMode(Engine& engine) {
 // the mode again: through the dispatcher, so that the query follows the enter-programming
 // command, which may still wait its turn, and its answer tells the mode the device is in after
 // it. A greeting whose mode or version report was lost asks again likewise. A device silent for
-// the whole limit ends a waiting request in Failed, with Update offered again; otherwise the
-// reader stops asking and waits.
-void AskAgain(Engine& engine, bool modeKnown, bool versionDue,
+// the whole limit ends a waiting request in Failed, with Update offered again, and the reader
+// with it (true); otherwise the reader stops asking and waits.
+bool AskAgain(Engine& engine, bool modeKnown, bool versionDue,
               std::chrono::steady_clock::time_point& requestSeen, SilenceLimit& quiet) {
   UpdateContext& ctx = engine.ctx;
   StatusPanel& panel = engine.panel;
@@ -100,17 +100,26 @@ void AskAgain(Engine& engine, bool modeKnown, bool versionDue,
     // from here.
     requestSeen = now;
     quiet.Restart();
-    return;
+    return false;
   }
   if (quiet.Passed()) {
-    if (requestWaits) {
+    if (!requestWaits) return false;
+    // Update from Failed writes at once, taking the device for one in programming mode. No
+    // reader may run alongside that pass: it would take the update's reports for its own, and
+    // the poller, which forgets the slots when it ends, would end it showing Detecting over the
+    // finishing update. The pass's refresh starts the next reader, as after any failed pass;
+    // until then the presence monitor follows the device. One step on the UI thread, where
+    // clicks are handled and refreshes start readers: Update is offered only once this reader
+    // counts as ended.
+    panel.dialog().RunOnUiThread([&] {
       ctx.bUpdateRequested = 0;
       ctx.eLastFailure = FailureCause::Silent;
+      ctx.bStatusEnded = 1;
+      ctx.hStatusDev.store(nullptr);
       panel.ShowOnly(StatusView::Failed);
       panel.EnableUpdate(true);
-      requestSeen = {};
-    }
-    return;
+    });
+    return true;
   }
   if (requestWaits) {
     // The enter-programming command goes through the UI thread's queue and the sender
@@ -121,6 +130,7 @@ void AskAgain(Engine& engine, bool modeKnown, bool versionDue,
   } else if (versionDue) {
     SendCommand(ctx.hStatusDev, device::OP_GET_VERSION, 0x00, 0x00);
   }
+  return false;
 }
 
 }  // namespace
@@ -145,7 +155,7 @@ uint32_t StatusReaderProc(Engine& engine) {
     const ReadOutcome outcome =
         ReadNext(ctx.hStatusDev, report, modeKnown ? ANSWER_INTERVAL : FIRST_ANSWER_WAIT);
     if (outcome == ReadOutcome::Timeout) {
-      AskAgain(engine, modeKnown, versionDue, requestSeen, quiet);
+      if (AskAgain(engine, modeKnown, versionDue, requestSeen, quiet)) return 0;
       continue;
     }
     if (outcome != ReadOutcome::Report) {

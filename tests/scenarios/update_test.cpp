@@ -478,18 +478,26 @@ TEST_F(UpdateScenario, ALostAnswerIsAskedForAgainAndTheUpdateCompletes) {
 
 // A hub that stays present but answers nothing while the engine waits on it: the update ends in
 // Failed with Update offered (never Success, never Updating for good), the dialog may be closed,
-// and once the hub answers again Update completes.
+// and once the hub answers again Update completes. A hub that had restarted unheard runs its
+// application by then and ignores the blocks: the poller hands it back to the status reader,
+// which shows it as it is (Connecting), with the version the first pass left. The hub stays
+// on the bus throughout, so nothing in between may show Detecting.
 TEST_F(UpdateScenario, ASilentHubEndsTheUpdateInFailedWhereTheUserCanAct) {
   const struct {
     const char* what;
     bool onceProgramming;           // from the moment the hub is in programming mode on
     std::vector<uint8_t> silentTo;  // the opcodes whose answers are all lost
+    StatusView retryEndsIn;         // where Update from Failed ends once the hub answers
   } kCases[] = {
-      {"no programming mode after the request", false, {device::OP_SET_MODE, device::OP_GET_MODE}},
-      {"no result", true, {device::OP_GET_RESULT}},
+      {"no programming mode after the request",
+       false,
+       {device::OP_SET_MODE, device::OP_GET_MODE},
+       StatusView::Success},
+      {"no result", true, {device::OP_GET_RESULT}, StatusView::Success},
       {"no mode or version after the restart",
        true,
-       {device::OP_GET_MODE, device::OP_GET_VERSION, device::OP_SET_MODE}},
+       {device::OP_GET_MODE, device::OP_GET_VERSION, device::OP_SET_MODE},
+       StatusView::Connecting},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -517,16 +525,18 @@ TEST_F(UpdateScenario, ASilentHubEndsTheUpdateInFailedWhereTheUserCanAct) {
         std::count(log.begin(), log.end(), platform::DialogChange::Show(res::IDC_ST_SUCCESS, true)),
         0);
 
-    // Update writes again from Failed. A hub that had restarted unheard runs its application
-    // by now and ignores the blocks: the poller hands it back to the status reader, which shows
-    // it as it is, with the version the first pass left.
     each.hub.ClearFaults();
+    const size_t retry = each.dialog->ChangeCount();
     each.ClickUpdate();
     ASSERT_TRUE(each.dialog->WaitUntil([&] {
-      const StatusView view = each.Shown();
-      return (view == StatusView::Success || view == StatusView::Connecting) &&
-             each.VersionText() == u"V01.2" && each.UpdateEnabled();
+      return each.Shown() == c.retryEndsIn && each.VersionText() == u"V01.2" &&
+             each.UpdateEnabled();
     })) << each.dialog->DescribeChanges(mark);
+    const auto retryLog = each.dialog->Changes(retry);
+    EXPECT_EQ(std::count(retryLog.begin(), retryLog.end(),
+                         platform::DialogChange::Show(res::IDC_ST_DETECTING, true)),
+              0)
+        << each.dialog->DescribeChanges(retry);
     EXPECT_EQ(each.hub.Mode(), device::MODE_NORMAL);
     EXPECT_TRUE(each.hub.FlashHoldsExpectedImage());
     each.dialog->RequestClose(platform::CloseRequest::System);
