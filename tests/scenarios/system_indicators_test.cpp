@@ -16,14 +16,6 @@ using engine::StatusView;
 using platform::TaskbarState;
 using namespace std::chrono_literals;
 
-void StartGreeted(test::ProgramRun& run) {
-  run.hub.Attach(run.bus);
-  run.Start();
-  ASSERT_TRUE(run.WaitForView(StatusView::Connecting));
-  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.1"; }));
-  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
-}
-
 // Every hold came as Updating was shown and every release as something else was; none came
 // twice in a row, and all came from one thread (the UI thread, where the views change).
 void ExpectHeldOnlyWhileUpdating(test::ProgramRun& run) {
@@ -70,7 +62,7 @@ TEST(SystemIndicators, EveryEndingOfAnUpdateReleasesTheSleepInhibitor) {
     SCOPED_TRACE(ending.name);
     test::ProgramRun run;
     ending.arrange(run);
-    StartGreeted(run);
+    run.StartGreeted();
     EXPECT_EQ(run.sleep->Holds(), 0) << "held before any block was written";
     run.ClickUpdate();
     ASSERT_TRUE(run.WaitForView(StatusView::Updating));
@@ -88,7 +80,7 @@ TEST(SystemIndicators, EveryEndingOfAnUpdateReleasesTheSleepInhibitor) {
 // A missing image shows Invalid and writes nothing: nothing to keep the system awake for.
 TEST(SystemIndicators, InvalidImageNeverHolds) {
   test::ProgramRun run([] { return std::span<const uint8_t>(); });
-  StartGreeted(run);
+  run.StartGreeted();
   run.ClickUpdate();
   ASSERT_TRUE(run.WaitForView(StatusView::Invalid));
   ASSERT_TRUE(run.dialog->WaitIdle());
@@ -100,7 +92,7 @@ TEST(SystemIndicators, InvalidImageNeverHolds) {
 // change after the end reaches the system.
 TEST(SystemIndicators, ClosingTheDialogWhileIdleHoldsNothingAndEndsTheTaskbar) {
   test::ProgramRun run;
-  StartGreeted(run);
+  run.StartGreeted();
   run.dialog->RequestClose(platform::CloseRequest::System);
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.dialog->result().has_value(); }));
   EXPECT_TRUE(run.sleep->Calls().empty());
@@ -112,7 +104,7 @@ TEST(SystemIndicators, ClosingTheDialogWhileIdleHoldsNothingAndEndsTheTaskbar) {
 // clears when the update succeeded.
 TEST(SystemIndicators, TaskbarShowsTheProgressOfTheBlocksThenNothing) {
   test::ProgramRun run;
-  StartGreeted(run);
+  run.StartGreeted();
   run.ClickUpdate();
   ASSERT_TRUE(run.WaitForView(StatusView::Success));
   ASSERT_TRUE(run.dialog->WaitIdle());
@@ -137,7 +129,7 @@ TEST(SystemIndicators, TaskbarShowsTheErrorWhereTheWritingStopped) {
   const uint32_t k = 100;
   test::ProgramRun run;
   run.hub.FailBlockWrite(k, 3);
-  StartGreeted(run);
+  run.StartGreeted();
   run.ClickUpdate();
   ASSERT_TRUE(run.WaitForView(StatusView::Failed));
   ASSERT_TRUE(run.dialog->WaitIdle());

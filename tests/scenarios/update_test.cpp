@@ -18,16 +18,6 @@ namespace {
 using engine::StatusView;
 using namespace std::chrono_literals;
 
-// Starts the program on the attached hub and waits until it has greeted the hub and offers the
-// update (the template's Update button is enabled before that).
-void StartGreeted(test::ProgramRun& run) {
-  run.hub.Attach(run.bus);
-  run.Start();
-  ASSERT_TRUE(run.WaitForView(StatusView::Connecting));
-  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.1"; }));
-  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
-}
-
 class UpdateScenario : public ::testing::Test {
  protected:
   UpdateScenario() {
@@ -45,7 +35,7 @@ class UpdateScenario : public ::testing::Test {
         << "Success shown while the hub was still in programming mode";
   }
 
-  void StartConnected() { StartGreeted(run); }
+  void StartConnected() { run.StartGreeted(); }
 
   // A whole update whose result the hub reports as failed: Failed, with Update offered again.
   void FailOnce() {
@@ -400,7 +390,7 @@ TEST_F(UpdateScenario, LosingTheHubWhilePollingOrVerifyingStillCompletes) {
     SCOPED_TRACE(s.name);
     test::ProgramRun fresh;
     fresh.hub.RemoveAt(s.step, 0, 40ms);
-    StartGreeted(fresh);
+    fresh.StartGreeted();
     fresh.ClickUpdate();
     ASSERT_TRUE(fresh.WaitForView(StatusView::Success));
     ASSERT_TRUE(fresh.dialog->WaitUntil([&] { return fresh.VersionText() == u"V01.2"; }));
@@ -466,7 +456,7 @@ TEST_F(UpdateScenario, ALostAnswerIsAskedForAgainAndTheUpdateCompletes) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     test::ProgramRun each;
-    StartGreeted(each);
+    each.StartGreeted();
     each.hub.LoseAnswerTo(c.opcode, c.times);
     each.ClickUpdate();
     ASSERT_TRUE(each.WaitForView(StatusView::Success));
@@ -502,7 +492,7 @@ TEST_F(UpdateScenario, ASilentHubEndsTheUpdateInFailedWhereTheUserCanAct) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     test::ProgramRun each;
-    StartGreeted(each);
+    each.StartGreeted();
     const auto silence = [&] {
       for (uint8_t op : c.silentTo) each.hub.LoseAnswerTo(op, 1000000);
     };

@@ -107,6 +107,14 @@ int ProgramRun::Progress() { return dialog->GetProgressPos(res::IDC_PROGRESS); }
 
 bool ProgramRun::UpdateEnabled() { return dialog->IsControlEnabled(res::IDC_UPDATE); }
 
+void ProgramRun::StartGreeted() {
+  hub.Attach(bus);
+  Start();
+  ASSERT_TRUE(WaitForView(StatusView::Connecting));
+  ASSERT_TRUE(dialog->WaitUntil([&] { return VersionText() == u"V01.1"; }));
+  ASSERT_TRUE(dialog->WaitUntil([&] { return UpdateEnabled(); }));
+}
+
 bool ProgramRun::WaitForView(StatusView view, std::chrono::milliseconds bound) {
   const bool ok = dialog->WaitUntil([&] { return Shown() == view; }, bound);
   EXPECT_TRUE(ok) << "waited for " << engine::StatusViewName(view) << ", but "

@@ -88,6 +88,10 @@ class ProgramRun {
 
   // Runs start-up and returns once the dialog is visible.
   void Start();
+  // Attaches the hub, runs start-up and waits until the program has greeted the hub (Connecting,
+  // V01.1) and offers the update (the template's Update button is enabled before that). Fails
+  // the test otherwise.
+  void StartGreeted();
   void ClickUpdate() { dialog->Click(res_IDC_UPDATE); }
   engine::StatusView Shown() { return program->engine().panel.Shown(); }
   std::u16string VersionText();
