@@ -1,16 +1,11 @@
 // quibexupdateap-cli on Windows: a console program with a wide entry point over the system's
 // HID devices.
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <string>
 #include <vector>
 
-#include "cli/cli.hpp"
 #include "cli/interrupt.hpp"
-#include "platform/hid.hpp"
+#include "cli/run_system.hpp"
 #include "platform/win32.hpp"
-#include "version.hpp"
 
 namespace {
 
@@ -40,15 +35,5 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
 
-  const qx::cli::CliIo io{std::cout, std::cerr, IsAnsiConsole(STD_ERROR_HANDLE)};
-  qx::cli::CliEnvironment env;
-  env.systemBus = [] { return qx::platform::MakeSystemHidBus(); };
-  env.version = QX_VERSION_STRING;
-  const int code = qx::cli::RunCli(args, io, env);
-
-  // The engines' workers end with the process wherever they are.
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::_Exit(code);
+  qx::cli::RunOnSystemAndExit(args, IsAnsiConsole(STD_ERROR_HANDLE));
 }
