@@ -5,22 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/win32.hpp"
 #include "support/wait.hpp"
+#include "win32/child_process.hpp"
 
 namespace qx::test {
 namespace {
 
 constexpr DWORD kExitBoundMs = 30000;
-
-std::wstring WindowsPath(std::string_view path) {
-  std::wstring wide;
-  for (const char c : path) wide += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return wide;
-}
 
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -53,46 +47,6 @@ class ScratchFolder {
   std::vector<std::wstring> files_;
 };
 
-// Ends the process if a test leaves it running.
-struct Process {
-  PROCESS_INFORMATION info{};
-  ~Process() {
-    if (info.hProcess == nullptr) return;
-    if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-  }
-};
-
-bool Start(const std::wstring& program, Process& process) {
-  std::wstring commandLine = L"\"" + program + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  return CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process.info) != FALSE;
-}
-
-// A top-level window of process `pid` that is visible: the program's dialog.
-bool HasVisibleWindow(DWORD pid) {
-  struct Search {
-    DWORD pid;
-    bool found = false;
-  } search{pid};
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto& s = *reinterpret_cast<Search*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner == s.pid && IsWindowVisible(window)) {
-          s.found = true;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 TEST(Win32DllSearch, APlantedHidDllBesideTheProgramIsNeverLoaded) {
   ScratchFolder folder;
   const std::wstring plant = folder.File(L"hid.dll");
@@ -104,8 +58,9 @@ TEST(Win32DllSearch, APlantedHidDllBesideTheProgramIsNeverLoaded) {
   ASSERT_TRUE(CopyFileW(WindowsPath(QX_PROGRAM_PATH).c_str(), program.c_str(), FALSE));
 
   {
-    Process probeRun;
-    ASSERT_TRUE(Start(probe, probeRun)) << "cannot start the probe: error " << GetLastError();
+    ChildProcess probeRun;
+    ASSERT_TRUE(StartProgram(probe, probeRun))
+        << "cannot start the probe: error " << GetLastError();
     ASSERT_EQ(WaitForSingleObject(probeRun.info.hProcess, kExitBoundMs), WAIT_OBJECT_0);
   }
   if (!Exists(mark)) {
@@ -114,10 +69,13 @@ TEST(Win32DllSearch, APlantedHidDllBesideTheProgramIsNeverLoaded) {
   }
   ASSERT_TRUE(DeleteFileW(mark.c_str()));
 
+  ChildProcess programRun;
+  ASSERT_TRUE(StartProgram(program, programRun))
+      << "cannot start the program: error " << GetLastError();
   // HID.DLL is loaded before the dialog is made: once the dialog shows, the choice was made.
-  Process programRun;
-  ASSERT_TRUE(Start(program, programRun)) << "cannot start the program: error " << GetLastError();
-  QX_WAIT_UNTIL(HasVisibleWindow(programRun.info.dwProcessId));
+  QX_WAIT_UNTIL(FindTopWindow(programRun.info.dwProcessId, [](HWND window) {
+                  return IsWindowVisible(window) != FALSE;
+                }) != nullptr);
   EXPECT_FALSE(Exists(mark)) << "the program loaded the hid.dll planted beside it";
 }
 

@@ -9,20 +9,12 @@
 #include "platform/win32.hpp"
 #include "res/resource_ids.hpp"
 #include "support/wait.hpp"
+#include "win32/child_process.hpp"
 
 namespace qx::res {
 namespace {
 
 constexpr DWORD kExitBoundMs = 30000;
-
-std::wstring ProgramPath() {
-  const std::string path = QX_PROGRAM_PATH;
-  std::wstring wide(path.begin(), path.end());
-  for (wchar_t& c : wide) {
-    if (c == L'/') c = L'\\';
-  }
-  return wide;
-}
 
 std::u16string TextOf(HWND window) {
   // WM_GETTEXT crosses into the program's process; GetWindowTextW would not ask it.
@@ -33,49 +25,19 @@ std::u16string TextOf(HWND window) {
 
 // The program's main dialog: the dialog window with its caption that process `pid` owns.
 HWND DialogOf(DWORD pid) {
-  struct Search {
-    DWORD pid;
-    HWND found = nullptr;
-  } search{pid};
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto& s = *reinterpret_cast<Search*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        wchar_t className[16] = {};
-        wchar_t caption[64] = {};
-        GetClassNameW(window, className, 16);
-        GetWindowTextW(window, caption, 64);
-        if (owner == s.pid && std::wstring_view(className) == L"#32770" &&
-            std::wstring_view(caption) == L"RAR Iraviv - v01.1") {
-          s.found = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  return test::FindTopWindow(pid, [](HWND window) {
+    wchar_t className[16] = {};
+    wchar_t caption[64] = {};
+    GetClassNameW(window, className, 16);
+    GetWindowTextW(window, caption, 64);
+    return std::wstring_view(className) == L"#32770" &&
+           std::wstring_view(caption) == L"RAR Iraviv - v01.1";
+  });
 }
 
-// Ends the program if a test leaves it running.
-struct Process {
-  PROCESS_INFORMATION info{};
-  ~Process() {
-    if (info.hProcess == nullptr) return;
-    if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-  }
-};
-
 TEST(Win32Program, ComesUpDetectingAndEndsOnClose) {
-  const std::wstring path = ProgramPath();
-  std::wstring commandLine = L"\"" + path + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  Process program;
-  ASSERT_TRUE(CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &startup, &program.info))
+  test::ChildProcess program;
+  ASSERT_TRUE(test::StartProgram(test::WindowsPath(QX_PROGRAM_PATH), program))
       << "cannot start " << QX_PROGRAM_PATH << ": error " << GetLastError();
 
   // Other tests running beside this one show dialogs with the same caption.
