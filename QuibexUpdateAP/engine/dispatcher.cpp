@@ -70,9 +70,13 @@ void OnEngineEvent(Engine& engine, uint32_t wParam, uint32_t lParam) {
 
   FillIfEmpty(engine, ctx.hCommandDev);
   // Posted, so they reach the device after this handler has filled the slots below: the answers
-  // then arrive on every handle opened here.
-  panel.PostDeviceCommand(DEVCMD_GET_MODE);
-  panel.PostDeviceCommand(DEVCMD_AUX);
+  // then arrive on every handle opened here. Without a device to send them to they would only
+  // be dropped by the sender; while the device is away this handler runs a dozen times a
+  // second, and each post is a trip through the UI thread's queue and a sender's start.
+  if (ctx.hCommandDev.load()) {
+    panel.PostDeviceCommand(DEVCMD_GET_MODE);
+    panel.PostDeviceCommand(DEVCMD_AUX);
+  }
   FillIfEmpty(engine, ctx.hStatusDev);
   FillIfEmpty(engine, ctx.hFinishDev);
   FillIfEmpty(engine, ctx.hPresenceDev);

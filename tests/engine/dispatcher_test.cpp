@@ -75,14 +75,16 @@ TEST_F(DispatcherTest, UnknownCodeStillRefillsSlotsAndSendsTheTwoCommands) {
   EXPECT_EQ(sent, (std::vector<uint8_t>{device::OP_GET_MODE, device::OP_AUX}));
 }
 
-// Four enumerations for the slots and one for each of the two commands; nothing is sent.
-TEST_F(DispatcherTest, WithoutTheDeviceOneEventEnumeratesSixTimes) {
+// Without the device an event costs one enumeration per slot and posts no command: there is
+// nobody to send it to, and while the hub is away an event comes a dozen times a second.
+TEST_F(DispatcherTest, WithoutTheDeviceOneEventEnumeratesOncePerSlotAndPostsNothing) {
   sim::DeviceSetup other;
   other.vendorId = 0x1234;
   bench.bus->Attach(other);
   const uint64_t enumerations = bench.bus->EnumerateCalls();
   Event(1234);
-  EXPECT_EQ(bench.bus->EnumerateCalls() - enumerations, 6u);
+  EXPECT_EQ(bench.bus->EnumerateCalls() - enumerations, 4u);
+  EXPECT_TRUE(bench.PostedCommands().empty());
   EXPECT_EQ(bench.bus->OpenHandleCount(), 0u) << "the other device's handles were closed";
 }
 
