@@ -73,8 +73,8 @@ namespace {
 // for each costs more than the pass itself on some systems (milliseconds of processor time per
 // thread under wine). A parked thread waits on a condition alone: no timer wakes it.
 struct ParkedThreads {
-  std::mutex mutex;
-  std::condition_variable cv;
+  Mutex mutex;
+  CondVar cv;
   // Procedures handed to parked threads and not taken yet; never more than were parked.
   std::deque<std::function<void()>> handedOver;
   // Parked threads that no procedure has been handed to yet.
@@ -150,8 +150,12 @@ void Pause(uint32_t ms) {
     std::this_thread::yield();
     return;
   }
-  std::this_thread::sleep_for(std::chrono::microseconds(micros));
+  SleepFor(std::chrono::microseconds(micros));
 }
+
+#ifndef _WIN32
+void SleepFor(std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); }
+#endif
 
 void SetPauseScale(uint32_t numerator, uint32_t denominator) {
   if (denominator == 0) return;

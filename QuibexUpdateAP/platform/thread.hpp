@@ -2,10 +2,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+
+#include "platform/sync.hpp"
 
 namespace qx::platform {
 
@@ -30,8 +30,8 @@ class AutoResetEvent {
   int WaitingThreads();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  Mutex mutex_;
+  CondVar cv_;
   bool signalled_ = false;
   // Threads blocked in a wait that no signal has released yet, and releases handed out that
   // their threads have not taken yet. A signal given while someone waits becomes a release at
