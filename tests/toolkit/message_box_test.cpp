@@ -67,8 +67,10 @@ TEST(MessageBox, WhatWaitsBehindTheBoxIsHandledWhileItIsOpen) {
     dialog.ShowMessage(u"QuibexUpdateAP", u"The hub was updated.");
     dialog.PostMessage(0x0500, 1, 2);
     client.release.Set();
-    // Nothing else may reach the UI thread meanwhile: it would bring the post along.
-    QX_WAIT_UNTIL(client.posts.load() == 2);
+    // Nothing else may reach the UI thread meanwhile: it would bring the post along. Not an
+    // assertion: the box must be closed either way, or the dialog could never end.
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return client.posts.load() == 2; }, "the post behind the box"));
     EXPECT_EQ(toolkit->OpenMessageBox(), "QuibexUpdateAP");
     toolkit->CloseMessageBoxes();
     QX_WAIT_UNTIL(toolkit->OpenMessageBox().empty());
