@@ -47,9 +47,10 @@ std::string DialogCss(const DialogTemplate& tmpl, const std::map<int, PixelRect>
 
 }  // namespace
 
-// The event source that brings posted messages and workers' calls into the GTK main loop. It
-// runs just below GTK's layout and painting, so that a stream of posts never starves the
-// window of repaints.
+// The wake-up of the dialog's queue in the GTK main loop: ready while a wake-up is pending, and
+// then it drains the queue. It runs just below GTK's layout and painting, so that a stream of
+// posts never starves the window of repaints. One source for the whole run, rather than an idle
+// source per wake-up: none can outlive the dialog in the default context.
 struct GtkDialog::Source {
   GSource base;
   GtkDialog* self;
@@ -58,13 +59,15 @@ struct GtkDialog::Source {
 
   static gboolean Prepare(GSource* source, gint* timeout) {
     *timeout = -1;
-    return reinterpret_cast<Source*>(source)->self->HasWork();
+    return reinterpret_cast<Source*>(source)->self->woken_.load();
   }
   static gboolean Check(GSource* source) {
-    return reinterpret_cast<Source*>(source)->self->HasWork();
+    return reinterpret_cast<Source*>(source)->self->woken_.load();
   }
   static gboolean Dispatch(GSource* source, GSourceFunc, gpointer) {
-    reinterpret_cast<Source*>(source)->self->DispatchOne();
+    GtkDialog* self = reinterpret_cast<Source*>(source)->self;
+    self->woken_ = false;
+    self->DrainQueue();
     return G_SOURCE_CONTINUE;
   }
 
@@ -80,59 +83,37 @@ GtkDialog::~GtkDialog() {
   if (context_ != nullptr) g_main_context_unref(context_);
 }
 
-bool GtkDialog::IsUiThread() const { return uiThread_.load() == std::this_thread::get_id(); }
-
 int GtkDialog::RunModal(const DialogTemplate& tmpl, DialogClient& client) {
-  {
-    std::lock_guard lock(queueMutex_);
-    if (phase_ != Phase::NotStarted) return -1;
+  if (!BeginRun(client)) return -1;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    EndRun();
+    return -1;
   }
-  if (!gtk_init_check(nullptr, nullptr)) return -1;
 
-  uiThread_ = std::this_thread::get_id();
-  client_ = &client;
   context_ = g_main_context_ref(g_main_context_default());
   loop_ = g_main_loop_new(context_, FALSE);
+  source_ = g_source_new(&Source::kFuncs, sizeof(Source));
+  reinterpret_cast<Source*>(source_)->self = this;
+  g_source_set_priority(source_, Source::kPriority);
+  g_source_set_name(source_, "qx dialog queue");
+  g_source_attach(source_, context_);
   BuildWindow(tmpl);
 
-  {
-    std::lock_guard lock(queueMutex_);
-    phase_ = Phase::Initializing;
-  }
-  // The window exists but is hidden; workers' calls and posts queue until the loop runs.
+  // The window exists but is hidden; workers' calls and posts queue until start-up is over.
   client.OnInitDialog();
 
-  bool endedEarly = false;
-  {
-    std::lock_guard lock(queueMutex_);
-    endedEarly = phase_ == Phase::Ended;
-    if (!endedEarly) {
-      phase_ = Phase::Running;
-      hasWork_ = !calls_.empty() || !posts_.empty();
-    }
-  }
-  if (!endedEarly) {
-    source_ = g_source_new(&Source::kFuncs, sizeof(Source));
-    reinterpret_cast<Source*>(source_)->self = this;
-    g_source_set_priority(source_, Source::kPriority);
-    g_source_set_name(source_, "qx dialog queue");
-    g_source_attach(source_, context_);
-
+  if (FinishStartUp()) {
     gtk_widget_show(window_);
     SetDialogVisible(true);
     g_main_loop_run(loop_);
   }
 
   SetDialogVisible(false);
-  if (source_ != nullptr) {
-    g_source_destroy(source_);
-    g_source_unref(source_);
-    source_ = nullptr;
-  }
+  g_source_destroy(source_);
+  g_source_unref(source_);
+  source_ = nullptr;
   DestroyWindow();
-  client_ = nullptr;
-  std::lock_guard lock(queueMutex_);
-  return result_;
+  return EndRun();
 }
 
 void GtkDialog::BuildWindow(const DialogTemplate& tmpl) {
@@ -268,117 +249,26 @@ std::optional<PixelRect> GtkDialog::AllocatedRect(int id) const {
   return PixelRect{x, y, alloc.width, alloc.height};
 }
 
-// ---- Queues ----
+// ---- The queue's wake-up ----
 
-bool GtkDialog::HasWork() { return hasWork_.load(); }
-
-size_t GtkDialog::QueuedCalls() {
-  std::lock_guard lock(queueMutex_);
-  return calls_.size();
+void GtkDialog::WakeUiThread() {
+  woken_ = true;
+  g_main_context_wakeup(context_);
 }
 
-void GtkDialog::Wake() {
-  if (context_ != nullptr) g_main_context_wakeup(context_);
-}
+void GtkDialog::EndLoop(int /*result*/) { g_main_loop_quit(loop_); }
 
-void GtkDialog::DispatchOne(Pick pick) {
-  std::unique_lock lock(queueMutex_);
-  if (phase_ != Phase::Running) return;
-  // Workers' calls first: each one is a worker waiting, and each runs as one step between
-  // two messages.
-  if (!calls_.empty() && pick != Pick::Post) {
-    PendingCall* call = calls_.front();
-    calls_.pop_front();
-    hasWork_ = !calls_.empty() || !posts_.empty();
-    lock.unlock();
-    (*call->fn)();
-    lock.lock();
-    call->done = true;
-    callDone_.notify_all();
-    return;
-  }
-  if (!posts_.empty() && pick != Pick::Call) {
-    const Posted posted = posts_.front();
-    posts_.pop_front();
-    hasWork_ = !calls_.empty() || !posts_.empty();
-    lock.unlock();
-    if (posted.box) {
-      ShowMessageBox(*posted.box);
-    } else {
-      client_->OnPostedMessage(posted.message, posted.wParam, posted.lParam);
-    }
-  }
-}
-
-void GtkDialog::PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
-  Enqueue({message, wParam, lParam, nullptr});
-}
-
-void GtkDialog::ShowMessage(std::u16string title, std::u16string text) {
-  Enqueue({0, 0, 0,
-           std::make_shared<const MessageBoxText>(MessageBoxText{ToUtf8(title), ToUtf8(text)})});
-}
-
-void GtkDialog::Enqueue(Posted posted) {
-  {
-    std::lock_guard lock(queueMutex_);
-    if (phase_ != Phase::Initializing && phase_ != Phase::Running) return;
-    posts_.push_back(std::move(posted));
-    hasWork_ = phase_ == Phase::Running;
-  }
-  Wake();
-}
-
-void GtkDialog::ShowMessageBox(const MessageBoxText& box) {
+void GtkDialog::ShowMessageBox(const std::u16string& title, const std::u16string& text) {
   if (window_ == nullptr) return;
   // Not gtk_dialog_run: the box is modal for the user, but the UI thread goes on with the
   // queue, so that workers waiting for it are not held up for as long as the box is open.
   GtkWidget* message = gtk_message_dialog_new(
       GTK_WINDOW(window_),
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", box.text.c_str());
-  gtk_window_set_title(GTK_WINDOW(message), box.title.c_str());
+      GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", ToUtf8(text).c_str());
+  gtk_window_set_title(GTK_WINDOW(message), ToUtf8(title).c_str());
   g_signal_connect(message, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(message);
-}
-
-void GtkDialog::RunOnUiThread(const std::function<void()>& fn) {
-  if (IsUiThread()) {
-    {
-      std::lock_guard lock(queueMutex_);
-      if (phase_ != Phase::Initializing && phase_ != Phase::Running) return;
-    }
-    fn();
-    return;
-  }
-  std::unique_lock lock(queueMutex_);
-  if (phase_ != Phase::Initializing && phase_ != Phase::Running) return;
-  PendingCall call{&fn};
-  calls_.push_back(&call);
-  hasWork_ = phase_ == Phase::Running;
-  lock.unlock();
-  Wake();
-  lock.lock();
-  callDone_.wait(lock, [&call] { return call.done || call.abandoned; });
-}
-
-void GtkDialog::EndDialog(int result) {
-  GMainLoop* loop = nullptr;
-  {
-    std::lock_guard lock(queueMutex_);
-    if (phase_ != Phase::Initializing && phase_ != Phase::Running) return;
-    phase_ = Phase::Ended;
-    result_ = result;
-    posts_.clear();
-    // A call that the UI thread is running now is not in the queue; its worker waits until it
-    // has run. The ones still queued never will.
-    for (PendingCall* call : calls_) call->abandoned = true;
-    calls_.clear();
-    hasWork_ = false;
-    callDone_.notify_all();
-    loop = loop_;
-  }
-  if (loop != nullptr) g_main_loop_quit(loop);
 }
 
 // ---- User input ----
@@ -389,24 +279,13 @@ void GtkDialog::CatchUpBeforeInput() {
   // posted before it are handled first, as on Windows. Otherwise an Esc could overtake the
   // writer's "Updating" and end the dialog while blocks are being written. What arrives later
   // waits for its turn after the input.
-  size_t calls;
-  size_t posts;
-  {
-    std::lock_guard lock(queueMutex_);
-    calls = calls_.size();
-    posts = posts_.size();
-  }
-  for (; calls > 0; --calls) DispatchOne(Pick::Call);
-  for (; posts > 0; --posts) DispatchOne(Pick::Post);
+  DrainQueue();
 }
 
 void GtkDialog::RequestClose(CloseRequest request) {
   CatchUpBeforeInput();
-  {
-    std::lock_guard lock(queueMutex_);
-    if (phase_ != Phase::Running) return;
-  }
-  client_->OnCloseRequest(request);
+  if (!IsRunning()) return;
+  Client().OnCloseRequest(request);
 }
 
 gboolean GtkDialog::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
@@ -466,14 +345,11 @@ gboolean GtkDialog::OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer s
 void GtkDialog::OnButtonClicked(GtkButton* button, gpointer self) {
   auto* dialog = static_cast<GtkDialog*>(self);
   dialog->CatchUpBeforeInput();
-  {
-    std::lock_guard lock(dialog->queueMutex_);
-    if (dialog->phase_ != Phase::Running) return;
-  }
+  if (!dialog->IsRunning()) return;
   // What came first may have disabled the button; a disabled button takes no click.
   const int id = ControlIdOf(button);
   if (!dialog->IsControlEnabled(id)) return;
-  dialog->client_->OnClicked(id);
+  dialog->Client().OnClicked(id);
 }
 
 gboolean GtkDialog::OnDrawLabel(GtkWidget* widget, cairo_t* cr, gpointer self) {

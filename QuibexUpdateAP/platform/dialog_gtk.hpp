@@ -2,25 +2,19 @@
 // absolute positions converted from the template's dialog units.
 //
 // The UI thread is the thread that calls RunModal; gtk_init must have run on it. GTK is only
-// ever called on that thread: posted messages and workers' synchronous calls wait in queues of
-// our own and reach the GTK main loop through one event source, which handles one item per
-// dispatch, the synchronous calls ahead of the posted messages, so that input and painting go
-// on between them.
+// ever called on that thread: posted messages and workers' synchronous calls wait in the dialog
+// base's queue, and its wake-up is an event source of our own in the GTK main loop, which drains
+// the queue below GTK's layout and painting, so that input and painting go on between batches.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 
 #include "platform/dialog_base.hpp"
 
@@ -41,14 +35,9 @@ class GtkDialog final : public DialogBase {
   // Builds the window from `tmpl`, runs OnInitDialog while it is hidden, shows it and runs the
   // GTK main loop until EndDialog. The window is destroyed before this returns. -1 when GTK
   // cannot be initialised (no display).
+  // ShowMessage's box is a GtkMessageDialog, modal and transient for the dialog, closed by its OK
+  // button.
   int RunModal(const DialogTemplate& tmpl, DialogClient& client) override;
-  // Any thread. The loop ends after the current message or input event; posts still queued are
-  // dropped and waiting workers' calls return without running.
-  void EndDialog(int result) override;
-  void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
-  // A GtkMessageDialog, modal and transient for the dialog, closed by its OK button.
-  void ShowMessage(std::u16string title, std::u16string text) override;
-  void RunOnUiThread(const std::function<void()>& fn) override;
   // The width of `text` on one line in the default font of the control's context (the
   // desktop's font setting, "gtk-font-name"), not in the dialog font the control shows. Meant
   // for the UI thread; from another one it is a round trip.
@@ -67,13 +56,13 @@ class GtkDialog final : public DialogBase {
   // RunModal has built the window.
   int BaseUnitX() const { return baseUnitX_; }
   int BaseUnitY() const { return baseUnitY_; }
-  // Any thread: workers' calls waiting for the UI thread right now.
-  size_t QueuedCalls();
   // Draws the window's client area as it is now into a PNG file. False when that fails.
   bool SaveScreenshot(const std::string& path);
 
  protected:
-  bool IsUiThread() const override;
+  void WakeUiThread() override;
+  void EndLoop(int result) override;
+  void ShowMessageBox(const std::u16string& title, const std::u16string& text) override;
   void ApplyShow(int id, bool show) override;
   void ApplyEnable(int id, bool enable) override;
   void ApplyText(int id, std::u16string_view text) override;
@@ -85,8 +74,6 @@ class GtkDialog final : public DialogBase {
   void ApplyClientSize(int width, int height) override;
 
  private:
-  enum class Phase { NotStarted, Initializing, Running, Ended };
-
   struct Control {
     ControlKind kind = ControlKind::Label;
     GtkWidget* widget = nullptr;
@@ -94,22 +81,6 @@ class GtkDialog final : public DialogBase {
     int low = 0;
     int high = 100;
     int pos = 0;
-  };
-
-  struct MessageBoxText {
-    std::string title, text;  // UTF-8
-  };
-  // A message of the client, or a message box to show.
-  struct Posted {
-    uint32_t message, wParam, lParam;
-    std::shared_ptr<const MessageBoxText> box;
-  };
-
-  // A worker's call, on the worker's stack while it waits.
-  struct PendingCall {
-    const std::function<void()>* fn;
-    bool done = false;       // ran on the UI thread
-    bool abandoned = false;  // dropped by EndDialog without running
   };
 
   struct Source;
@@ -121,15 +92,8 @@ class GtkDialog final : public DialogBase {
   Control* FindControl(int id);
   void DestroyWindow();
 
-  // The event source: whether anything waits, and handling one item.
-  bool HasWork();
-  enum class Pick { Any, Call, Post };
-  void DispatchOne(Pick pick = Pick::Any);
   // Runs the workers' waiting calls and the messages posted so far, ahead of user input.
   void CatchUpBeforeInput();
-  void Wake();
-  void Enqueue(Posted posted);
-  void ShowMessageBox(const MessageBoxText& box);
 
   // GTK signal handlers.
   static gboolean OnDeleteEvent(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -138,17 +102,10 @@ class GtkDialog final : public DialogBase {
   static gboolean OnDrawLabel(GtkWidget* widget, cairo_t* cr, gpointer self);
   void RequestClose(CloseRequest request);
 
-  std::atomic<std::thread::id> uiThread_{};
-  DialogClient* client_ = nullptr;
+  // Set by the wake-up, cleared when the source drains the queue.
+  std::atomic<bool> woken_{false};
 
-  std::mutex queueMutex_;
-  std::condition_variable callDone_;
-  Phase phase_ = Phase::NotStarted;
-  int result_ = 0;
-  std::deque<PendingCall*> calls_;
-  std::deque<Posted> posts_;
-  std::atomic<bool> hasWork_{false};
-
+  // Set before start-up is over, when workers may begin to wake the loop.
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   GSource* source_ = nullptr;

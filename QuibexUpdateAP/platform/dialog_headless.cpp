@@ -105,13 +105,11 @@ HeadlessDialog::~HeadlessDialog() {
 }
 
 int HeadlessDialog::RunModal(const DialogTemplate& tmpl, DialogClient& client) {
+  if (!BeginRun(client)) return -1;
   {
     std::lock_guard lock(stateMutex_);
-    if (phase_ != Phase::NotStarted) return -1;
-    phase_ = Phase::Initializing;
     Bump();
   }
-  uiThread_.store(std::this_thread::get_id());
   InitControlStates(tmpl, [](const ControlTemplate& control) {
     return DialogUnitsToPixels(control, kBaseUnitX, kBaseUnitY);
   });
@@ -121,144 +119,102 @@ int HeadlessDialog::RunModal(const DialogTemplate& tmpl, DialogClient& client) {
   InitClientSize(area.width, area.height);
   client.OnInitDialog();
 
-  bool endedInInit;
-  {
-    std::lock_guard lock(stateMutex_);
-    endedInInit = ending_;
+  // Shown as soon as start-up is over, as the real dialogs are (unless start-up ended it).
+  SetDialogVisible(true);
+  if (FinishStartUp()) {
+    {
+      std::lock_guard lock(stateMutex_);
+      Bump();
+    }
+    RunLoop();
   }
-  if (!endedInInit) {
-    SetDialogVisible(true);
-    std::lock_guard lock(stateMutex_);
-    if (!ending_) phase_ = Phase::Running;
+
+  const int result = EndRun();
+  std::lock_guard lock(stateMutex_);
+  finished_ = true;
+  result_ = result;
+  Bump();
+  return result;
+}
+
+void HeadlessDialog::RunLoop() {
+  std::unique_lock lock(stateMutex_);
+  for (;;) {
+    stateCv_.wait(lock, [this] { return woken_ || quit_; });
+    if (quit_) return;
+    woken_ = false;
+    busy_ = true;
+    lock.unlock();
+    DrainQueue();
+    lock.lock();
+    busy_ = false;
     Bump();
   }
-  RunLoop(client);
+}
 
-  SetDialogVisible(false);
-  uiThread_.store(std::thread::id());
+void HeadlessDialog::WakeUiThread() {
   std::lock_guard lock(stateMutex_);
-  phase_ = Phase::Ended;
-  Bump();
-  return result_;
-}
-
-void HeadlessDialog::RunLoop(DialogClient& client) {
-  std::unique_lock lock(stateMutex_);
-  while (!ending_) {
-    if (!calls_.empty()) {
-      // Workers' calls go ahead of posted messages, as sent messages do on Windows.
-      PendingCall* call = calls_.front();
-      calls_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      (*call->fn)();
-      lock.lock();
-      busy_ = false;
-      call->done = true;
-      ++roundTrips_;
-      Bump();
-    } else if (!inputs_.empty()) {
-      DialogInput input = std::move(inputs_.front());
-      inputs_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      Deliver(input, client);
-      lock.lock();
-      busy_ = false;
-      handled_.push_back(std::move(input));
-      Bump();
-    } else {
-      stateCv_.wait(lock, [this] { return ending_ || !calls_.empty() || !inputs_.empty(); });
-    }
-  }
-}
-
-void HeadlessDialog::Deliver(DialogInput& input, DialogClient& client) {
-  switch (input.kind) {
-    case DialogInput::Kind::Posted:
-      client.OnPostedMessage(input.message, input.wParam, input.lParam);
-      break;
-    case DialogInput::Kind::Click: {
-      const std::optional<ControlState> state = FindControlState(input.controlId);
-      input.delivered = state && state->kind == ControlKind::PushButton && state->shown &&
-                        state->enabled && IsDialogVisible();
-      if (input.delivered) client.OnClicked(input.controlId);
-      break;
-    }
-    case DialogInput::Kind::Close:
-      client.OnCloseRequest(input.request);
-      break;
-    case DialogInput::Kind::Message:
-      break;
-  }
-}
-
-void HeadlessDialog::EndDialog(int result) {
-  std::lock_guard lock(stateMutex_);
-  if (!AcceptsWork()) return;
-  ending_ = true;
-  result_ = result;
-  // Only calls still queued are released here; one the UI thread is running ends normally.
-  for (PendingCall* call : calls_) call->done = true;
-  calls_.clear();
-  inputs_.clear();
+  woken_ = true;
   Bump();
 }
 
-void HeadlessDialog::PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
-  DialogInput input;
-  input.kind = DialogInput::Kind::Posted;
-  input.message = message;
-  input.wParam = wParam;
-  input.lParam = lParam;
-  Enqueue(std::move(input));
+void HeadlessDialog::EndLoop(int /*result*/) {
+  std::lock_guard lock(stateMutex_);
+  quit_ = true;
+  Bump();
 }
 
-void HeadlessDialog::ShowMessage(std::u16string title, std::u16string text) {
+void HeadlessDialog::ShowMessageBox(const std::u16string&, const std::u16string&) {}
+
+void HeadlessDialog::Deliver(const Posted& posted) {
   DialogInput input;
-  input.kind = DialogInput::Kind::Message;
-  input.title = std::move(title);
-  input.text = std::move(text);
-  Enqueue(std::move(input));
+  switch (posted.kind) {
+    case Posted::Kind::Message:
+      input.kind = DialogInput::Kind::Posted;
+      input.message = posted.message;
+      input.wParam = posted.wParam;
+      input.lParam = posted.lParam;
+      DialogBase::Deliver(posted);
+      break;
+    case Posted::Kind::MessageBox:
+      input.kind = DialogInput::Kind::Message;
+      input.title = posted.title;
+      input.text = posted.text;
+      break;
+    case Posted::Kind::Own:
+      if (posted.message == kClick) {
+        input.kind = DialogInput::Kind::Click;
+        input.controlId = static_cast<int>(posted.wParam);
+        const std::optional<ControlState> state = FindControlState(input.controlId);
+        input.delivered = state && state->kind == ControlKind::PushButton && state->shown &&
+                          state->enabled && IsDialogVisible();
+        if (input.delivered) Client().OnClicked(input.controlId);
+      } else {
+        input.kind = DialogInput::Kind::Close;
+        input.request = static_cast<CloseRequest>(posted.wParam);
+        Client().OnCloseRequest(input.request);
+      }
+      break;
+  }
+  std::lock_guard lock(stateMutex_);
+  handled_.push_back(std::move(input));
+  Bump();
 }
 
 void HeadlessDialog::Click(int controlId) {
-  DialogInput input;
-  input.kind = DialogInput::Kind::Click;
-  input.controlId = controlId;
-  Enqueue(std::move(input));
+  Posted posted;
+  posted.kind = Posted::Kind::Own;
+  posted.message = kClick;
+  posted.wParam = static_cast<uint32_t>(controlId);
+  Post(std::move(posted));
 }
 
 void HeadlessDialog::RequestClose(CloseRequest request) {
-  DialogInput input;
-  input.kind = DialogInput::Kind::Close;
-  input.request = request;
-  Enqueue(std::move(input));
-}
-
-void HeadlessDialog::Enqueue(DialogInput input) {
-  std::lock_guard lock(stateMutex_);
-  if (!AcceptsWork()) return;
-  inputs_.push_back(std::move(input));
-  Bump();
-}
-
-void HeadlessDialog::RunOnUiThread(const std::function<void()>& fn) {
-  if (IsUiThread()) {
-    {
-      // Like the real dialogs: once the dialog has ended nothing changes any more.
-      std::lock_guard lock(stateMutex_);
-      if (!AcceptsWork()) return;
-    }
-    fn();
-    return;
-  }
-  std::unique_lock lock(stateMutex_);
-  if (!AcceptsWork()) return;
-  PendingCall call{&fn};
-  calls_.push_back(&call);
-  Bump();
-  stateCv_.wait(lock, [&call] { return call.done; });
+  Posted posted;
+  posted.kind = Posted::Kind::Own;
+  posted.message = kClose;
+  posted.wParam = static_cast<uint32_t>(request);
+  Post(std::move(posted));
 }
 
 int HeadlessDialog::MeasureTextWidth(int id, std::u16string_view text) {
@@ -282,28 +238,22 @@ bool HeadlessDialog::Start(const DialogTemplate& tmpl, DialogClient& client,
   if (thread_.joinable()) return false;
   thread_ = std::thread([this, tmpl, &client] { RunModal(tmpl, client); });
   std::unique_lock lock(stateMutex_);
-  stateCv_.wait_for(lock, bound,
-                    [this] { return phase_ == Phase::Running || phase_ == Phase::Ended; });
-  return phase_ == Phase::Running;
+  stateCv_.wait_for(lock, bound, [this] { return finished_ || phase() == Phase::Running; });
+  return !finished_ && phase() == Phase::Running;
 }
 
 int HeadlessDialog::EndAndJoin(int result) {
   if (thread_.joinable()) {
-    RunOnUiThread([this, result] { EndDialog(result); });
+    EndDialog(result);
     thread_.join();
   }
   std::lock_guard lock(stateMutex_);
   return result_;
 }
 
-HeadlessDialog::Phase HeadlessDialog::phase() {
-  std::lock_guard lock(stateMutex_);
-  return phase_;
-}
-
 std::optional<int> HeadlessDialog::result() {
   std::lock_guard lock(stateMutex_);
-  if (phase_ != Phase::Ended) return std::nullopt;
+  if (!finished_) return std::nullopt;
   return result_;
 }
 
@@ -344,24 +294,9 @@ bool HeadlessDialog::WaitUntil(const std::function<bool()>& predicate,
 bool HeadlessDialog::WaitIdle(std::chrono::milliseconds bound) {
   std::unique_lock lock(stateMutex_);
   return stateCv_.wait_for(lock, bound, [this] {
-    return phase_ == Phase::Ended ||
-           (phase_ == Phase::Running && !ending_ && !busy_ && calls_.empty() && inputs_.empty());
+    return finished_ || (phase() == Phase::Running && !woken_ && !busy_ && QueuedCalls() == 0 &&
+                         QueuedPosts() == 0);
   });
-}
-
-uint64_t HeadlessDialog::RoundTrips() {
-  std::lock_guard lock(stateMutex_);
-  return roundTrips_;
-}
-
-size_t HeadlessDialog::QueuedCalls() {
-  std::lock_guard lock(stateMutex_);
-  return calls_.size();
-}
-
-size_t HeadlessDialog::QueuedInputs() {
-  std::lock_guard lock(stateMutex_);
-  return inputs_.size();
 }
 
 void HeadlessDialog::SetTextMetric(TextMetric metric) {
@@ -373,8 +308,6 @@ void HeadlessDialog::SetChangeObserver(std::function<void(const DialogChange&)> 
   std::lock_guard lock(stateMutex_);
   observer_ = std::move(observer);
 }
-
-bool HeadlessDialog::IsUiThread() const { return uiThread_.load() == std::this_thread::get_id(); }
 
 void HeadlessDialog::ApplyShow(int id, bool show) { Record(DialogChange::Show(id, show)); }
 void HeadlessDialog::ApplyEnable(int id, bool enable) { Record(DialogChange::Enable(id, enable)); }
@@ -406,10 +339,6 @@ void HeadlessDialog::Record(DialogChange change) {
 void HeadlessDialog::Bump() {
   ++generation_;
   stateCv_.notify_all();
-}
-
-bool HeadlessDialog::AcceptsWork() const {
-  return !ending_ && (phase_ == Phase::Initializing || phase_ == Phase::Running);
 }
 
 std::shared_ptr<HeadlessDialog> MakeHeadlessDialog() { return std::make_shared<HeadlessDialog>(); }

@@ -1,17 +1,15 @@
 // The headless dialog: in-memory controls run by a real UI thread, for tests and benchmarks.
 //
-// RunModal runs the dialog on the calling thread, or Start runs it on a thread of its own. One
-// FIFO queue holds posted messages and simulated user input (Click, RequestClose), handled one
-// at a time; workers' synchronous calls run between two of them, ahead of anything posted, each
-// as one step. Every change the UI thread applies is logged in order, and tests wait on the
-// dialog with bounded waits that wake on every change and every handled message.
+// RunModal runs the dialog on the calling thread, or Start runs it on a thread of its own. The
+// dialog base's queue holds posted messages and simulated user input (Click, RequestClose)
+// alike; its wake-up is this dialog's own loop waking on a condition variable. Every change the
+// UI thread applies is logged in order, and tests wait on the dialog with bounded waits that wake
+// on every change and every handled message.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -87,7 +85,6 @@ class HeadlessDialog : public DialogBase {
  public:
   // Width in pixels of `text` in control `id`.
   using TextMetric = std::function<int(int id, std::u16string_view text)>;
-  enum class Phase { NotStarted, Initializing, Running, Ended };
 
   static constexpr std::chrono::milliseconds kDefaultBound{10000};
   // The dialog base units of the template font, 8-point "MS Shell Dlg" at 96 dots per inch.
@@ -104,15 +101,9 @@ class HeadlessDialog : public DialogBase {
 
   // Dialog. RunModal runs the modal loop on the calling thread, which is the UI thread until it
   // returns. Controls get their template rectangles converted with kBaseUnitX by kBaseUnitY.
+  // ShowMessage's box is recorded among the handled input when the UI thread comes to it; no box
+  // is shown.
   int RunModal(const DialogTemplate& tmpl, DialogClient& client) override;
-  // Any thread (the real ones need the UI thread): ends the loop after the current step; drops
-  // everything still queued and releases workers waiting in RunOnUiThread without running them.
-  void EndDialog(int result) override;
-  // Dropped before RunModal has begun and after EndDialog.
-  void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
-  // Recorded among the handled input when the UI thread comes to it; no box is shown.
-  void ShowMessage(std::u16string title, std::u16string text) override;
-  void RunOnUiThread(const std::function<void()>& fn) override;
   // Any thread. The text metric's width; by default kDefaultUnitWidth per UTF-16 code unit.
   int MeasureTextWidth(int id, std::u16string_view text) override;
   // Any thread. Lines of kDefaultLineHeight pixels, as many as the text metric's width of the
@@ -123,8 +114,8 @@ class HeadlessDialog : public DialogBase {
   // false when it ended first or `bound` passed. `tmpl`'s texts must outlive the dialog.
   bool Start(const DialogTemplate& tmpl, DialogClient& client,
              std::chrono::milliseconds bound = kDefaultBound);
-  // Ends a dialog started with Start (EndDialog on its UI thread, unless it ended already) and
-  // joins its thread. Returns RunModal's result. Not from the UI thread itself.
+  // Ends a dialog started with Start (EndDialog, unless it ended already) and joins its
+  // thread. Returns RunModal's result. Not from the UI thread itself.
   int EndAndJoin(int result = 0);
 
   // Simulated user input, queued behind everything posted so far and handled in turn: a click
@@ -133,8 +124,8 @@ class HeadlessDialog : public DialogBase {
   void Click(int controlId);
   void RequestClose(CloseRequest request);
 
-  Phase phase();
-  // RunModal's result once the dialog ended.
+  Phase phase() { return CurrentPhase(); }
+  // RunModal's result once it has returned.
   std::optional<int> result();
 
   // The changes applied so far, from index `from` on. ChangeCount() gives a mark to take before
@@ -151,13 +142,11 @@ class HeadlessDialog : public DialogBase {
   bool WaitUntil(const std::function<bool()>& predicate,
                  std::chrono::milliseconds bound = kDefaultBound);
   // Waits until the dialog is running, the UI thread waits for work and nothing is queued, or
-  // the dialog has ended. False when `bound` passed.
+  // RunModal has returned. False when `bound` passed.
   bool WaitIdle(std::chrono::milliseconds bound = kDefaultBound);
 
-  // Workers' calls that the UI thread ran for them (round trips), and what waits right now.
-  uint64_t RoundTrips();
-  size_t QueuedCalls();
-  size_t QueuedInputs();
+  // Posted messages and input waiting right now (RoundTrips and QueuedCalls: the dialog base).
+  size_t QueuedInputs() { return QueuedPosts(); }
 
   // Replaces the text metric; an empty function restores the default.
   void SetTextMetric(TextMetric metric);
@@ -166,7 +155,10 @@ class HeadlessDialog : public DialogBase {
   void SetChangeObserver(std::function<void(const DialogChange&)> observer);
 
  protected:
-  bool IsUiThread() const override;
+  void WakeUiThread() override;
+  void EndLoop(int result) override;
+  void ShowMessageBox(const std::u16string& title, const std::u16string& text) override;
+  void Deliver(const Posted& posted) override;
   void ApplyShow(int id, bool show) override;
   void ApplyEnable(int id, bool enable) override;
   void ApplyText(int id, std::u16string_view text) override;
@@ -178,32 +170,25 @@ class HeadlessDialog : public DialogBase {
   void ApplyClientSize(int width, int height) override;
 
  private:
-  struct PendingCall {
-    const std::function<void()>* fn;
-    bool done = false;
-  };
+  // What a piece of simulated input is, in Posted::message of an Own item.
+  enum OwnInput : uint32_t { kClick, kClose };
 
   void Record(DialogChange change);
-  void Enqueue(DialogInput input);
-  void Deliver(DialogInput& input, DialogClient& client);
-  void RunLoop(DialogClient& client);
-  // With mutex_ held: something a waiter may be waiting for happened.
+  void RunLoop();
+  // With stateMutex_ held: something a waiter may be waiting for happened.
   void Bump();
-  bool AcceptsWork() const;  // with stateMutex_ held
 
-  std::atomic<std::thread::id> uiThread_{};
+  // stateMutex_ may be held while the dialog base's lock is taken, never the other way round.
   std::mutex stateMutex_;
   std::condition_variable stateCv_;
   uint64_t generation_ = 0;
-  Phase phase_ = Phase::NotStarted;
-  bool ending_ = false;
-  bool busy_ = false;
+  bool woken_ = false;     // the base asked for the queue to be drained
+  bool quit_ = false;      // the base ended the loop
+  bool busy_ = false;      // the UI thread is draining the queue
+  bool finished_ = false;  // RunModal has returned
   int result_ = 0;
-  std::deque<PendingCall*> calls_;
-  std::deque<DialogInput> inputs_;
   std::vector<DialogChange> changes_;
   std::vector<DialogInput> handled_;
-  uint64_t roundTrips_ = 0;
   TextMetric metric_;
   std::function<void(const DialogChange&)> observer_;
   std::thread thread_;

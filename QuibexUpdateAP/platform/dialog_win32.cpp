@@ -7,13 +7,10 @@
 namespace qx::platform {
 namespace {
 
-// The dialog's own private messages, above the range its client may use for its own.
-// kCallMessage: a worker's call waits in the queue (sent, so it goes ahead of posted messages).
-// kPostedMessage: the next posted message of the client waits in the queue.
-constexpr UINT kCallMessage = WM_APP + 0x51;
-constexpr UINT kPostedMessage = WM_APP + 0x52;
-// kEndMessage: EndDialog came from another thread; wParam is the result.
-constexpr UINT kEndMessage = WM_APP + 0x53;
+// The queue's wake-up, the dialog's one private message: the queue has work (or the dialog was
+// ended from another thread). It only says so; the client's messages and their numbers never
+// reach the dialog manager.
+constexpr UINT kQueueMessage = WM_APP + 0x51;
 
 constexpr DWORD kDialogStyle =
     WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
@@ -133,14 +130,8 @@ struct Win32Dialog::Proc {
     auto* self = reinterpret_cast<Win32Dialog*>(GetWindowLongPtrW(window, DWLP_USER));
     if (self == nullptr) return FALSE;
     switch (message) {
-      case kCallMessage:
-        RunOneCall(*self);
-        return TRUE;
-      case kPostedMessage:
-        DeliverOnePost(*self);
-        return TRUE;
-      case kEndMessage:
-        ::EndDialog(window, static_cast<INT_PTR>(wParam));
+      case kQueueMessage:
+        self->DrainQueue();
         return TRUE;
       case WM_COMMAND:
         OnCommand(*self, LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
@@ -152,10 +143,9 @@ struct Win32Dialog::Proc {
         return TRUE;
       case WM_WINDOWPOSCHANGED: {
         const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
-        // A dialog ended in WM_INITDIALOG may still be shown on its way out; it does not count.
-        if ((pos->flags & SWP_SHOWWINDOW) != 0 && self->IsRunningOrStarting()) {
-          self->SetDialogVisible(true);
-        }
+        // A dialog ended in WM_INITDIALOG may still be shown on its way out; the record does not
+        // count it.
+        if ((pos->flags & SWP_SHOWWINDOW) != 0) self->SetDialogVisible(true);
         if ((pos->flags & SWP_HIDEWINDOW) != 0) self->SetDialogVisible(false);
         return FALSE;  // the dialog manager's own handling goes on
       }
@@ -170,11 +160,8 @@ struct Win32Dialog::Proc {
         ::GetClientRect(window, &client);
         self->InitClientSize(client.right, client.bottom);
         self->RefreshControlRects(window);
-        {
-          std::lock_guard lock(self->queueMutex_);
-          if (self->phase_ != Phase::Running) return TRUE;
-        }
-        self->client_->OnDpiChanged();
+        if (!self->IsRunning()) return TRUE;
+        self->Client().OnDpiChanged();
         return TRUE;
       }
       case WM_SETFOCUS:
@@ -204,22 +191,12 @@ struct Win32Dialog::Proc {
     RECT client{};
     ::GetClientRect(window, &client);
     self.InitClientSize(client.right, client.bottom);
-    {
-      std::lock_guard lock(self.queueMutex_);
-      self.window_ = window;
-      self.initialized_ = true;
-      // What was posted or called while the window did not exist yet now gets its messages.
-      for (std::size_t i = 0; i < self.posts_.size(); ++i) {
-        PostMessageW(window, kPostedMessage, 0, 0);
-      }
-      for (std::size_t i = 0; i < self.calls_.size(); ++i) PostMessageW(window, kCallMessage, 0, 0);
-    }
+    self.window_ = window;
+    self.initialized_ = true;
     // Hidden still: the dialog manager shows the window when this returns.
-    self.client_->OnInitDialog();
-    {
-      std::lock_guard lock(self.queueMutex_);
-      if (self.phase_ == Phase::Initializing) self.phase_ = Phase::Running;
-    }
+    self.Client().OnInitDialog();
+    // What was posted or called meanwhile gets its wake-up, which the modal loop delivers.
+    self.FinishStartUp();
     CenterOnItsMonitor(window);
     // The focus goes to the first control that takes it through WM_NEXTDLGCTL, so that a push
     // button there also becomes the default one and Enter clicks it. Set by returning TRUE it
@@ -259,59 +236,14 @@ struct Win32Dialog::Proc {
     SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
-  static void RunOneCall(Win32Dialog& self) {
-    PendingCall* call = nullptr;
-    {
-      std::lock_guard lock(self.queueMutex_);
-      if (self.calls_.empty() || !self.AcceptsWork()) return;
-      // A call waits until start-up is over and runs alone: should a message loop inside a
-      // call or inside OnInitDialog hand out this message, it comes back later.
-      if (self.phase_ == Phase::Initializing || self.inCall_) {
-        PostMessageW(AsWindow(self.window_), kCallMessage, 0, 0);
-        return;
-      }
-      call = self.calls_.front();
-      self.calls_.pop_front();
-      self.inCall_ = true;
-    }
-    (*call->fn)();
-    std::lock_guard lock(self.queueMutex_);
-    self.inCall_ = false;
-    call->done = true;
-    self.callDone_.notify_all();
-  }
-
-  static void DeliverOnePost(Win32Dialog& self) {
-    Posted posted{};
-    {
-      std::lock_guard lock(self.queueMutex_);
-      if (self.posts_.empty() || !self.AcceptsWork()) return;
-      if (self.phase_ == Phase::Initializing) {
-        PostMessageW(AsWindow(self.window_), kPostedMessage, 0, 0);
-        return;
-      }
-      posted = self.posts_.front();
-      self.posts_.pop_front();
-    }
-    if (posted.box) {
-      MessageBoxW(AsWindow(self.WindowHandle()), win32::Wide(posted.box->text).c_str(),
-                  win32::Wide(posted.box->title).c_str(), MB_OK | MB_ICONINFORMATION);
-    } else {
-      self.client_->OnPostedMessage(posted.message, posted.wParam, posted.lParam);
-    }
-  }
-
   static void OnCommand(Win32Dialog& self, int id, int code, HWND control) {
     // A click of one of the template's push buttons (the mouse, the space bar, or Enter while
     // the button has the focus).
     if (control != nullptr && code == BN_CLICKED) {
       const std::optional<ControlState> state = self.FindControlState(id);
       if (state && state->kind == ControlKind::PushButton) {
-        {
-          std::lock_guard lock(self.queueMutex_);
-          if (self.phase_ != Phase::Running) return;
-        }
-        self.client_->OnClicked(id);
+        if (!self.IsRunning()) return;
+        self.Client().OnClicked(id);
         return;
       }
     }
@@ -322,16 +254,14 @@ struct Win32Dialog::Proc {
       RequestClose(self, CloseRequest::Escape);
     } else if (id == IDOK) {
       const HWND focus = GetFocus();
-      const int focusId =
-          focus != nullptr && GetParent(focus) == AsWindow(self.window_) ? GetDlgCtrlID(focus) : 0;
+      const int focusId = focus != nullptr && GetParent(focus) == AsWindow(self.window_.load())
+                              ? GetDlgCtrlID(focus)
+                              : 0;
       const std::optional<ControlState> state = self.FindControlState(focusId);
       if (state && state->kind == ControlKind::PushButton && IsWindowEnabled(focus) &&
           IsWindowVisible(focus)) {
-        {
-          std::lock_guard lock(self.queueMutex_);
-          if (self.phase_ != Phase::Running) return;
-        }
-        self.client_->OnClicked(focusId);
+        if (!self.IsRunning()) return;
+        self.Client().OnClicked(focusId);
         return;
       }
       RequestClose(self, CloseRequest::Enter);
@@ -339,11 +269,8 @@ struct Win32Dialog::Proc {
   }
 
   static void RequestClose(Win32Dialog& self, CloseRequest request) {
-    {
-      std::lock_guard lock(self.queueMutex_);
-      if (self.phase_ != Phase::Running) return;
-    }
-    self.client_->OnCloseRequest(request);
+    if (!self.IsRunning()) return;
+    self.Client().OnCloseRequest(request);
   }
 };
 
@@ -352,80 +279,37 @@ Win32Dialog::Win32Dialog(int iconGroupId) : iconGroupId_(iconGroupId) {}
 // Possibly on a worker that held the last reference; the window went with the end of RunModal.
 Win32Dialog::~Win32Dialog() = default;
 
-bool Win32Dialog::IsUiThread() const { return uiThread_.load() == GetCurrentThreadId(); }
-
-bool Win32Dialog::IsRunningOrStarting() {
-  std::lock_guard lock(queueMutex_);
-  return AcceptsWork();
-}
-
-bool Win32Dialog::AcceptsWork() const {
-  return phase_ == Phase::Initializing || phase_ == Phase::Running;
-}
-
 int Win32Dialog::RunModal(const DialogTemplate& tmpl, DialogClient& client) {
-  {
-    std::lock_guard lock(queueMutex_);
-    if (phase_ != Phase::NotStarted) return -1;
-    phase_ = Phase::Initializing;
-  }
+  if (!BeginRun(client)) return -1;
   template_ = &tmpl;
-  client_ = &client;
-  uiThread_ = GetCurrentThreadId();
 
   const std::vector<uint16_t> words = win32::BuildDialogTemplate(tmpl);
   DialogBoxIndirectParamW(GetModuleHandleW(nullptr),
                           reinterpret_cast<LPCDLGTEMPLATEW>(words.data()), nullptr, &Proc::Dispatch,
                           reinterpret_cast<LPARAM>(this));
 
-  bool made = false;
-  {
-    std::lock_guard lock(queueMutex_);
-    made = initialized_;
-    // However the dialog went (never made, or ended by the system), nothing waits any longer.
-    phase_ = Phase::Ended;
-    posts_.clear();
-    for (PendingCall* call : calls_) call->abandoned = true;
-    calls_.clear();
-    callDone_.notify_all();
-    window_ = nullptr;
-  }
-  SetDialogVisible(false);
-  uiThread_ = 0;
-  client_ = nullptr;
+  window_ = nullptr;
   template_ = nullptr;
-  std::lock_guard lock(queueMutex_);
-  return made ? result_ : -1;
+  const int result = EndRun();
+  return initialized_ ? result : -1;
 }
 
-void Win32Dialog::EndDialog(int result) { EndWith(result); }
+void Win32Dialog::WakeUiThread() {
+  // Before WM_INITDIALOG there is no window, but then nothing asks for a wake-up either: the end
+  // of start-up does. After the end a wake-up no longer matters. Posting fails only when the
+  // thread's message queue is full, which one message per batch does not make.
+  if (const HWND window = AsWindow(window_.load())) PostMessageW(window, kQueueMessage, 0, 0);
+}
 
-void Win32Dialog::EndWith(int result) {
-  HWND window = nullptr;
-  {
-    std::lock_guard lock(queueMutex_);
-    if (!AcceptsWork()) return;
-    phase_ = Phase::Ended;
-    result_ = result;
-    posts_.clear();
-    // A call that the UI thread is running now is not in the queue; its worker waits until it
-    // has run. The ones still queued never will.
-    for (PendingCall* call : calls_) call->abandoned = true;
-    calls_.clear();
-    callDone_.notify_all();
-    window = AsWindow(window_);
-  }
-  SetDialogVisible(false);
-  if (window == nullptr) return;
-  if (!IsUiThread()) {
-    // Only the UI thread may end its modal loop; the queue is closed already, so nothing else
-    // runs before it gets to this.
-    PostMessageW(window, kEndMessage, static_cast<WPARAM>(result), 0);
-    return;
-  }
+void Win32Dialog::EndLoop(int result) {
   // Ends the modal loop once the current message has been handled; inside WM_INITDIALOG the
   // dialog is never shown.
-  ::EndDialog(window, result);
+  if (const HWND window = AsWindow(window_.load())) ::EndDialog(window, result);
+}
+
+void Win32Dialog::ShowMessageBox(const std::u16string& title, const std::u16string& text) {
+  MessageBoxW(AsWindow(window_.load()), win32::Wide(text).c_str(), win32::Wide(title).c_str(),
+              MB_OK | MB_ICONINFORMATION);
 }
 
 void Win32Dialog::RefreshControlRects(void* handle) {
@@ -439,47 +323,6 @@ void Win32Dialog::RefreshControlRects(void* handle) {
     RecordControlRect(control.id,
                       {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top});
   }
-}
-
-void Win32Dialog::PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
-  Enqueue({message, wParam, lParam, nullptr});
-}
-
-void Win32Dialog::ShowMessage(std::u16string title, std::u16string text) {
-  Enqueue(
-      {0, 0, 0,
-       std::make_shared<const MessageBoxText>(MessageBoxText{std::move(title), std::move(text)})});
-}
-
-void Win32Dialog::Enqueue(Posted posted) {
-  std::lock_guard lock(queueMutex_);
-  if (!AcceptsWork()) return;
-  posts_.push_back(std::move(posted));
-  // Before WM_INITDIALOG there is no window yet; OnInitDialog posts for what waits then. The
-  // message only says that one more waits, so the client's numbers mean nothing to the dialog
-  // manager. A full message queue drops the post, as it would drop the client's own message.
-  if (window_ != nullptr && !PostMessageW(AsWindow(window_), kPostedMessage, 0, 0)) {
-    posts_.pop_back();
-  }
-}
-
-void Win32Dialog::RunOnUiThread(const std::function<void()>& fn) {
-  if (IsUiThread()) {
-    {
-      std::lock_guard lock(queueMutex_);
-      if (!AcceptsWork()) return;
-    }
-    fn();
-    return;
-  }
-  std::unique_lock lock(queueMutex_);
-  if (!AcceptsWork()) return;
-  PendingCall call{&fn};
-  calls_.push_back(&call);
-  // A sent message, without waiting in SendMessageW: EndDialog must be able to release this
-  // worker, and a window that has gone would leave a SendMessageW waiting for good.
-  if (window_ != nullptr) SendNotifyMessageW(AsWindow(window_), kCallMessage, 0, 0);
-  callDone_.wait(lock, [&call] { return call.done || call.abandoned; });
 }
 
 int Win32Dialog::MeasureTextWidth(int id, std::u16string_view text) {
@@ -512,19 +355,9 @@ TextExtent Win32Dialog::MeasureText(int id, std::u16string_view text, int wrapWi
   return {static_cast<int>(rect.right - rect.left), static_cast<int>(rect.bottom - rect.top)};
 }
 
-void* Win32Dialog::WindowHandle() {
-  std::lock_guard lock(queueMutex_);
-  return window_;
-}
-
 void* Win32Dialog::ControlHandle(int id) {
   const HWND window = static_cast<HWND>(WindowHandle());
   return window != nullptr ? GetDlgItem(window, id) : nullptr;
-}
-
-size_t Win32Dialog::QueuedCalls() {
-  std::lock_guard lock(queueMutex_);
-  return calls_.size();
 }
 
 void Win32Dialog::ApplyShow(int id, bool show) {

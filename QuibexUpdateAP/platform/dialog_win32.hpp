@@ -2,19 +2,17 @@
 // manager from an extended dialog template (DLGTEMPLATEEX) built in memory from the template it
 // is given.
 //
-// The UI thread is the thread that calls RunModal. Posted messages reach it through the
-// window's message queue (PostMessageW), in order; a worker's synchronous call reaches it as a
-// sent message (SendNotifyMessageW), which the UI thread handles between two messages and ahead
-// of every posted one, while the worker waits until it has run. Reads of visibility and
-// enabled state come from DialogBase's record and never touch a window from a worker.
+// The UI thread is the thread that calls RunModal. Posted messages and workers' synchronous calls
+// wait in the dialog base's queue; its wake-up is one private message posted to the dialog
+// window for each batch of work (under wine every PostMessageW is a round trip to the server),
+// which the modal loop, or the loop of a message box over the dialog, hands to the dialog
+// procedure. Reads of visibility and enabled state come from DialogBase's record and never touch
+// a window from a worker.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,15 +46,9 @@ class Win32Dialog final : public DialogBase {
   // Runs the dialog with DialogBoxIndirectParamW: OnInitDialog in WM_INITDIALOG, before the
   // dialog manager shows the window, then the modal loop until EndDialog. -1 when the dialog
   // cannot be made (the common controls were not registered, say).
+  // ShowMessage's box is MessageBoxW with the dialog as its owner; its own modal loop goes on
+  // delivering the dialog's messages, the queue's wake-ups included.
   int RunModal(const DialogTemplate& tmpl, DialogClient& client) override;
-  // Any thread. The modal loop ends after the current message; posts still queued are dropped
-  // and workers waiting for the UI thread return without their calls having run.
-  void EndDialog(int result) override;
-  void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
-  // MessageBoxW with the dialog as its owner. Its own modal loop goes on delivering the
-  // dialog's messages, workers' calls included.
-  void ShowMessage(std::u16string title, std::u16string text) override;
-  void RunOnUiThread(const std::function<void()>& fn) override;
   // GetTextExtentPoint32W in a device context of the control as GetDC returns it: the font of a
   // fresh context, not the dialog font the control draws in. 0 when there is no such control.
   int MeasureTextWidth(int id, std::u16string_view text) override;
@@ -66,13 +58,13 @@ class Win32Dialog final : public DialogBase {
 
   // For tests and screenshots. The dialog's HWND, and a control's, while the dialog exists;
   // else null.
-  void* WindowHandle();
+  void* WindowHandle() { return window_.load(); }
   void* ControlHandle(int id);
-  // Any thread: workers' calls waiting for the UI thread right now.
-  size_t QueuedCalls();
 
  protected:
-  bool IsUiThread() const override;
+  void WakeUiThread() override;
+  void EndLoop(int result) override;
+  void ShowMessageBox(const std::u16string& title, const std::u16string& text) override;
   void ApplyShow(int id, bool show) override;
   void ApplyEnable(int id, bool enable) override;
   void ApplyText(int id, std::u16string_view text) override;
@@ -84,51 +76,22 @@ class Win32Dialog final : public DialogBase {
   void ApplyClientSize(int width, int height) override;
 
  private:
-  enum class Phase { NotStarted, Initializing, Running, Ended };
-
-  struct MessageBoxText {
-    std::u16string title, text;
-  };
-  // A message of the client, or a message box to show.
-  struct Posted {
-    uint32_t message, wParam, lParam;
-    std::shared_ptr<const MessageBoxText> box;
-  };
-
-  // A worker's call, on the worker's stack while it waits.
-  struct PendingCall {
-    const std::function<void()>* fn;
-    bool done = false;       // ran on the UI thread
-    bool abandoned = false;  // dropped by EndDialog without running
-  };
-
   // The dialog procedure and its handlers; defined where the Windows types are.
   struct Proc;
   friend struct Proc;
 
-  bool AcceptsWork() const;  // with queueMutex_ held
-  void Enqueue(Posted posted);
-  bool IsRunningOrStarting();
-  void EndWith(int result);  // UI thread
   // UI thread: takes every control's rectangle from its window again.
   void RefreshControlRects(void* window);
 
+  // UI thread only.
   const DialogTemplate* template_ = nullptr;
-  DialogClient* client_ = nullptr;
-  std::atomic<uint32_t> uiThread_{0};
   int iconGroupId_ = 0;
-  void* bigIcon_ = nullptr;  // HICON, shared with the module: never destroyed
-
-  std::mutex queueMutex_;
-  std::condition_variable callDone_;
-  Phase phase_ = Phase::NotStarted;
+  void* bigIcon_ = nullptr;   // HICON, shared with the module: never destroyed
   bool initialized_ = false;  // WM_INITDIALOG has come: the dialog was made
-  bool inCall_ = false;
-  int focusParkedBy_ = 0;  // UI thread: the control that had the focus when it was disabled
-  int result_ = 0;
-  void* window_ = nullptr;  // HWND, from WM_INITDIALOG until the dialog ends
-  std::deque<Posted> posts_;
-  std::deque<PendingCall*> calls_;
+  int focusParkedBy_ = 0;     // the control that had the focus when it was disabled
+
+  // HWND, from WM_INITDIALOG until the dialog ends; read by workers' wake-ups.
+  std::atomic<void*> window_{nullptr};
 };
 
 // The dialog of the Windows program. InitCommonControlsEx must have registered the progress bar

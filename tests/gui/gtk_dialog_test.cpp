@@ -1,13 +1,11 @@
-// The GTK dialog backend on a real X display: the window built from the template, the way
-// posts and workers' calls reach the UI thread, the user's close requests and keys, and the
-// text measure.
+// The GTK dialog backend on a real X display: the window built from the template, workers'
+// changes reaching the widgets, the user's close requests and keys, and the text measure. The
+// queue's rules are the dialog contract's (toolkit/dialog_contract_test.cpp).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gui/gtk_support.hpp"
@@ -24,7 +22,7 @@ using namespace qx::res;
 using qx::test::OnUi;
 
 // Records everything the dialog layer calls, in order; can run a step of the test inside
-// OnInitDialog and OnPostedMessage.
+// OnInitDialog.
 class RecordingClient final : public DialogClient {
  public:
   void OnInitDialog() override {
@@ -34,7 +32,6 @@ class RecordingClient final : public DialogClient {
   void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override {
     Add("post " + std::to_string(message) + " " + std::to_string(wParam) + " " +
         std::to_string(lParam));
-    if (onPost) onPost(message);
   }
   void OnClicked(int controlId) override { Add("click " + std::to_string(controlId)); }
   void OnCloseRequest(CloseRequest request) override {
@@ -51,10 +48,8 @@ class RecordingClient final : public DialogClient {
     std::lock_guard lock(mutex_);
     return log_;
   }
-  size_t Size() { return Log().size(); }
 
   std::function<void()> onInit;
-  std::function<void(uint32_t)> onPost;
 
  private:
   std::mutex mutex_;
@@ -151,36 +146,7 @@ TEST_F(GtkDialogTest, BuildsTheWindowFromTheTemplateInDialogUnits) {
     });
     EXPECT_EQ(iconSizes, (std::vector<int>{48, 32, 16}));
   });
-}
-
-// Posts are handled in the order posted; a worker's call runs between two messages, ahead of
-// every post, and returns only after it ran. Nothing queued during OnInitDialog runs before it
-// returns.
-TEST_F(GtkDialogTest, PostsInOrderAndWorkersCallsAheadOfThem) {
-  std::thread worker;
-  std::atomic<bool> workerReturned{false};
-  client_.onInit = [&] {
-    dialog_->PostMessage(1, 10, 100);
-    dialog_->PostMessage(2, 20, 200);
-    worker = std::thread([&] {
-      dialog_->RunOnUiThread([&] { client_.Add("call"); });
-      workerReturned = true;
-    });
-    // Queued behind start-up, after the first two posts: it cannot run while we are here.
-    EXPECT_TRUE(qx::test::WaitUntil([&] { return dialog_->QueuedCalls() == 1; }, "call queued"));
-    EXPECT_FALSE(workerReturned.load());
-    dialog_->PostMessage(3, 30, 300);
-  };
-  Run([&] {
-    QX_WAIT_UNTIL(workerReturned.load());
-    QX_WAIT_UNTIL(client_.Size() >= 5);
-    EXPECT_EQ(client_.Log(),
-              (Log{"init", "call", "post 1 10 100", "post 2 20 200", "post 3 30 300"}));
-    dialog_->PostMessage(4, 0, 0);
-    QX_WAIT_UNTIL(client_.Size() == 6);
-    EXPECT_EQ(client_.Log().back(), "post 4 0 0");
-  });
-  worker.join();
+  EXPECT_EQ(dialog_->Window(), nullptr) << "the window outlived RunModal";
 }
 
 // A worker's change has taken effect on the GTK widget when the call returns.
@@ -263,42 +229,6 @@ TEST_F(GtkDialogTest, CloseRequestsAndKeysReachTheClient) {
     }
     EXPECT_TRUE(OnUi(*dialog_, [&] { return gtk_widget_get_visible(dialog_->Window()); }));
   });
-}
-
-// After EndDialog posts are dropped, a worker's call returns without running, and RunModal
-// returns the result; a dialog ended during OnInitDialog is never shown.
-TEST_F(GtkDialogTest, EndDialogDropsWhatIsQueuedAndReleasesWorkers) {
-  std::thread worker;
-  std::atomic<bool> ran{false};
-  client_.onInit = [&] {
-    dialog_->PostMessage(1, 0, 0);
-    worker = std::thread([&] { dialog_->RunOnUiThread([&] { ran = true; }); });
-    dialog_->EndDialog(5);
-  };
-  EXPECT_EQ(dialog_->RunModal(MainDialogTemplate(), client_), 5);
-  worker.join();
-  EXPECT_FALSE(ran.load());
-  EXPECT_EQ(client_.Log(), Log{"init"});
-  EXPECT_EQ(dialog_->Window(), nullptr);
-
-  dialog_->PostMessage(2, 0, 0);
-  dialog_->RunOnUiThread([&] { ran = true; });
-  std::thread([&] { dialog_->RunOnUiThread([&] { ran = true; }); }).join();
-  EXPECT_FALSE(ran.load());
-  EXPECT_EQ(client_.Log(), Log{"init"});
-}
-
-TEST_F(GtkDialogTest, EndDialogFromAMessageEndsTheLoopAfterIt) {
-  client_.onInit = [&] {
-    dialog_->PostMessage(1, 0, 0);
-    dialog_->PostMessage(2, 0, 0);
-  };
-  client_.onPost = [&](uint32_t message) {
-    if (message == 1) dialog_->EndDialog(9);
-  };
-  EXPECT_EQ(dialog_->RunModal(MainDialogTemplate(), client_), 9);
-  EXPECT_EQ(client_.Log(), (Log{"init", "post 1 0 0"}));
-  EXPECT_FALSE(dialog_->IsControlVisible(IDC_UPDATE));
 }
 
 // The measure uses the desktop's default font, not the dialog font the label draws in: a

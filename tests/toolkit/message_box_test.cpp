@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/thread.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
 #include "support/wait.hpp"
@@ -12,13 +13,24 @@
 namespace qx::platform {
 namespace {
 
+constexpr uint32_t kHold = 0x0501;  // a posted message whose handler holds the UI thread
+
+// Counts the posts that reach it; holds the UI thread inside kHold until the test lets it go.
 class CountingClient final : public DialogClient {
  public:
   void OnInitDialog() override {}
-  void OnPostedMessage(uint32_t, uint32_t, uint32_t) override { ++posts; }
+  void OnPostedMessage(uint32_t message, uint32_t, uint32_t) override {
+    if (message == kHold) {
+      held.Set();
+      EXPECT_TRUE(release.WaitFor(test::kGenerousBound)) << "the UI thread was never released";
+    }
+    ++posts;
+  }
   void OnClicked(int) override {}
   void OnCloseRequest(CloseRequest) override {}
   std::atomic<int> posts{0};
+  AutoResetEvent held;
+  AutoResetEvent release;
 };
 
 TEST(MessageBox, OpensOverTheDialogWithoutHoldingAnyone) {
@@ -39,6 +51,29 @@ TEST(MessageBox, OpensOverTheDialogWithoutHoldingAnyone) {
     toolkit->CloseMessageBoxes();
     QX_WAIT_UNTIL(toolkit->OpenMessageBox().empty());
     EXPECT_TRUE(toolkit->Running());
+  });
+}
+
+// A post that was already queued behind the box when the box opened is handled while the box is
+// open: where the box runs a loop of its own (Windows), the queue must not wait for the user.
+TEST(MessageBox, WhatWaitsBehindTheBoxIsHandledWhileItIsOpen) {
+  auto toolkit = qx::test::MakeToolkit();
+  Dialog& dialog = toolkit->Dialog();
+  CountingClient client;
+  toolkit->Run(res::MainDialogTemplate(), client, [&] {
+    QX_WAIT_UNTIL(toolkit->Running());
+    dialog.PostMessage(kHold, 0, 0);
+    ASSERT_TRUE(client.held.WaitFor(test::kGenerousBound)) << "the UI thread never got kHold";
+    dialog.ShowMessage(u"QuibexUpdateAP", u"The hub was updated.");
+    dialog.PostMessage(0x0500, 1, 2);
+    client.release.Set();
+    // Nothing else may reach the UI thread meanwhile: it would bring the post along. Not an
+    // assertion: the box must be closed either way, or the dialog could never end.
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return client.posts.load() == 2; }, "the post behind the box"));
+    EXPECT_EQ(toolkit->OpenMessageBox(), "QuibexUpdateAP");
+    toolkit->CloseMessageBoxes();
+    QX_WAIT_UNTIL(toolkit->OpenMessageBox().empty());
   });
 }
 

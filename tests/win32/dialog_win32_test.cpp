@@ -1,11 +1,11 @@
-// The Win32 dialog on a real display (wine with an X server): start-up while hidden, posted
-// messages and workers' calls in their order, the real windows following every change, user
-// input and close requests reaching the client, and the end releasing everyone who waits.
+// The Win32 dialog on a real display (wine with an X server): start-up while hidden, the client's
+// message numbers kept from the dialog manager, the real windows following every change, user
+// input and close requests reaching the client, the measure and the icons. The queue's rules are
+// the dialog contract's (toolkit/dialog_contract_test.cpp).
 #include "platform/dialog_win32.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -94,43 +94,21 @@ class Win32DialogTest : public ::testing::Test {
   RecordingClient client_;
 };
 
-// Start-up runs while the dialog is hidden; what is posted or called meanwhile waits until it
-// is over, and then a worker's call goes ahead of the posted messages.
-TEST_F(Win32DialogTest, StartUpRunsHiddenAndWhatComesMeanwhileWaits) {
-  std::thread worker;
+// Start-up runs while the dialog window is hidden; the record of the controls starts from where
+// the dialog manager put them, and the window goes with the end of RunModal.
+TEST_F(Win32DialogTest, StartUpRunsHiddenAndTheRecordStartsFromTheRealControls) {
   bool windowVisibleInInit = true;
-  bool anyControlVisibleInInit = true;
-  client_.onInit = [&] {
-    windowVisibleInInit = IsWindowVisible(Window()) != FALSE;
-    anyControlVisibleInInit = false;
-    for (const ControlTemplate& control : MainDialogTemplate().controls) {
-      anyControlVisibleInInit |= dialog_->IsControlVisible(control.id);
-    }
-    dialog_->PostMessage(0x0496, 99, 1175);
-    dialog_->PostMessage(0x0464, 99, 1125);
-    worker = std::thread([&] { dialog_->RunOnUiThread([&] { client_.Record("call"); }); });
-    // The worker's call is queued before start-up ends, and does not run inside it.
-    QX_WAIT_UNTIL(dialog_->QueuedCalls() == 1);
-  };
+  client_.onInit = [&] { windowVisibleInInit = IsWindowVisible(Window()) != FALSE; };
   const int result = Run([&] {
     WaitVisible();
-    QX_WAIT_UNTIL(client_.Count() == 4);
-    // The template's controls are all visible until someone hides them.
     for (const ControlTemplate& control : MainDialogTemplate().controls) {
-      EXPECT_TRUE(dialog_->IsControlVisible(control.id)) << control.id;
-      // The record starts from where the dialog manager put the controls.
       EXPECT_EQ(dialog_->GetControlRect(control.id), Inspect(Control(control.id)).rect)
           << control.id;
     }
   });
-  worker.join();
   EXPECT_EQ(result, -2);
   EXPECT_FALSE(windowVisibleInInit);
-  EXPECT_FALSE(anyControlVisibleInInit);
-  EXPECT_EQ(client_.Events(), (std::vector<std::string>{"init done", "call", "post 1174 99 1175",
-                                                        "post 1124 99 1125"}));
-  // After the end nothing is visible any more.
-  EXPECT_FALSE(dialog_->IsControlVisible(IDC_UPDATE));
+  EXPECT_EQ(dialog_->WindowHandle(), nullptr);
 }
 
 // Posts from several threads arrive each in its own order; their numbers are the client's own,
@@ -164,26 +142,6 @@ TEST_F(Win32DialogTest, PostsKeepTheirOrderAndMeanNothingToTheDialogManager) {
     EXPECT_EQ(event.rfind("close", 0), std::string::npos) << event;
     EXPECT_EQ(event.rfind("click", 0), std::string::npos) << event;
   }
-}
-
-// A worker's call that comes while the UI thread handles a posted message runs right after it,
-// ahead of the messages posted before the call, as a sent message does.
-TEST_F(Win32DialogTest, AWorkersCallGoesAheadOfPostedMessages) {
-  std::thread worker;
-  client_.onPosted = [&](uint32_t message, uint32_t, uint32_t) {
-    if (message != 1) return;
-    worker = std::thread([&] { dialog_->RunOnUiThread([&] { client_.Record("call"); }); });
-    QX_WAIT_UNTIL(dialog_->QueuedCalls() == 1);
-  };
-  Run([&] {
-    WaitVisible();
-    dialog_->PostMessage(1, 0, 0);
-    dialog_->PostMessage(2, 0, 0);
-    QX_WAIT_UNTIL(client_.Count() == 4);
-  });
-  worker.join();
-  EXPECT_EQ(client_.Events(),
-            (std::vector<std::string>{"init done", "post 1 0 0", "call", "post 2 0 0"}));
 }
 
 // Every change a worker makes has reached the real control when its call returns.
@@ -266,57 +224,6 @@ TEST_F(Win32DialogTest, UserInputReachesTheClientAndTheDialogStays) {
   });
 }
 
-// A worker waiting for the UI thread when the dialog ends returns without its call having
-// run; afterwards calls and posts have no effect, and RunModal returns what EndDialog got.
-TEST_F(Win32DialogTest, EndingReleasesWaitingWorkersAndStopsEverything) {
-  std::thread worker;
-  std::atomic<bool> ran{false};
-  std::atomic<bool> returned{false};
-  client_.onPosted = [&](uint32_t, uint32_t, uint32_t) {
-    worker = std::thread([&] {
-      dialog_->RunOnUiThread([&] { ran = true; });
-      returned = true;
-    });
-    QX_WAIT_UNTIL(dialog_->QueuedCalls() == 1);
-    dialog_->EndDialog(7);
-  };
-  const int result = Run([&] {
-    WaitVisible();
-    dialog_->PostMessage(1, 0, 0);
-    QX_WAIT_UNTIL(returned.load());
-  });
-  worker.join();
-  EXPECT_EQ(result, 7);
-  EXPECT_FALSE(ran.load());
-  EXPECT_FALSE(dialog_->IsControlVisible(IDC_UPDATE));
-  EXPECT_EQ(dialog_->WindowHandle(), nullptr);
-
-  bool ranAfter = false;
-  std::thread([&] { dialog_->RunOnUiThread([&] { ranAfter = true; }); }).join();
-  dialog_->PostMessage(2, 0, 0);
-  EXPECT_FALSE(ranAfter);
-  EXPECT_EQ(client_.Events(), (std::vector<std::string>{"init done", "post 1 0 0"}));
-  // One run per object.
-  EXPECT_EQ(dialog_->RunModal(MainDialogTemplate(), client_), -1);
-}
-
-// A dialog that start-up ends is never shown, and what start-up posted is dropped.
-TEST_F(Win32DialogTest, EndingDuringStartUpNeverShowsTheDialog) {
-  std::atomic<bool> everVisible{false};
-  client_.onInit = [&] {
-    dialog_->PostMessage(1, 0, 0);
-    dialog_->EndDialog(3);
-  };
-  const int result = Run([&] {
-    // Until the window has gone again, looking at every step of the way.
-    QX_WAIT_UNTIL((everVisible = everVisible || dialog_->IsControlVisible(IDC_UPDATE),
-                   client_.Count() == 1 && dialog_->WindowHandle() == nullptr));
-  });
-  EXPECT_EQ(result, 3);
-  EXPECT_FALSE(everVisible.load());
-  EXPECT_EQ(client_.Events(), (std::vector<std::string>{"init done"}));
-}
-
 // Texts are measured in the font a fresh device context of the control has, not in the dialog
 // font the control draws in.
 TEST_F(Win32DialogTest, MeasuresInTheDefaultFontOfTheControlsContext) {
@@ -368,20 +275,6 @@ TEST_F(Win32DialogTest, IconsComeFromTheIconGroup) {
     EXPECT_EQ(iconWidth(small), GetSystemMetrics(SM_CXSMICON));
     EXPECT_EQ(SendMessageW(Window(), WM_QUERYDRAGICON, 0, 0), big);
   });
-}
-
-// Before RunModal there is no UI thread: calls return without running and posts are dropped.
-TEST_F(Win32DialogTest, BeforeTheDialogCallsAndPostsHaveNoEffect) {
-  bool ran = false;
-  std::thread([&] { dialog_->RunOnUiThread([&] { ran = true; }); }).join();
-  dialog_->PostMessage(1, 0, 0);
-  dialog_->ShowControl(IDC_UPDATE, false);
-  EXPECT_FALSE(ran);
-  Run([&] {
-    WaitVisible();
-    dialog_->RunOnUiThread([] {});
-  });
-  EXPECT_EQ(client_.Events(), (std::vector<std::string>{"init done"}));
 }
 
 }  // namespace
