@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/dialog.hpp"
+#include "platform/sync.hpp"
 
 namespace qx::platform {
 
@@ -192,8 +193,8 @@ class DialogBase : public Dialog {
 
   // One lock for the queue and the controls' state; never held while a backend's hook or a
   // queued call runs.
-  std::mutex mutex_;
-  std::condition_variable callDone_;
+  Mutex mutex_;
+  CondVar callDone_;
   std::atomic<std::thread::id> uiThread_{};
   DialogClient* client_ = nullptr;
   Phase phase_ = Phase::NotStarted;
