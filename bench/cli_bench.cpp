@@ -2,8 +2,7 @@
 // own pace (no scaled pauses): one hub, and eight at once with --all. The hubs update in
 // parallel, so eight should take hardly longer than one.
 //
-//   cmake -S . -B build-bench -G Ninja -DQX_BUILD_BENCH=ON -DQX_BUILD_TESTS=OFF -DQX_GTK=OFF \
-//     -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench && ./build-bench/bench/qx_cli_bench
+//   cmake --preset bench && cmake --build --preset bench && ./build-bench/bench/qx_cli_bench
 #include <benchmark/benchmark.h>
 
 #include <sstream>

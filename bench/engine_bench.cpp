@@ -2,8 +2,7 @@
 // while it watches for a hub that is not there. All on the simulated hub and the headless
 // dialog, whose round trips between threads are real.
 //
-//   cmake -S . -B build-bench -G Ninja -DQX_BUILD_BENCH=ON -DQX_BUILD_TESTS=OFF -DQX_GTK=OFF
-//   cmake --build build-bench && ./build-bench/bench/qx_bench
+//   cmake --preset bench && cmake --build --preset bench && ./build-bench/bench/qx_bench
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
