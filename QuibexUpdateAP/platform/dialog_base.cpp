@@ -53,7 +53,7 @@ bool DialogBase::FinishStartUp() {
     }
   }
   if (endLoop) EndLoop(result);
-  if (wake) WakeUiThread();
+  if (wake) Wake();
   return running;
 }
 
@@ -91,7 +91,7 @@ void DialogBase::EndDialog(int result) {
     }
   }
   if (endLoop) EndLoop(result);
-  if (wake) WakeUiThread();
+  if (wake) Wake();
 }
 
 void DialogBase::PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
@@ -119,7 +119,7 @@ bool DialogBase::Post(Posted posted) {
     // Before start-up is over nothing asks for the UI thread: FinishStartUp does, once.
     wake = phase_ == Phase::Running && ArmWakeUp();
   }
-  if (wake) WakeUiThread();
+  if (wake) Wake();
   return true;
 }
 
@@ -138,7 +138,7 @@ void DialogBase::RunOnUiThread(const std::function<void()>& fn) {
   calls_.push_back(&call);
   if (phase_ == Phase::Running && ArmWakeUp()) {
     lock.unlock();
-    WakeUiThread();
+    Wake();
     lock.lock();
   }
   callDone_.wait(lock, [&call] { return call.done || call.abandoned; });
@@ -177,7 +177,7 @@ void DialogBase::DrainQueue() {
         // waits behind it must get a wake-up now, or it would wait for the box.
         const bool wake = posted.kind == Posted::Kind::MessageBox && HasQueued() && ArmWakeUp();
         lock.unlock();
-        if (wake) WakeUiThread();
+        if (wake) Wake();
         Deliver(posted);
         lock.lock();
       } else {
@@ -197,7 +197,7 @@ void DialogBase::DrainQueue() {
   }
   lock.unlock();
   if (endLoop) EndLoop(result);
-  if (wake) WakeUiThread();
+  if (wake) Wake();
 }
 
 void DialogBase::Deliver(const Posted& posted) {
@@ -211,6 +211,12 @@ void DialogBase::Deliver(const Posted& posted) {
     case Posted::Kind::Own:
       break;
   }
+}
+
+void DialogBase::Wake() {
+  if (WakeUiThread()) return;
+  std::lock_guard lock(mutex_);
+  wakePending_ = false;
 }
 
 bool DialogBase::ArmWakeUp() {

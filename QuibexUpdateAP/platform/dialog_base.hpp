@@ -106,8 +106,9 @@ class DialogBase : public Dialog {
 
   // The backend's part of the queue.
   // Any thread, no lock held: the queue has work, get the UI thread to call DrainQueue. Must
-  // not be lost; asked for once for every batch of items, not for each.
-  virtual void WakeUiThread() = 0;
+  // not be lost; asked for once for every batch of items, not for each. False when it could not
+  // be sent: the next item then asks again instead of counting on it.
+  virtual bool WakeUiThread() = 0;
   // UI thread: end the toolkit's loop once the current message has been handled. Once per run.
   virtual void EndLoop(int result) = 0;
   // UI thread: a message box with an OK button, modal over the dialog; returns when it is open
@@ -178,6 +179,8 @@ class DialogBase : public Dialog {
   // With mutex_ held.
   bool AcceptsWork() const { return phase_ == Phase::Initializing || phase_ == Phase::Running; }
   bool HasQueued() const { return !calls_.empty() || !posts_.empty(); }
+  // No lock held: WakeUiThread, and when that fails, no wake-up is on its way after all.
+  void Wake();
   // Asks for a wake-up unless one is on its way: whether the caller must call WakeUiThread once
   // it has let go of the lock.
   bool ArmWakeUp();

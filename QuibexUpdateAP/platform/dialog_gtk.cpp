@@ -251,9 +251,10 @@ std::optional<PixelRect> GtkDialog::AllocatedRect(int id) const {
 
 // ---- The queue's wake-up ----
 
-void GtkDialog::WakeUiThread() {
+bool GtkDialog::WakeUiThread() {
   woken_ = true;
   g_main_context_wakeup(context_);
+  return true;
 }
 
 void GtkDialog::EndLoop(int /*result*/) { g_main_loop_quit(loop_); }

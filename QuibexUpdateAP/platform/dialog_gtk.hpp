@@ -60,7 +60,7 @@ class GtkDialog final : public DialogBase {
   bool SaveScreenshot(const std::string& path);
 
  protected:
-  void WakeUiThread() override;
+  bool WakeUiThread() override;
   void EndLoop(int result) override;
   void ShowMessageBox(const std::u16string& title, const std::u16string& text) override;
   void ApplyShow(int id, bool show) override;

@@ -152,10 +152,20 @@ void HeadlessDialog::RunLoop() {
   }
 }
 
-void HeadlessDialog::WakeUiThread() {
+bool HeadlessDialog::WakeUiThread() {
   std::lock_guard lock(stateMutex_);
+  if (failWakeUps_ > 0) {
+    --failWakeUps_;
+    return false;
+  }
   woken_ = true;
   Bump();
+  return true;
+}
+
+void HeadlessDialog::FailNextWakeUps(int count) {
+  std::lock_guard lock(stateMutex_);
+  failWakeUps_ = count;
 }
 
 void HeadlessDialog::EndLoop(int /*result*/) {
@@ -244,6 +254,12 @@ bool HeadlessDialog::Start(const DialogTemplate& tmpl, DialogClient& client,
 
 int HeadlessDialog::EndAndJoin(int result) {
   if (thread_.joinable()) {
+    {
+      // A dialog whose thread has not begun its run yet (Start gave up waiting) would miss the
+      // end and run on, and the join would wait for good.
+      std::unique_lock lock(stateMutex_);
+      stateCv_.wait(lock, [this] { return finished_ || phase() != Phase::NotStarted; });
+    }
     EndDialog(result);
     thread_.join();
   }

@@ -124,6 +124,10 @@ class HeadlessDialog : public DialogBase {
   void Click(int controlId);
   void RequestClose(CloseRequest request);
 
+  // The next `count` wake-ups of the UI thread fail to go out, as a post to a full message
+  // queue does.
+  void FailNextWakeUps(int count);
+
   Phase phase() { return CurrentPhase(); }
   // RunModal's result once it has returned.
   std::optional<int> result();
@@ -155,7 +159,7 @@ class HeadlessDialog : public DialogBase {
   void SetChangeObserver(std::function<void(const DialogChange&)> observer);
 
  protected:
-  void WakeUiThread() override;
+  bool WakeUiThread() override;
   void EndLoop(int result) override;
   void ShowMessageBox(const std::u16string& title, const std::u16string& text) override;
   void Deliver(const Posted& posted) override;
@@ -183,6 +187,7 @@ class HeadlessDialog : public DialogBase {
   std::condition_variable stateCv_;
   uint64_t generation_ = 0;
   bool woken_ = false;     // the base asked for the queue to be drained
+  int failWakeUps_ = 0;    // wake-ups still to fail
   bool quit_ = false;      // the base ended the loop
   bool busy_ = false;      // the UI thread is draining the queue
   bool finished_ = false;  // RunModal has returned

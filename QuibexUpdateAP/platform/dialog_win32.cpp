@@ -294,11 +294,12 @@ int Win32Dialog::RunModal(const DialogTemplate& tmpl, DialogClient& client) {
   return initialized_ ? result : -1;
 }
 
-void Win32Dialog::WakeUiThread() {
+bool Win32Dialog::WakeUiThread() {
   // Before WM_INITDIALOG there is no window, but then nothing asks for a wake-up either: the end
-  // of start-up does. After the end a wake-up no longer matters. Posting fails only when the
-  // thread's message queue is full, which one message per batch does not make.
-  if (const HWND window = AsWindow(window_.load())) PostMessageW(window, kQueueMessage, 0, 0);
+  // of start-up does. After the end a wake-up no longer matters. Posting fails when the thread's
+  // message queue is full.
+  const HWND window = AsWindow(window_.load());
+  return window == nullptr || PostMessageW(window, kQueueMessage, 0, 0) != FALSE;
 }
 
 void Win32Dialog::EndLoop(int result) {

@@ -62,7 +62,7 @@ class Win32Dialog final : public DialogBase {
   void* ControlHandle(int id);
 
  protected:
-  void WakeUiThread() override;
+  bool WakeUiThread() override;
   void EndLoop(int result) override;
   void ShowMessageBox(const std::u16string& title, const std::u16string& text) override;
   void ApplyShow(int id, bool show) override;

@@ -121,6 +121,22 @@ TEST_F(HeadlessDialogTest, MessageBoxesAreQueuedWithThePostsAndNeverHoldTheCalle
   EXPECT_EQ(handled[2].text, u"Text");
 }
 
+// A wake-up of the UI thread that did not go out (on Windows, a post to a full message queue) is
+// asked for again by the next item: nothing queued waits for good, a worker's call included.
+TEST_F(HeadlessDialogTest, AWakeUpThatDidNotGoOutIsAskedForAgainByTheNextItem) {
+  Start();
+  ASSERT_TRUE(dialog->WaitIdle());
+  dialog->FailNextWakeUps(1);
+  std::atomic<bool> ran{false};
+  std::thread worker([&] { dialog->RunOnUiThread([&] { ran = true; }); });
+  EXPECT_TRUE(test::WaitUntil([&] { return dialog->QueuedCalls() == 1; }, "call queued"));
+  dialog->PostMessage(1, 2, 3);
+  EXPECT_TRUE(dialog->WaitUntil(
+      [&] { return ran.load() && client.seen() == std::vector<std::string>{"post 1 2 3"}; }));
+  dialog->EndAndJoin();  // releases the worker, should its call never have run
+  worker.join();
+}
+
 // A click the user could not have made never reaches the client.
 TEST_F(HeadlessDialogTest, ClicksReachOnlyShownEnabledPushButtons) {
   Start();
