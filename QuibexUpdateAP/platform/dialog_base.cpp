@@ -34,7 +34,7 @@ bool DialogBase::BeginRun(DialogClient& client) {
 }
 
 bool DialogBase::FinishStartUp() {
-  bool wake = false;
+  uint64_t wake = 0;
   bool endLoop = false;
   bool running = false;
   int result = 0;
@@ -44,7 +44,7 @@ bool DialogBase::FinishStartUp() {
       running = true;
       phase_ = Phase::Running;
       // What start-up posted, and what workers queued meanwhile, asked for no wake-up yet.
-      wake = HasQueued() && ArmWakeUp();
+      if (HasQueued()) wake = ArmWakeUp();
     } else if (phase_ == Phase::Ended && !loopEnded_) {
       // Ended from another thread while start-up ran.
       loopEnded_ = true;
@@ -53,7 +53,7 @@ bool DialogBase::FinishStartUp() {
     }
   }
   if (endLoop) EndLoop(result);
-  if (wake) Wake();
+  if (wake != 0) Wake(wake);
   return running;
 }
 
@@ -73,7 +73,7 @@ int DialogBase::EndRun() {
 
 void DialogBase::EndDialog(int result) {
   bool endLoop = false;
-  bool wake = false;
+  uint64_t wake = 0;
   {
     std::lock_guard lock(mutex_);
     if (!AcceptsWork()) return;
@@ -91,7 +91,7 @@ void DialogBase::EndDialog(int result) {
     }
   }
   if (endLoop) EndLoop(result);
-  if (wake) Wake();
+  if (wake != 0) Wake(wake);
 }
 
 void DialogBase::PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
@@ -111,15 +111,15 @@ void DialogBase::ShowMessage(std::u16string title, std::u16string text) {
 }
 
 bool DialogBase::Post(Posted posted) {
-  bool wake = false;
+  uint64_t wake = 0;
   {
     std::lock_guard lock(mutex_);
     if (!AcceptsWork()) return false;
     posts_.push_back({std::move(posted), nextSeq_++});
     // Before start-up is over nothing asks for the UI thread: FinishStartUp does, once.
-    wake = phase_ == Phase::Running && ArmWakeUp();
+    if (phase_ == Phase::Running) wake = ArmWakeUp();
   }
-  if (wake) Wake();
+  if (wake != 0) Wake(wake);
   return true;
 }
 
@@ -136,9 +136,9 @@ void DialogBase::RunOnUiThread(const std::function<void()>& fn) {
   if (!AcceptsWork()) return;
   PendingCall call{&fn, nextSeq_++};
   calls_.push_back(&call);
-  if (phase_ == Phase::Running && ArmWakeUp()) {
+  if (const uint64_t wake = phase_ == Phase::Running ? ArmWakeUp() : 0; wake != 0) {
     lock.unlock();
-    Wake();
+    Wake(wake);
     lock.lock();
   }
   callDone_.wait(lock, [&call] { return call.done || call.abandoned; });
@@ -175,9 +175,10 @@ void DialogBase::DrainQueue() {
         posts_.pop_front();
         // A message box may run a loop of its own until it is closed (Windows does): what
         // waits behind it must get a wake-up now, or it would wait for the box.
-        const bool wake = posted.kind == Posted::Kind::MessageBox && HasQueued() && ArmWakeUp();
+        const uint64_t wake =
+            posted.kind == Posted::Kind::MessageBox && HasQueued() ? ArmWakeUp() : 0;
         lock.unlock();
-        if (wake) Wake();
+        if (wake != 0) Wake(wake);
         Deliver(posted);
         lock.lock();
       } else {
@@ -186,7 +187,7 @@ void DialogBase::DrainQueue() {
     }
   }
   bool endLoop = false;
-  bool wake = false;
+  uint64_t wake = 0;
   const int result = result_;
   if (phase_ == Phase::Ended && !loopEnded_) {
     // Ended from another thread: only the UI thread may end its loop.
@@ -197,7 +198,7 @@ void DialogBase::DrainQueue() {
   }
   lock.unlock();
   if (endLoop) EndLoop(result);
-  if (wake) Wake();
+  if (wake != 0) Wake(wake);
 }
 
 void DialogBase::Deliver(const Posted& posted) {
@@ -213,17 +214,30 @@ void DialogBase::Deliver(const Posted& posted) {
   }
 }
 
-void DialogBase::Wake() {
-  if (WakeUiThread()) return;
-  std::lock_guard lock(mutex_);
-  wakePending_ = false;
+void DialogBase::Wake(uint64_t ticket) {
+  while (!WakeUiThread()) {
+    std::lock_guard lock(mutex_);
+    // A drain has begun since this wake-up was armed (and cleared the flag, perhaps for a later
+    // wake-up that is not ours to withdraw): what was queued before it is in hand.
+    if (!wakePending_ || wakeUps_ != ticket) return;
+    wakePending_ = false;
+    // Nothing counted on it: the next item asks again.
+    if (!wakeCounted_ || (phase_ == Phase::Ended && loopEnded_)) return;
+    // An item (or a cross-thread EndDialog) came while this wake-up was being sent, saw it on
+    // its way and asked for none of its own; withdrawn now, it would leave that item queued
+    // with no wake-up coming. Ask again on its behalf, once for everything that counted on it.
+    ticket = ArmWakeUp();
+  }
 }
 
-bool DialogBase::ArmWakeUp() {
-  if (wakePending_) return false;
+uint64_t DialogBase::ArmWakeUp() {
+  if (wakePending_) {
+    wakeCounted_ = true;
+    return 0;
+  }
   wakePending_ = true;
-  ++wakeUps_;
-  return true;
+  wakeCounted_ = false;
+  return ++wakeUps_;
 }
 
 void DialogBase::DropQueued() {

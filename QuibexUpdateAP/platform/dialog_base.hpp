@@ -179,11 +179,13 @@ class DialogBase : public Dialog {
   // With mutex_ held.
   bool AcceptsWork() const { return phase_ == Phase::Initializing || phase_ == Phase::Running; }
   bool HasQueued() const { return !calls_.empty() || !posts_.empty(); }
-  // No lock held: WakeUiThread, and when that fails, no wake-up is on its way after all.
-  void Wake();
-  // Asks for a wake-up unless one is on its way: whether the caller must call WakeUiThread once
-  // it has let go of the lock.
-  bool ArmWakeUp();
+  // No lock held: WakeUiThread for the wake-up `ticket` armed. When that fails, no wake-up is on
+  // its way after all: the next item asks again, and whatever counted on this one while it was
+  // being sent (an item that asked for none of its own, an EndDialog) gets one asked for now.
+  void Wake(uint64_t ticket);
+  // Asks for a wake-up unless one is on its way: the ticket that the caller must hand to Wake
+  // once it has let go of the lock, or 0 when the one on its way serves (it is counted on).
+  uint64_t ArmWakeUp();
   void DropQueued();
 
   // The one path of every control change. On the UI thread: unless `unchanged` says that the
@@ -204,10 +206,11 @@ class DialogBase : public Dialog {
   int result_ = 0;
   bool loopEnded_ = false;    // EndLoop has been called for this run
   bool wakePending_ = false;  // a wake-up is on its way and no drain has begun since
+  bool wakeCounted_ = false;  // something asked for no wake-up because of the pending one
   bool callRunning_ = false;
   uint64_t nextSeq_ = 0;  // the order of every item queued, calls and posts alike
   uint64_t roundTrips_ = 0;
-  uint64_t wakeUps_ = 0;
+  uint64_t wakeUps_ = 0;  // also the ticket of the latest wake-up armed
   std::deque<PendingCall*> calls_;
   std::deque<QueuedPost> posts_;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 namespace qx::platform {
 namespace {
@@ -153,19 +154,25 @@ void HeadlessDialog::RunLoop() {
 }
 
 bool HeadlessDialog::WakeUiThread() {
-  std::lock_guard lock(stateMutex_);
-  if (failWakeUps_ > 0) {
+  std::function<void()> whileFailing;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (failWakeUps_ == 0) {
+      woken_ = true;
+      Bump();
+      return true;
+    }
     --failWakeUps_;
-    return false;
+    whileFailing = whileFailing_;
   }
-  woken_ = true;
-  Bump();
-  return true;
+  if (whileFailing) whileFailing();
+  return false;
 }
 
-void HeadlessDialog::FailNextWakeUps(int count) {
+void HeadlessDialog::FailNextWakeUps(int count, std::function<void()> whileFailing) {
   std::lock_guard lock(stateMutex_);
   failWakeUps_ = count;
+  whileFailing_ = std::move(whileFailing);
 }
 
 void HeadlessDialog::EndLoop(int /*result*/) {

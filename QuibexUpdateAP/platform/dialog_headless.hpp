@@ -125,8 +125,9 @@ class HeadlessDialog : public DialogBase {
   void RequestClose(CloseRequest request);
 
   // The next `count` wake-ups of the UI thread fail to go out, as a post to a full message
-  // queue does.
-  void FailNextWakeUps(int count);
+  // queue does. `whileFailing`, when given, runs on the thread that asked, no lock held, before
+  // the failure is reported: a test can hold that thread there while others queue items.
+  void FailNextWakeUps(int count, std::function<void()> whileFailing = {});
 
   Phase phase() { return CurrentPhase(); }
   // RunModal's result once it has returned.
@@ -186,8 +187,9 @@ class HeadlessDialog : public DialogBase {
   std::mutex stateMutex_;
   std::condition_variable stateCv_;
   uint64_t generation_ = 0;
-  bool woken_ = false;     // the base asked for the queue to be drained
-  int failWakeUps_ = 0;    // wake-ups still to fail
+  bool woken_ = false;   // the base asked for the queue to be drained
+  int failWakeUps_ = 0;  // wake-ups still to fail
+  std::function<void()> whileFailing_;
   bool quit_ = false;      // the base ended the loop
   bool busy_ = false;      // the UI thread is draining the queue
   bool finished_ = false;  // RunModal has returned

@@ -137,6 +137,61 @@ TEST_F(HeadlessDialogTest, AWakeUpThatDidNotGoOutIsAskedForAgainByTheNextItem) {
   worker.join();
 }
 
+// The same with the race made certain: what comes while a wake-up is failing to go out sees it
+// on its way and asks for none of its own. The failure must not leave that stranded: a post, a
+// second worker's call, or the end of the dialog from a worker (only the UI thread can end its
+// loop, and it has to be woken for it).
+TEST(HeadlessDialog, WhatCameWhileAWakeUpFailedStillGetsTheUiThread) {
+  enum class Meanwhile { Post, Call, End };
+  for (const Meanwhile meanwhile : {Meanwhile::Post, Meanwhile::Call, Meanwhile::End}) {
+    SCOPED_TRACE(static_cast<int>(meanwhile));
+    auto dialog = MakeHeadlessDialog();
+    Client client;
+    ASSERT_TRUE(dialog->Start(MainDialogTemplate(), client));
+    ASSERT_TRUE(dialog->WaitIdle());
+    AutoResetEvent failing;
+    AutoResetEvent goOn;
+    dialog->FailNextWakeUps(1, [&] {
+      failing.Set();
+      EXPECT_TRUE(goOn.WaitFor(test::kGenerousBound));
+    });
+    std::atomic<int> ran{0};
+    std::thread first([&] { dialog->RunOnUiThread([&] { ++ran; }); });
+    EXPECT_TRUE(failing.WaitFor(test::kGenerousBound)) << "the first call asked for no wake-up";
+    std::thread second;
+    switch (meanwhile) {
+      case Meanwhile::Post:
+        dialog->PostMessage(1, 2, 3);
+        break;
+      case Meanwhile::Call:
+        second = std::thread([&] { dialog->RunOnUiThread([&] { ++ran; }); });
+        EXPECT_TRUE(test::WaitUntil([&] { return dialog->QueuedCalls() == 2; }, "both queued"));
+        break;
+      case Meanwhile::End:
+        dialog->EndDialog(7);
+        break;
+    }
+    goOn.Set();
+    switch (meanwhile) {
+      case Meanwhile::Post:
+        EXPECT_TRUE(dialog->WaitUntil(
+            [&] { return ran == 1 && client.seen() == std::vector<std::string>{"post 1 2 3"}; }));
+        break;
+      case Meanwhile::Call:
+        EXPECT_TRUE(dialog->WaitUntil([&] { return ran == 2; }));
+        break;
+      case Meanwhile::End:
+        EXPECT_TRUE(dialog->WaitUntil([&] { return dialog->result().has_value(); }))
+            << "the loop never ended";
+        EXPECT_EQ(dialog->result(), std::optional<int>(7));
+        break;
+    }
+    dialog->EndAndJoin();  // releases the workers, should their calls never have run
+    first.join();
+    if (second.joinable()) second.join();
+  }
+}
+
 // A click the user could not have made never reaches the client.
 TEST_F(HeadlessDialogTest, ClicksReachOnlyShownEnabledPushButtons) {
   Start();
