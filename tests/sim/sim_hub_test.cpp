@@ -7,6 +7,7 @@
 
 #include "device/discovery.hpp"
 #include "device/reports.hpp"
+#include "platform/thread.hpp"
 #include "support/scripted_device.hpp"
 #include "support/wait.hpp"
 
@@ -395,21 +396,36 @@ TEST_F(HubTest, RemovalThatComesBackUnderANewPath) {
 }
 
 // Scheduled actions run on the hub's thread and count as pending until done; ClearFaults
-// disarms everything, scheduled actions included.
+// disarms everything, scheduled actions included. The actions hold the hub's thread until the
+// test lets them go, so that nothing here depends on how fast the test's own thread runs.
 TEST_F(HubTest, ScheduledFaultsAndClearFaults) {
+  platform::AutoResetEvent started;
+  platform::AutoResetEvent goOn;
   std::promise<void> ran;
   hub.Schedule(10ms, [&] {
+    started.Set();
+    EXPECT_TRUE(goOn.WaitFor(kBound));
     hub.SetSilent(true);
     ran.set_value();
   });
-  EXPECT_TRUE(hub.HasPendingActions());
+  EXPECT_TRUE(hub.HasPendingActions()) << "waiting for its time";
+  ASSERT_TRUE(started.WaitFor(kBound));
+  EXPECT_TRUE(hub.HasPendingActions()) << "running";
+  goOn.Set();
   ASSERT_EQ(ran.get_future().wait_for(kBound), std::future_status::ready);
   ASSERT_TRUE(test::WaitUntil([&] { return !hub.HasPendingActions(); }, "the action done"));
   Command(0x0D);
   EXPECT_TRUE(Drain().empty());
 
+  // The hub's thread is held by the first action while the second comes due behind it and the
+  // faults are cleared; let go, it finds the second disarmed.
+  hub.Schedule(0ms, [&] {
+    started.Set();
+    EXPECT_TRUE(goOn.WaitFor(kBound));
+  });
+  ASSERT_TRUE(started.WaitFor(kBound));
   std::atomic<bool> late{false};
-  hub.Schedule(20ms, [&] { late = true; });
+  hub.Schedule(0ms, [&] { late = true; });
   hub.FailBlockWrite(0, 3);
   hub.RemoveAt(HubStep::VersionQuery);
   hub.SetResultOverride(7);
@@ -417,6 +433,7 @@ TEST_F(HubTest, ScheduledFaultsAndClearFaults) {
   hub.SetHeldExclusively(true);
   hub.LoseReports(0, 5);
   hub.ClearFaults();
+  goOn.Set();
   EXPECT_NE(Open(), nullptr);
   Command(0x08);
   Command(0x0B, 1, 0);
