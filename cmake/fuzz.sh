@@ -36,4 +36,5 @@ for target in "${targets[@]}"; do
   fi
   grep -E "^stat::number_of_executed_units|^stat::new_units_added" "$build/$target.log" || true
 done
+echo "fuzz: $([ "$status" = 0 ] && echo done || echo FAILED) in ${SECONDS} s"
 exit $status
