@@ -227,15 +227,11 @@ TEST_F(DispatcherTest, TwoPollerRequestsInARowStartOnePoller) {
   Event(EVT_START_POLLER);
   Event(EVT_START_POLLER);
   EXPECT_EQ(bench.ctx.bFinishIdle.load(), 0);
+  // Counted when started, on this thread; the queries the poller sends are no measure of it,
+  // since it asks again after every ANSWER_INTERVAL of silence, as often as the test is slow.
+  EXPECT_EQ(bench.engine->nLiveWorkers.load(), 1) << "one poller";
   const auto endpoint = bench.hub.Endpoint();
   ASSERT_TRUE(bench.dialog->WaitUntil([&] { return endpoint->PendingReadCount() == 1; }));
-  // The poller answers every report with one more query; a second poller would add its own.
-  bench.hub.Inject(sim::SimHub::MakeReport(device::RSP_MODE, device::MODE_PROGRAMMING));
-  ASSERT_TRUE(bench.hub.WaitUntil(
-      [](const sim::HubRecord& r) { return r.Count(device::OP_GET_RESULT) >= 2; },
-      std::chrono::seconds(10)));
-  ASSERT_TRUE(bench.dialog->WaitUntil([&] { return endpoint->PendingReadCount() == 1; }));
-  EXPECT_EQ(bench.hub.Record().Count(device::OP_GET_RESULT), 2u);
 }
 
 // A restart of the writer starts a writer and nothing else: the monitors' own chain goes on,

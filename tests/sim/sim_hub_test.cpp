@@ -41,6 +41,18 @@ class HubTest : public ::testing::Test {
     handle = Open();
     ASSERT_NE(handle, nullptr);
   }
+  void TearDown() override { LetHubThreadGo(); }
+
+  // Holds the hub's thread (its delayed reports, its returns to the bus, scheduled actions)
+  // until LetHubThreadGo: whatever comes due meanwhile waits, however slowly the test runs.
+  void HoldHubThread() {
+    hub.Schedule(0ms, [this] {
+      holding_.Set();
+      EXPECT_TRUE(letGo_.WaitFor(kBound)) << "the hub's thread was never let go";
+    });
+    ASSERT_TRUE(holding_.WaitFor(kBound));
+  }
+  void LetHubThreadGo() { letGo_.Set(); }
 
   HidHandle Open() { return device::OpenTargetDevice(*bus); }
 
@@ -73,6 +85,9 @@ class HubTest : public ::testing::Test {
     return reports;
   }
 
+  // Before the hub: its thread may still wait on them while it is being destroyed.
+  platform::AutoResetEvent holding_;
+  platform::AutoResetEvent letGo_;
   std::shared_ptr<SimBus> bus = std::make_shared<SimBus>();
   SimHub hub;
   HidHandle handle;
@@ -229,9 +244,11 @@ TEST_F(HubTest, RemovalAtEachStep) {
     });
     QX_WAIT_UNTIL(hub.Endpoint()->PendingReadCount() == 1);
 
+    HoldHubThread();  // no return to the bus before the test has seen it gone
     EXPECT_EQ(handle->Write(c.report), HidStatus::Gone);
     EXPECT_FALSE(hub.IsAttached());
     EXPECT_EQ(pending.get(), HidStatus::Gone);
+    LetHubThreadGo();
     EXPECT_EQ(hub.Mode(), c.modeBefore) << "nothing was acted on";
     EXPECT_EQ(hub.Record().blocksStored, 0u);
 
@@ -265,10 +282,12 @@ TEST_F(HubTest, RemovalWhenTheVersionIsAskedAfterProgramming) {
 TEST_F(HubTest, ModeChangeThatLeavesTheBus) {
   hub.SetModeChange(ModeChange::LeaveBus(30ms, /*newPath=*/true), ModeChange::LeaveBus(0ms));
   const std::string before = hub.Path();
+  HoldHubThread();  // no return to the bus before the test has seen it gone
   EXPECT_EQ(Command(0x0B, 1, 0), HidStatus::Ok);
   EXPECT_FALSE(hub.IsAttached());
   InputBytes in;
   EXPECT_EQ(handle->Read(in, HID_WAIT_FOREVER), HidStatus::Gone);
+  LetHubThreadGo();
   ASSERT_TRUE(hub.WaitAttached(true, kBound));
   EXPECT_NE(hub.Path(), before);
   handle = Open();
@@ -417,13 +436,9 @@ TEST_F(HubTest, ScheduledFaultsAndClearFaults) {
   Command(0x0D);
   EXPECT_TRUE(Drain().empty());
 
-  // The hub's thread is held by the first action while the second comes due behind it and the
-  // faults are cleared; let go, it finds the second disarmed.
-  hub.Schedule(0ms, [&] {
-    started.Set();
-    EXPECT_TRUE(goOn.WaitFor(kBound));
-  });
-  ASSERT_TRUE(started.WaitFor(kBound));
+  // The action comes due while the hub's thread is held and the faults are cleared; let go, the
+  // thread finds it disarmed.
+  HoldHubThread();
   std::atomic<bool> late{false};
   hub.Schedule(0ms, [&] { late = true; });
   hub.FailBlockWrite(0, 3);
@@ -433,7 +448,7 @@ TEST_F(HubTest, ScheduledFaultsAndClearFaults) {
   hub.SetHeldExclusively(true);
   hub.LoseReports(0, 5);
   hub.ClearFaults();
-  goOn.Set();
+  LetHubThreadGo();
   EXPECT_NE(Open(), nullptr);
   Command(0x08);
   Command(0x0B, 1, 0);
