@@ -107,7 +107,8 @@ class DialogBase : public Dialog {
   // The backend's part of the queue.
   // Any thread, no lock held: the queue has work, get the UI thread to call DrainQueue. Must
   // not be lost; asked for once for every batch of items, not for each. False when it could not
-  // be sent: the next item then asks again instead of counting on it.
+  // be sent: the next item then asks again instead of counting on it, and what already counted
+  // on it while it was being sent gets it asked for again at once.
   virtual bool WakeUiThread() = 0;
   // UI thread: end the toolkit's loop once the current message has been handled. Once per run.
   virtual void EndLoop(int result) = 0;
