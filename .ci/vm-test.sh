@@ -14,7 +14,7 @@ start=$SECONDS
 
 need=()
 command -v qemu-system-x86_64 >/dev/null || need+=(qemu-system-x86)
-[ -x /bin/busybox ] && /bin/busybox --list | grep -qx su || need+=(busybox-static)
+dpkg -s busybox-static >/dev/null 2>&1 || need+=(busybox-static)
 command -v depmod >/dev/null || need+=(kmod)
 command -v xz >/dev/null || need+=(xz-utils)
 command -v cpio >/dev/null || need+=(cpio)
@@ -22,8 +22,8 @@ if [ ${#need[@]} -gt 0 ]; then
   sudo=; [ "$(id -u)" = 0 ] || sudo=sudo
   $sudo apt-get install -y --no-install-recommends "${need[@]}"
 fi
-busybox=/bin/busybox
-file "$busybox" 2>/dev/null | grep -q 'statically linked' || busybox=$(dpkg -L busybox-static | grep -m1 '/busybox$')
+# busybox-static's, which needs no library in the machine.
+busybox=$(dpkg -L busybox-static | grep -m1 '/busybox$')
 
 # ---- the programs ----
 export CMAKE_BUILD_PARALLEL_LEVEL=${QX_JOBS:-2}
@@ -47,7 +47,7 @@ if [ ! -f "$kdir/vmlinux" ]; then
   off=$(grep -abo $'\xfd7zXZ\x00' "$vmlinuz" | head -1 | cut -d: -f1 || true)
   [ -n "$off" ] || { echo "vm-test: no xz stream in $vmlinuz" >&2; exit 1; }
   tail -c +$((off + 1)) "$vmlinuz" | xz -dc 2>/dev/null >"$kdir/vmlinux.part" || true
-  file "$kdir/vmlinux.part" | grep -q ELF || { echo "vm-test: unpacking $vmlinuz failed" >&2; exit 1; }
+  [ "$(head -c 4 "$kdir/vmlinux.part" | tail -c 3)" = ELF ] || { echo "vm-test: unpacking $vmlinuz failed" >&2; exit 1; }
   # Only the modules the gadget, the dummy controller and usbhid need, with their dependencies.
   mods=$kdir/deb/x/lib/modules/$kver
   mkdir -p "$kdir/modules/lib/modules/$kver"
@@ -104,11 +104,27 @@ set +e
 timeout 420 qemu-system-x86_64 -machine q35,accel=tcg -cpu max -smp 2 -m 512 \
   -kernel "$kdir/vmlinux" -initrd "$vmdir/initramfs.cpio.gz" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
-  -nographic -no-reboot -serial "file:$log" -monitor none -display none
+  -nic none -nographic -no-reboot -serial "file:$log" -monitor none -display none
 qemu=$?
 set -e
-grep '^qx-vm:' "$log" || true
-summary=$(grep -a '^qx-vm: summary' "$log" | tail -1 || true)
+grep -a '^qx-vm:' "$log" | tr -d '\r' || true
+summary=$(grep -a '^qx-vm: summary' "$log" | tr -d '\r' | tail -1 || true)
+
+# The same two figures on the simulated bus, for comparison.
+sim_connect= sim_success=
+for n in 1 2 3 4 5 6 7 8 9 10; do
+  if out=$(build/tests/qx-vm-engine --sim --attach-after 200 --bound 60); then
+    read -r c s < <(echo "$out" | awk '/engine: attach/ {a=$NF} /engine: connecting/ {c=$NF}
+      /engine: last-block/ {l=$NF} /engine: success/ {s=$NF}
+      END {sub("t=","",a); sub("t=","",c); sub("t=","",l); sub("t=","",s);
+           printf "%.1f %.1f\n", (c-a)/1e6, (s-l)/1e6}')
+    sim_connect="$sim_connect $c" sim_success="$sim_success $s"
+  else
+    echo "vm-test: the engine failed on the simulated hub" >&2
+  fi
+done
+echo "sim: timing attach->Connecting ms:$sim_connect"
+echo "sim: timing last-block->success ms:$sim_success"
 echo "vm-test: done in $((SECONDS - start)) s"
 if [ -z "$summary" ]; then
   echo "vm-test: the machine gave no summary (qemu exit $qemu); the console:" >&2

@@ -17,9 +17,10 @@ CLI=quibexupdateap-cli
 FW=/qx/fw.bin
 checks=0
 failed=0
-pass() { checks=$((checks + 1)); echo "qx-vm: PASS $1"; }
+now() { cut -d' ' -f1 /proc/uptime; }
+pass() { checks=$((checks + 1)); echo "qx-vm: PASS $1 ($(now) s)"; }
 fail() {
-  checks=$((checks + 1)); failed=$((failed + 1)); echo "qx-vm: FAIL $1: $2"
+  checks=$((checks + 1)); failed=$((failed + 1)); echo "qx-vm: FAIL $1: $2 ($(now) s)"
   for f in /tmp/out /tmp/err /tmp/gadget.log; do [ -s $f ] && sed "s|^|    $f: |" $f | tail -15; done
 }
 # expect NAME CODE COMMAND...: runs the command with stdout in /tmp/out, stderr in /tmp/err.
@@ -52,6 +53,7 @@ binds() { grep -c 'gadget: bound' /tmp/gadget.log; }
 
 # ---- a hub that speaks what the program speaks, leaving the bus on each mode change ----
 gadget_start --variant noid7 --replug 300 --expect $FW --flash-out /tmp/flash.bin
+echo "qx-vm: booted ($(now) s)"
 expect list 0 $CLI list && has list-shows-hub /tmp/out '1-1' && has list-shows-version /tmp/out 'V01.1'
 expect list-json 0 $CLI list --json && has list-json-port /tmp/out '"1-1"'
 rm -f /tmp/flash.bin
