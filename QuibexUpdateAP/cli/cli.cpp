@@ -185,7 +185,8 @@ class Runner {
       const FoundHub& hub = hubs[i];
       const HubSession::Status& status = statuses[i];
       const std::string problem =
-          hub.refused ? RefusedMessage(*hub.refused, hub.info.path) : std::string();
+          hub.refused ? RefusedMessage(*hub.refused, hub.info.path, hub.refusedReason)
+                      : std::string();
       const std::string mode = hub.refused           ? std::string("-")
                                : status.mode.empty() ? std::string("no answer")
                                                      : status.mode;
@@ -256,8 +257,9 @@ class Runner {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < targets.size(); ++i) {
       if (targets[i].refused) {
-        outcomes[i] = HubOutcome::Of(kExitUnopenable, "unopenable",
-                                     RefusedMessage(*targets[i].refused, targets[i].info.path));
+        outcomes[i] = HubOutcome::Of(
+            kExitUnopenable, "unopenable",
+            RefusedMessage(*targets[i].refused, targets[i].info.path, targets[i].refusedReason));
         reporter.Outcome(indexes[i], outcomes[i], targets[i].info.path);
         continue;
       }

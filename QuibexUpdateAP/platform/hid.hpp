@@ -36,6 +36,10 @@ enum class HidStatus : uint8_t {
   NoHandle,
   // Anything else, including a read that delivered less than a whole input report.
   Other,
+  // Open only: the interface's reports are not the ones the program speaks (its report
+  // descriptor declares other lengths); nothing is ever written to it. HidOpenResult::reason
+  // says what does not fit.
+  Unsupported,
 };
 
 // The value's name ("Ok", "Timeout", ...), for messages and test output.
@@ -53,6 +57,8 @@ inline const char* HidStatusName(HidStatus status) {
       return "InUse";
     case HidStatus::NoHandle:
       return "NoHandle";
+    case HidStatus::Unsupported:
+      return "Unsupported";
     case HidStatus::Other:
       break;
   }
@@ -133,6 +139,8 @@ struct HidInterfaceInfo {
 struct HidOpenResult {
   HidHandle handle;
   HidStatus status = HidStatus::Other;
+  // Unsupported: what in the interface's reports does not fit, for the user.
+  std::string reason = {};
 };
 
 // The set of HID interfaces that one process can see.
