@@ -103,7 +103,7 @@ echo "vm-test: booting $kver ($((SECONDS - start)) s so far)"
 set +e
 timeout 420 qemu-system-x86_64 -machine q35,accel=tcg -cpu max -smp 2 -m 512 \
   -kernel "$kdir/vmlinux" -initrd "$vmdir/initramfs.cpio.gz" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init QX_VM_RUNS=${QX_VM_RUNS:-10}" \
   -nic none -nographic -no-reboot -serial "file:$log" -monitor none -display none
 qemu=$?
 set -e

@@ -32,7 +32,7 @@ expect() {
   fail "$name" "exit $rc, expected $code"; return 1
 }
 # has NAME FILE TEXT: the file holds the text.
-has() { if grep -q -- "$3" $2; then pass "$1"; else fail "$1" "no '$3' in $2"; fi; }
+has() { if cat $2 | grep -q -- "$3"; then pass "$1"; else fail "$1" "no '$3' in $2"; fi; }
 
 GADGET=
 gadget_start() {  # options of qx-gadget-hub; waits for the hidraw node unless it binds later
@@ -56,8 +56,15 @@ gadget_start --variant noid7 --replug 300 --expect $FW --flash-out /tmp/flash.bi
 echo "qx-vm: booted ($(now) s)"
 expect list 0 $CLI list && has list-shows-hub /tmp/out '1-1' && has list-shows-version /tmp/out 'V01.1'
 expect list-json 0 $CLI list --json && has list-json-port /tmp/out '"1-1"'
+expect list-verbose 0 $CLI list --verbose && has list-verbose-descriptor /tmp/out \
+  'report descriptor (27 bytes): 06 00 FF 09 01 A1 01' && has list-verbose-strings /tmp/out \
+  'product: "Android AOA/OTG HUB"' && has list-verbose-matches /tmp/out 'matches: yes'
 rm -f /tmp/flash.bin
-expect update-replug 0 $CLI update --image $FW --timeout 90
+expect update-replug 0 $CLI update --image $FW --timeout 90 --trace /tmp/trace.txt
+blocks=$(grep -c 'write h[0-9]* Ok 41 4F 41 33 0F 20' /tmp/trace.txt)
+[ "$blocks" -ge 911 ] && pass update-trace-has-every-block || fail update-trace-has-every-block "$blocks blocks"
+has update-trace-version /tmp/trace.txt 'QuibexUpdateAP .* HID trace'
+has update-trace-sees-the-hub-leave /tmp/trace.txt 'read h[0-9]* Gone'
 [ "$(binds)" = 3 ] && pass update-two-reenumerations || fail update-two-reenumerations "binds: $(binds)"
 cmp -s /tmp/flash.bin $FW && pass update-flash-equals-image || fail update-flash-equals-image "flash differs"
 gadget_stop
@@ -88,6 +95,14 @@ expect ids-update 0 $CLI update --timeout 90
 cmp -s /tmp/flash.bin $FW && pass ids-flash-equals-image || fail ids-flash-equals-image "flash differs"
 gadget_stop
 
+# ---- 8-byte input reports without IDs: the kernel would cut them; the hub is named, not written
+gadget_start --variant noid8 --expect $FW
+expect noid8-list-verbose 4 $CLI list --verbose && has noid8-verbose-says-no /tmp/out 'matches: no'
+expect noid8-list 4 $CLI list && has noid8-list-reason '/tmp/out /tmp/err' 'input report is 8 bytes'
+expect noid8-update 4 $CLI update --timeout 10 && has noid8-update-reason '/tmp/out /tmp/err' 'nothing was written'
+gadget_stop
+has noid8-nothing-written /tmp/gadget.log 'stopped after 0 reports'
+
 # ---- a user without access to the node, and one who gains it while the program runs ----
 gadget_start --variant noid7 --expect $FW
 chmod 600 /dev/hidraw0
@@ -109,7 +124,8 @@ n=0
 while [ $n -lt ${QX_VM_RUNS:-10} ]; do
   n=$((n + 1))
   gadget_start --variant noid7 --replug 300 --bind-after 1000 --expect $FW
-  if qx-vm-engine --bound 90 >/tmp/engine.log 2>&1; then
+  trace=; [ $n = 1 ] && trace=/tmp/engine-trace.txt
+  if QUIBEXUPDATEAP_TRACE=$trace qx-vm-engine --bound 90 >/tmp/engine.log 2>&1; then
     awk '/gadget: bound/ && !b {b=$NF} /gadget: last-block/ {l=$NF}
          /engine: connecting/ {c=$NF} /engine: success/ {s=$NF}
          END {sub("t=","",b); sub("t=","",c); sub("t=","",l); sub("t=","",s);
@@ -120,6 +136,8 @@ while [ $n -lt ${QX_VM_RUNS:-10} ]; do
   gadget_stop
 done
 [ "$(wc -l </tmp/timing)" = "${QX_VM_RUNS:-10}" ] && pass engine-updates-on-hidraw
+has engine-honours-the-trace-variable /tmp/engine-trace.txt 'write h[0-9]* Ok 41 4F 41 33 0F 20 A1 C0'
+
 echo "qx-vm: timing bind->Connecting ms: $(awk '{printf "%s ", $1}' /tmp/timing)"
 echo "qx-vm: timing last-block->success ms: $(awk '{printf "%s ", $2}' /tmp/timing)"
 

@@ -143,6 +143,14 @@ struct HidOpenResult {
   std::string reason = {};
 };
 
+// What the system tells about one interface without any report I/O, for a hub owner to send us.
+struct HidInterfaceDetails {
+  std::string manufacturer, product, serial;  // the USB strings; "" when unknown
+  std::vector<uint8_t> reportDescriptor;      // empty when unknown
+  std::string reports;                        // the descriptor's reports in words
+  std::string mismatch;  // why the program does not speak to it; "" when it does
+};
+
 // The set of HID interfaces that one process can see.
 class HidBus {
  public:
@@ -155,6 +163,13 @@ class HidBus {
   // Opens one interface for reading and writing, shared. Without a handle the status says why:
   // Gone (no such interface), AccessDenied, InUse (held exclusively by another process), Other.
   virtual HidOpenResult Open(const std::string& path) = 0;
+
+  // The interface's USB strings and report descriptor, as far as the system gives them without
+  // opening it; none where the backend cannot tell. Does no report I/O.
+  virtual std::optional<HidInterfaceDetails> Describe(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
 };
 
 // The operating system's own bus. Exists in every build but the simulated-only ones.

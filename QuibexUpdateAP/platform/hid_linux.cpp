@@ -447,6 +447,30 @@ class HidrawBus final : public HidBus {
     return interfaces;
   }
 
+  std::optional<HidInterfaceDetails> Describe(const std::string& path) override {
+    const std::size_t slash = path.rfind('/');
+    if (path.compare(0, 11, "/dev/hidraw") != 0 || slash == std::string::npos) return {};
+    const std::string device = "/sys/class/hidraw/" + path.substr(slash + 1) + "/device";
+    HidInterfaceDetails details;
+    const std::string descriptor = ReadSmallFile(device + "/report_descriptor");
+    details.reportDescriptor.assign(descriptor.begin(), descriptor.end());
+    if (!descriptor.empty()) {
+      const hidraw::ReportLayout layout = hidraw::ParseReportDescriptor(details.reportDescriptor);
+      details.reports = hidraw::DescribeLayout(layout);
+      details.mismatch = hidraw::LayoutMismatch(layout);
+    }
+    // The HID device sits below its USB interface, and that below the USB device with the
+    // strings.
+    const auto text = [](std::string value) {
+      while (!value.empty() && (value.back() == '\n' || value.back() == '\0')) value.pop_back();
+      return value;
+    };
+    details.manufacturer = text(ReadSmallFile(device + "/../../manufacturer"));
+    details.product = text(ReadSmallFile(device + "/../../product"));
+    details.serial = text(ReadSmallFile(device + "/../../serial"));
+    return details;
+  }
+
   HidOpenResult Open(const std::string& path) override {
     int fd;
     do {

@@ -339,10 +339,12 @@ int main(int argc, char** argv) {
   }
   if (!gStop) gadget.Bind();
   bool gone = false;  // left the bus for good
+  uint64_t received = 0;
 
   while (!gStop) {
     const std::optional<OutputBytes> report = gadget.Receive();
     if (!report) continue;
+    ++received;
     const std::optional<uint32_t> block = HubModel::BlockIndexOf(*report);
     if (block && o.leaveAtBlock && *block == *o.leaveAtBlock && !gone) {
       Event("leaving-for-good at block " + std::to_string(*block));
@@ -374,6 +376,6 @@ int main(int argc, char** argv) {
     }
   }
   gadget.Destroy();
-  Event("stopped");
+  Event("stopped after " + std::to_string(received) + " reports");
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "device/trace_bus.hpp"
 #include "engine/context.hpp"
 #include "platform/dialog_headless.hpp"
 #include "platform/hid.hpp"
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
     hub->SetExpectedImage(qx::res::EmbeddedFirmwareImage());
     hub->SetRecording(false);
   } else {
-    bus = qx::platform::MakeSystemHidBus();
+    // The dialog program's trace, as QUIBEXUPDATEAP_TRACE asks for it.
+    bus = qx::device::TraceFromEnvironment(qx::platform::MakeSystemHidBus(), "qx-vm-engine");
   }
 
   auto dialog = qx::platform::MakeHeadlessDialog();
