@@ -88,8 +88,8 @@ gadget_start --variant noid7 --silent
 expect silent-hub 5 $CLI update --timeout 5
 gadget_stop
 
-# ---- report IDs: input report 1, output report 0x41 ----
-gadget_start --variant ids --replug 300 --expect $FW --flash-out /tmp/flash.bin
+# ---- report IDs (input report 1, output report 0x41), on a hub slow to answer ----
+gadget_start --variant ids --replug 300 --slow 40 --expect $FW --flash-out /tmp/flash.bin
 rm -f /tmp/flash.bin
 expect ids-update 0 $CLI update --timeout 90
 cmp -s /tmp/flash.bin $FW && pass ids-flash-equals-image || fail ids-flash-equals-image "flash differs"

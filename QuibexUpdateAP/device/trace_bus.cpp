@@ -143,13 +143,14 @@ class TracingBus final : public platform::HidBus {
 
 }  // namespace
 
-std::shared_ptr<HidTrace> StartHidTrace(const std::string& file, const std::string& version,
-                                        std::string& error) {
-  const std::filesystem::path path(
-      std::u8string(reinterpret_cast<const char8_t*>(file.data()), file.size()));
+namespace {
+
+std::shared_ptr<HidTrace> StartTraceAt(const std::filesystem::path& path,
+                                       const std::string& version, const std::string& name,
+                                       std::string& error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
-    error = "cannot write the trace " + file;
+    error = "cannot write the trace " + name;
     return nullptr;
   }
   const std::time_t now = std::time(nullptr);
@@ -162,6 +163,15 @@ std::shared_ptr<HidTrace> StartHidTrace(const std::string& file, const std::stri
   return std::make_shared<HidTrace>(std::move(out));
 }
 
+}  // namespace
+
+std::shared_ptr<HidTrace> StartHidTrace(const std::string& file, const std::string& version,
+                                        std::string& error) {
+  const std::filesystem::path path(
+      std::u8string(reinterpret_cast<const char8_t*>(file.data()), file.size()));
+  return StartTraceAt(path, version, file, error);
+}
+
 std::shared_ptr<platform::HidBus> MakeTracingBus(std::shared_ptr<platform::HidBus> bus,
                                                  std::shared_ptr<HidTrace> trace) {
   return std::make_shared<TracingBus>(std::move(bus), std::move(trace));
@@ -169,10 +179,18 @@ std::shared_ptr<platform::HidBus> MakeTracingBus(std::shared_ptr<platform::HidBu
 
 std::shared_ptr<platform::HidBus> TraceFromEnvironment(std::shared_ptr<platform::HidBus> bus,
                                                        const std::string& version) {
+#ifdef _WIN32
+  // The wide environment, so that a path in any language opens.
+  const wchar_t* file = _wgetenv(L"QUIBEXUPDATEAP_TRACE");
+#else
   const char* file = std::getenv(TRACE_ENVIRONMENT_VARIABLE);
+#endif
   if (!file || !*file) return bus;
+  const std::filesystem::path path(file);
+  const std::u8string name = path.u8string();
   std::string error;
-  std::shared_ptr<HidTrace> trace = StartHidTrace(file, version, error);
+  std::shared_ptr<HidTrace> trace =
+      StartTraceAt(path, version, std::string(name.begin(), name.end()), error);
   if (!trace) {
     std::fprintf(stderr, "QuibexUpdateAP: %s\n", error.c_str());
     return bus;

@@ -79,7 +79,6 @@ int main(int argc, char** argv) {
     simBus = std::make_shared<qx::sim::SimBus>();
     bus = simBus;
     hub->SetExpectedImage(qx::res::EmbeddedFirmwareImage());
-    hub->SetRecording(false);
   } else {
     // The dialog program's trace, as QUIBEXUPDATEAP_TRACE asks for it.
     bus = qx::device::TraceFromEnvironment(qx::platform::MakeSystemHidBus(), "qx-vm-engine");
@@ -101,6 +100,15 @@ int main(int argc, char** argv) {
   const auto fail = [&](const char* what) {
     std::fprintf(stderr, "qx-vm-engine: %s; the dialog's changes:\n%s\n", what,
                  dialog->DescribeChanges().c_str());
+    if (sim) {
+      const qx::sim::HubRecord r = hub->Record();
+      std::fprintf(stderr,
+                   "the simulated hub: mode %u, attached %d, blocks %u, results %u; received "
+                   "0D x%zu, 08 x%zu, 14 x%zu, 0B x%zu, 0E x%zu, 0F x%zu\n",
+                   unsigned{r.mode}, int{r.attached}, r.blocksStored, r.resultsAnswered,
+                   r.Count(0x0D), r.Count(0x08), r.Count(0x14), r.Count(0x0B), r.Count(0x0E),
+                   r.Count(0x0F));
+    }
     std::fflush(nullptr);
     std::_Exit(1);
   };
