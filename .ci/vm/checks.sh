@@ -119,13 +119,17 @@ has access-denied-told-first /tmp/engine.log message-box
 gadget_stop
 
 # ---- the dialog program's engine on hidraw, ten times, timed ----
+# The first run writes the embedded image; the others a 4 KiB one, which is quicker and takes as
+# long from the last block to the success.
+head -c 4096 $FW >/tmp/short.bin
 : >/tmp/timing
 n=0
 while [ $n -lt ${QX_VM_RUNS:-10} ]; do
   n=$((n + 1))
-  gadget_start --variant noid7 --replug 300 --bind-after 1000 --expect $FW
-  trace=; [ $n = 1 ] && trace=/tmp/engine-trace.txt
-  if QUIBEXUPDATEAP_TRACE=$trace qx-vm-engine --bound 90 >/tmp/engine.log 2>&1; then
+  image=/tmp/short.bin trace=
+  [ $n = 1 ] && image=$FW trace=/tmp/engine-trace.txt
+  gadget_start --variant noid7 --replug 300 --bind-after 1000 --expect $image
+  if QUIBEXUPDATEAP_TRACE=$trace qx-vm-engine --bound 90 --image $image >/tmp/engine.log 2>&1; then
     awk '/gadget: bound/ && !b {b=$NF} /gadget: last-block/ {l=$NF}
          /engine: connecting/ {c=$NF} /engine: success/ {s=$NF}
          END {sub("t=","",b); sub("t=","",c); sub("t=","",l); sub("t=","",s);

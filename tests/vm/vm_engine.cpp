@@ -14,10 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device/trace_bus.hpp"
 #include "engine/context.hpp"
@@ -51,6 +55,9 @@ void Event(const char* what, long long t = NowNs()) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The image to write: the embedded one unless --image names another (a short one makes the
+  // timing runs quick; the time from the last block to the success does not depend on it).
+  static std::vector<uint8_t> image;
   bool sim = false, connectOnly = false;
   int boundSeconds = 120, attachAfterMs = 1000;
   for (int i = 1; i < argc; ++i) {
@@ -63,13 +70,26 @@ int main(int argc, char** argv) {
       boundSeconds = std::atoi(argv[++i]);
     } else if (a == "--attach-after" && i + 1 < argc) {
       attachAfterMs = std::atoi(argv[++i]);
+    } else if (a == "--image" && i + 1 < argc) {
+      std::ifstream in(argv[++i], std::ios::binary);
+      image.assign(std::istreambuf_iterator<char>(in), {});
+      if (image.empty()) {
+        std::fprintf(stderr, "qx-vm-engine: cannot read the image %s\n", argv[i]);
+        return 2;
+      }
     } else {
-      std::fputs("usage: qx-vm-engine [--sim [--attach-after MS]] [--connect-only] [--bound S]\n",
-                 stderr);
+      std::fputs(
+          "usage: qx-vm-engine [--sim [--attach-after MS]] [--connect-only] [--bound S] "
+          "[--image FILE]\n",
+          stderr);
       return 2;
     }
   }
   const auto bound = std::chrono::seconds(boundSeconds);
+  if (image.empty()) {
+    const auto embedded = qx::res::EmbeddedFirmwareImage();
+    image.assign(embedded.begin(), embedded.end());
+  }
 
   std::shared_ptr<qx::platform::HidBus> bus;
   std::shared_ptr<qx::sim::SimBus> simBus;
@@ -78,7 +98,7 @@ int main(int argc, char** argv) {
   if (sim) {
     simBus = std::make_shared<qx::sim::SimBus>();
     bus = simBus;
-    hub->SetExpectedImage(qx::res::EmbeddedFirmwareImage());
+    hub->SetExpectedImage(image);
   } else {
     // The dialog program's trace, as QUIBEXUPDATEAP_TRACE asks for it.
     bus = qx::device::TraceFromEnvironment(qx::platform::MakeSystemHidBus(), "qx-vm-engine");
@@ -86,7 +106,7 @@ int main(int argc, char** argv) {
 
   auto dialog = qx::platform::MakeHeadlessDialog();
   auto program = std::make_unique<qx::ui::CQuibexUpdateAPDlg>(
-      dialog, bus, [] { return qx::res::EmbeddedFirmwareImage(); }, 0x0409);
+      dialog, bus, [] { return std::span<const uint8_t>(image); }, 0x0409);
   const int connectingLabel = qx::engine::StatusLabelId(StatusView::Connecting);
   const int successLabel = qx::engine::StatusLabelId(StatusView::Success);
   std::atomic<bool> connected{false}, succeeded{false};
@@ -121,7 +141,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(attachAfterMs));
       Event("attach");
       hub->Attach(simBus);
-      const auto blocks = (qx::res::EmbeddedFirmwareImage().size() + 31) / 32;
+      const auto blocks = (image.size() + 31) / 32;
       if (hub->WaitUntil([&](const qx::sim::HubRecord& r) { return r.blocksStored >= blocks; },
                          std::chrono::seconds(120))) {
         Event("last-block");
