@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "device/trace_bus.hpp"
 #include "platform/dialog_gtk.hpp"
 #include "platform/hid.hpp"
 #include "platform/power.hpp"
 #include "res/app_icon.hpp"
 #include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
+#include "version.hpp"
 
 int main() {
   // The program takes no command line; GTK gets none either.
@@ -26,6 +28,8 @@ int main() {
 #else
   std::shared_ptr<qx::platform::HidBus> bus = qx::platform::MakeSystemHidBus();
 #endif
+  // QUIBEXUPDATEAP_TRACE=FILE: every report to and from the hub goes to FILE as well.
+  bus = qx::device::TraceFromEnvironment(std::move(bus), QX_VERSION_STRING);
   qx::ui::CQuibexUpdateAPApp app(std::make_shared<qx::platform::GtkDialog>(&qx::res::AppIconPng),
                                  std::move(bus),
                                  {qx::platform::MakeSystemSleepInhibitor(), nullptr});

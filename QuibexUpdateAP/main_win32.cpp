@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "device/trace_bus.hpp"
 #include "platform/dialog_win32.hpp"
 #include "platform/hid.hpp"
 #include "platform/hid_dll_win32.hpp"
@@ -14,6 +15,7 @@
 #include "res/resource_ids.hpp"
 #include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
+#include "version.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Before anything else is loaded: a DLL planted in the folder the program was started from
@@ -32,6 +34,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
   std::shared_ptr<qx::platform::HidBus> bus = qx::platform::MakeSystemHidBus();
 #endif
+  // QUIBEXUPDATEAP_TRACE=FILE: every report to and from the hub goes to FILE as well.
+  bus = qx::device::TraceFromEnvironment(std::move(bus), QX_VERSION_STRING);
 
   // Registers the common control classes, among them "msctls_progress32" of the dialog template.
   INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};

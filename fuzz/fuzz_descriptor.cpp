@@ -32,5 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (qx::platform::hidraw::DescriptorUsesReportIds(descriptor) != UsesReportIds(descriptor)) {
     std::abort();
   }
+  // The lengths of every report, and what the program makes of them, from any bytes at all.
+  const qx::platform::hidraw::ReportLayout layout =
+      qx::platform::hidraw::ParseReportDescriptor(descriptor);
+  (void)qx::platform::hidraw::LayoutMismatch(layout);
+  (void)qx::platform::hidraw::DescribeLayout(layout);
   return 0;
 }

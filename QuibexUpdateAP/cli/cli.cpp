@@ -14,6 +14,7 @@
 #include "cli/sha256.hpp"
 #include "cli/sim_lab.hpp"
 #include "device/reports.hpp"
+#include "device/trace_bus.hpp"
 #include "platform/thread.hpp"
 #include "res/firmware.hpp"
 #include "sim/sim_bus.hpp"
@@ -119,6 +120,12 @@ class Runner {
       bus_ = env_.systemBus ? env_.systemBus() : nullptr;
       if (!bus_) bus_ = std::make_shared<sim::SimBus>();
     }
+    if (options_.traceFile) {
+      std::shared_ptr<device::HidTrace> trace =
+          device::StartHidTrace(*options_.traceFile, env_.version, error);
+      if (!trace) return Fail(kExitUsage, "usage", error);
+      bus_ = device::MakeTracingBus(bus_, std::move(trace));
+    }
     return options_.command == Command::List ? List() : Update();
   }
 
@@ -185,7 +192,8 @@ class Runner {
       const FoundHub& hub = hubs[i];
       const HubSession::Status& status = statuses[i];
       const std::string problem =
-          hub.refused ? RefusedMessage(*hub.refused, hub.info.path) : std::string();
+          hub.refused ? RefusedMessage(*hub.refused, hub.info.path, hub.refusedReason)
+                      : std::string();
       const std::string mode = hub.refused           ? std::string("-")
                                : status.mode.empty() ? std::string("no answer")
                                                      : status.mode;
@@ -205,10 +213,41 @@ class Runner {
               << mode << (status.version.empty() ? "-" : status.version);
         if (!problem.empty()) table << "  cannot be opened: " << problem;
         table << '\n';
+        if (options_.verbose) table << Details(hub);
       }
     }
     if (!options_.json) io_.out << table.str();
     return code;
+  }
+
+  // list --verbose: what a hub owner sends us about a hub.
+  std::string Details(const FoundHub& hub) {
+    std::ostringstream text;
+    text << "  path: " << hub.info.path << '\n'
+         << "  USB location: " << (hub.info.location.empty() ? "-" : hub.info.location) << '\n';
+    if (hub.info.ids) {
+      char ids[32];
+      std::snprintf(ids, sizeof ids, "%04X:%04X", hub.info.ids->vendorId, hub.info.ids->productId);
+      text << "  IDs: " << ids << '\n';
+    }
+    const std::optional<platform::HidInterfaceDetails> details = bus_->Describe(hub.info.path);
+    if (!details) return text.str() + "  (the system tells nothing more about it)\n";
+    text << "  manufacturer: \"" << details->manufacturer << "\", product: \"" << details->product
+         << "\", serial: \"" << details->serial << "\"\n";
+    if (details->reportDescriptor.empty()) return text.str() + "  report descriptor: unknown\n";
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const uint8_t b : details->reportDescriptor) {
+      if (!hex.empty()) hex += ' ';
+      hex += kDigits[b >> 4];
+      hex += kDigits[b & 0x0F];
+    }
+    text << "  report descriptor (" << details->reportDescriptor.size() << " bytes): " << hex
+         << '\n'
+         << "  reports: " << details->reports << '\n'
+         << "  matches: "
+         << (details->mismatch.empty() ? std::string("yes") : "no, " + details->mismatch) << '\n';
+    return text.str();
   }
 
   // The hubs that the options pick among `hubs`.
@@ -256,8 +295,9 @@ class Runner {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < targets.size(); ++i) {
       if (targets[i].refused) {
-        outcomes[i] = HubOutcome::Of(kExitUnopenable, "unopenable",
-                                     RefusedMessage(*targets[i].refused, targets[i].info.path));
+        outcomes[i] = HubOutcome::Of(
+            kExitUnopenable, "unopenable",
+            RefusedMessage(*targets[i].refused, targets[i].info.path, targets[i].refusedReason));
         reporter.Outcome(indexes[i], outcomes[i], targets[i].info.path);
         continue;
       }

@@ -84,6 +84,11 @@ ParsedArgs ParseArgs(std::span<const std::string> args) {
     std::string text;
     if (arg == "--json") {
       options.json = true;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
+    } else if (arg == "--trace") {
+      if (!value(text) || text.empty()) return fail(arg + " needs a file");
+      options.traceFile = text;
     } else if (arg == "--all") {
       options.all = true;
     } else if (arg == "--port" || arg == "--path" || arg == "--image") {
@@ -137,6 +142,7 @@ ParsedArgs ParseArgs(std::span<const std::string> args) {
                   ", but --simulate gives " + std::to_string(options.simulate));
     }
   }
+  if (options.verbose && options.command != Command::List) return fail("--verbose belongs to list");
   if (options.simReportMs > 0 && options.simulate == 0) {
     return fail("--sim-report-ms belongs to --simulate");
   }
@@ -162,8 +168,11 @@ std::string UsageText() {
          "                       (default 120; a write in progress is always finished)\n"
          "Options of list:\n"
          "  --timeout SECONDS    how long each hub has to tell its mode (default 3)\n"
+         "  --verbose            each hub's USB strings and report descriptor, and whether\n"
+         "                       the program speaks its reports\n"
          "Options of every command:\n"
          "  --json               one JSON object per line on stdout\n"
+         "  --trace FILE         write every report sent and received, with its time, to FILE\n"
          "  --simulate N         N simulated hubs instead of the system's\n"
          "  --sim-fault KIND[:K] give simulated hub K (default 1) a fault: refuse, silent,\n"
          "                       silent-after-write, replug-new-path or locked\n"

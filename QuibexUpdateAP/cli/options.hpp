@@ -37,7 +37,9 @@ struct Options {
   // update: per hub, 120 s unless given; list: for each hub's answer, 3 s unless given.
   std::optional<double> timeoutSeconds;
   bool json = false;
-  int simulate = 0;  // simulated hubs instead of the system's; 0: the system's
+  bool verbose = false;                  // list: each hub's strings and report descriptor
+  std::optional<std::string> traceFile;  // every report and open written to this file
+  int simulate = 0;                      // simulated hubs instead of the system's; 0: the system's
   std::vector<SimFaultOption> faults;
   double simReportMs = 0;  // how long each report written to a simulated hub takes
 };

@@ -153,7 +153,7 @@ std::vector<FoundHub> FindHubs(platform::HidBus& bus) {
       }
       hubs.push_back({info, std::nullopt});
     } else if (info.ids) {
-      hubs.push_back({info, opened.status});
+      hubs.push_back({info, opened.status, opened.reason});
     } else {
       continue;  // cannot tell whether it is a hub at all
     }
@@ -162,7 +162,8 @@ std::vector<FoundHub> FindHubs(platform::HidBus& bus) {
   return hubs;
 }
 
-std::string RefusedMessage(platform::HidStatus status, const std::string& path) {
+std::string RefusedMessage(platform::HidStatus status, const std::string& path,
+                           const std::string& reason) {
   switch (status) {
     case platform::HidStatus::AccessDenied:
 #ifdef _WIN32
@@ -177,6 +178,8 @@ std::string RefusedMessage(platform::HidStatus status, const std::string& path) 
       return "another program holds " + path + ": close it (another updater, a HID tool)";
     case platform::HidStatus::Gone:
       return path + " went away while it was being opened";
+    case platform::HidStatus::Unsupported:
+      return path + " does not speak the hub's reports (" + reason + "); nothing was written to it";
     default:
       return path + " cannot be opened (" + platform::HidStatusName(status) + ")";
   }

@@ -22,6 +22,7 @@ namespace qx::cli {
 struct FoundHub {
   platform::HidInterfaceInfo info;
   std::optional<platform::HidStatus> refused;
+  std::string refusedReason = {};  // Unsupported: what in its reports does not fit
 };
 
 // Every hub attached now, in enumeration order, one entry per USB port (a hub whose port is
@@ -30,7 +31,8 @@ struct FoundHub {
 std::vector<FoundHub> FindHubs(platform::HidBus& bus);
 
 // What the user must do about a hub that cannot be opened.
-std::string RefusedMessage(platform::HidStatus status, const std::string& path);
+std::string RefusedMessage(platform::HidStatus status, const std::string& path,
+                           const std::string& reason = {});
 
 // The shared image of a run: the embedded one or --image's, already checked.
 using ImageBytes = std::shared_ptr<const std::vector<uint8_t>>;

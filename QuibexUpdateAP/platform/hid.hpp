@@ -36,6 +36,10 @@ enum class HidStatus : uint8_t {
   NoHandle,
   // Anything else, including a read that delivered less than a whole input report.
   Other,
+  // Open only: the interface's reports are not the ones the program speaks (its report
+  // descriptor declares other lengths); nothing is ever written to it. HidOpenResult::reason
+  // says what does not fit.
+  Unsupported,
 };
 
 // The value's name ("Ok", "Timeout", ...), for messages and test output.
@@ -53,6 +57,8 @@ inline const char* HidStatusName(HidStatus status) {
       return "InUse";
     case HidStatus::NoHandle:
       return "NoHandle";
+    case HidStatus::Unsupported:
+      return "Unsupported";
     case HidStatus::Other:
       break;
   }
@@ -133,6 +139,16 @@ struct HidInterfaceInfo {
 struct HidOpenResult {
   HidHandle handle;
   HidStatus status = HidStatus::Other;
+  // Unsupported: what in the interface's reports does not fit, for the user.
+  std::string reason = {};
+};
+
+// What the system tells about one interface without any report I/O, for a hub owner to send us.
+struct HidInterfaceDetails {
+  std::string manufacturer, product, serial;  // the USB strings; "" when unknown
+  std::vector<uint8_t> reportDescriptor;      // empty when unknown
+  std::string reports;                        // the descriptor's reports in words
+  std::string mismatch;  // why the program does not speak to it; "" when it does
 };
 
 // The set of HID interfaces that one process can see.
@@ -147,6 +163,13 @@ class HidBus {
   // Opens one interface for reading and writing, shared. Without a handle the status says why:
   // Gone (no such interface), AccessDenied, InUse (held exclusively by another process), Other.
   virtual HidOpenResult Open(const std::string& path) = 0;
+
+  // The interface's USB strings and report descriptor, as far as the system gives them without
+  // opening it; none where the backend cannot tell. Does no report I/O.
+  virtual std::optional<HidInterfaceDetails> Describe(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
 };
 
 // The operating system's own bus. Exists in every build but the simulated-only ones.

@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
@@ -42,6 +43,156 @@ bool DescriptorUsesReportIds(std::span<const uint8_t> descriptor) {
     i += 1 + size;
   }
   return false;
+}
+
+ReportLayout ParseReportDescriptor(std::span<const uint8_t> descriptor) {
+  struct Globals {
+    uint32_t usagePage = 0;
+    uint32_t reportSize = 0;  // bits per field
+    uint32_t reportCount = 0;
+    uint8_t reportId = 0;
+  };
+  ReportLayout layout;
+  Globals g;
+  std::vector<Globals> stack;
+  // Bits per report ID; 64 bits so that no descriptor can make them wrap.
+  std::map<uint8_t, uint64_t> bits[3];  // input, output, feature
+  std::size_t i = 0;
+  while (i < descriptor.size()) {
+    const uint8_t prefix = descriptor[i];
+    if (prefix == 0xFE) {  // long item: prefix, data size, tag, data; none is ours
+      if (i + 2 >= descriptor.size() || i + 3 + descriptor[i + 1] > descriptor.size()) {
+        layout.complete = false;
+        break;
+      }
+      i += 3 + descriptor[i + 1];
+      continue;
+    }
+    static constexpr std::size_t kSizes[] = {0, 1, 2, 4};
+    const std::size_t size = kSizes[prefix & 0x03];
+    if (i + 1 + size > descriptor.size()) {
+      layout.complete = false;
+      break;
+    }
+    uint32_t value = 0;
+    for (std::size_t b = 0; b < size; ++b) value |= uint32_t{descriptor[i + 1 + b]} << (8 * b);
+    const unsigned type = (prefix >> 2) & 0x03, tag = prefix >> 4;
+    if (type == 1) {  // global
+      switch (tag) {
+        case 0:
+          g.usagePage = value;
+          break;
+        case 7:
+          g.reportSize = value;
+          break;
+        case 8:
+          g.reportId = static_cast<uint8_t>(value);
+          layout.reportIds = true;
+          break;
+        case 9:
+          g.reportCount = value;
+          break;
+        case 10:
+          stack.push_back(g);
+          break;
+        case 11:
+          if (!stack.empty()) {
+            g = stack.back();
+            stack.pop_back();
+          }
+          break;
+        default:
+          break;
+      }
+    } else if (type == 0) {  // main
+      const int kind = tag == 8 ? 0 : tag == 9 ? 1 : tag == 11 ? 2 : -1;
+      if (kind >= 0) {
+        bits[kind][g.reportId] += uint64_t{g.reportSize} * g.reportCount;
+      } else if (tag == 10 && !layout.usagePage) {
+        layout.usagePage = g.usagePage;
+      }
+    }
+    i += 1 + size;
+  }
+  std::map<uint8_t, uint32_t>* bytes[3] = {&layout.inputBytes, &layout.outputBytes,
+                                           &layout.featureBytes};
+  for (int kind = 0; kind < 3; ++kind) {
+    for (const auto& [id, count] : bits[kind]) {
+      (*bytes[kind])[id] = static_cast<uint32_t>(
+          std::min<uint64_t>((count + 7) / 8, std::numeric_limits<uint32_t>::max()));
+    }
+  }
+  return layout;
+}
+
+std::string LayoutMismatch(const ReportLayout& layout) {
+  constexpr uint8_t kOutputId = 0x41;  // the first magic byte
+  constexpr uint32_t kOutput = HID_OUTPUT_REPORT_BYTES, kInput = HID_INPUT_REPORT_BYTES;
+  if (!layout.complete) return "its report descriptor ends in the middle of an item";
+  if (layout.inputBytes.empty()) return "it declares no input report";
+  if (layout.reportIds) {
+    const auto out = layout.outputBytes.find(kOutputId);
+    if (out == layout.outputBytes.end()) {
+      return "it declares no output report 0x41 (the program writes report 0x41 of " +
+             std::to_string(kOutput) + " bytes with its ID)";
+    }
+    if (out->second + 1 != kOutput) {
+      return "its output report 0x41 is " + std::to_string(out->second + 1) +
+             " bytes with its ID; the program writes " + std::to_string(kOutput);
+    }
+    for (const auto& [id, size] : layout.inputBytes) {
+      if (size + 1 != kInput) {
+        return "its input report " + std::to_string(id) + " is " + std::to_string(size + 1) +
+               " bytes with its ID; the program reads " + std::to_string(kInput);
+      }
+    }
+    return {};
+  }
+  const auto out = layout.outputBytes.find(0);
+  if (out == layout.outputBytes.end()) return "it declares no output report";
+  if (out->second != kOutput) {
+    return "its output report is " + std::to_string(out->second) + " bytes; the program writes " +
+           std::to_string(kOutput);
+  }
+  const uint32_t in = layout.inputBytes.begin()->second;
+  if (in != kInput - 1) {
+    return "its input report is " + std::to_string(in) + " bytes; without report IDs the program " +
+           "reads " + std::to_string(kInput - 1) +
+           (in > kInput - 1 ? " and the kernel would drop the rest" : "");
+  }
+  return {};
+}
+
+std::string HexOf(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (const uint8_t b : bytes) {
+    if (!text.empty()) text += ' ';
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+std::string DescribeLayout(const ReportLayout& layout) {
+  std::string text = layout.reportIds ? "report IDs" : "no report IDs";
+  if (layout.usagePage) {
+    char page[16];
+    std::snprintf(page, sizeof page, "0x%04X", *layout.usagePage);
+    text += std::string(", usage page ") + page;
+  }
+  const auto list = [&](const char* name, const std::map<uint8_t, uint32_t>& reports) {
+    for (const auto& [id, size] : reports) {
+      text += std::string(", ") + name;
+      if (layout.reportIds) text += " " + std::to_string(id);
+      text += " " + std::to_string(size) + " bytes";
+    }
+  };
+  list("input", layout.inputBytes);
+  list("output", layout.outputBytes);
+  list("feature", layout.featureBytes);
+  if (!layout.complete) text += ", cut short";
+  return text;
 }
 
 HidStatus MapErrno(int err) {
@@ -127,19 +278,47 @@ std::vector<std::string> DevicePathsInOrder(const std::vector<std::string>& sysf
 
 namespace {
 
-bool ReadDescriptorUsesReportIds(int fd) {
+// The report descriptor of an open node; empty when the kernel does not give it.
+std::vector<uint8_t> ReadDescriptor(int fd) {
   int size = 0;
-  if (ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0 || size <= 0) return false;
+  if (ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0 || size <= 0) return {};
   hidraw_report_descriptor descriptor{};
   descriptor.size = static_cast<uint32_t>(std::min(size, HID_MAX_DESCRIPTOR_SIZE));
-  if (ioctl(fd, HIDIOCGRDESC, &descriptor) < 0) return false;
-  return hidraw::DescriptorUsesReportIds(
-      std::span<const uint8_t>(descriptor.value, descriptor.size));
+  if (ioctl(fd, HIDIOCGRDESC, &descriptor) < 0) return {};
+  return std::vector<uint8_t>(descriptor.value, descriptor.value + descriptor.size);
+}
+
+// How many bytes a read of each input report returns: by report ID with report IDs (the ID
+// byte included), the one report at index 0 without. 0: no such report.
+using ReadLengths = std::array<uint32_t, 256>;
+
+ReadLengths ReadLengthsOf(const hidraw::ReportLayout& layout) {
+  ReadLengths lengths{};
+  for (const auto& [id, size] : layout.inputBytes) {
+    lengths[layout.reportIds ? id : 0] = layout.reportIds ? size + 1 : size;
+  }
+  return lengths;
+}
+
+// What the program reads when the kernel does not give the descriptor: any report ID, or none,
+// with the 7 bytes of the hub's report.
+ReadLengths DefaultReadLengths(bool reportIds) {
+  ReadLengths lengths{};
+  if (reportIds) {
+    lengths.fill(HID_INPUT_REPORT_BYTES);
+  } else {
+    lengths[0] = HID_INPUT_REPORT_BYTES - 1;
+  }
+  return lengths;
 }
 
 class HidrawDevice final : public HidDevice {
  public:
-  HidrawDevice(int fd, bool reportIds) : fd_(fd), reportIds_(reportIds) {}
+  HidrawDevice(int fd, bool reportIds, const ReadLengths& lengths)
+      : fd_(fd),
+        reportIds_(reportIds),
+        lengths_(lengths),
+        longest_(*std::max_element(lengths.begin(), lengths.end())) {}
   ~HidrawDevice() override { close(fd_); }
   HidrawDevice(const HidrawDevice&) = delete;
   HidrawDevice& operator=(const HidrawDevice&) = delete;
@@ -187,31 +366,35 @@ class HidrawDevice final : public HidDevice {
 
     // The caller expects byte 0 to be the report-ID position. hidraw delivers a report ID only
     // when the descriptor declares report IDs; otherwise the data goes one byte further on.
-    // Read into our own buffer: the caller's is written only with a whole report.
-    std::array<uint8_t, HID_INPUT_REPORT_BYTES> whole{};
-    uint8_t* into = whole.data();
-    std::size_t size = whole.size();
-    if (!reportIds_) {
-      ++into;
-      --size;
-    }
+    // Read into a buffer one byte longer than the longest report the descriptor declares, so
+    // that the kernel never cuts a report short unseen, and take only a report of exactly its
+    // declared length. The caller's buffer is written only with a whole report.
+    std::vector<uint8_t> whole(std::size_t{longest_} + 2);
+    uint8_t* into = reportIds_ ? whole.data() : whole.data() + 1;
     for (;;) {
-      const ssize_t n = read(fd_, into, size);
-      if (n == static_cast<ssize_t>(size)) {
-        std::copy(whole.begin(), whole.end(), report.begin());
-        return HidStatus::Ok;
-      }
+      const ssize_t n = read(fd_, into, whole.size() - 1);
       // A read on a character device that returns nothing has lost its device.
       if (n == 0) return HidStatus::Gone;
-      // Less than a whole report is not a report.
-      if (n > 0) return HidStatus::Other;
-      if (errno != EINTR) return hidraw::MapErrno(errno);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return hidraw::MapErrno(errno);
+      }
+      const uint32_t declared = lengths_[reportIds_ ? into[0] : 0];
+      const std::size_t total = std::size_t(n) + (reportIds_ ? 0 : 1);
+      // Less (or more) than the whole report, or a report of another length than the program's.
+      if (declared == 0 || std::size_t(n) != declared || total != report.size()) {
+        return HidStatus::Other;
+      }
+      std::copy(whole.begin(), whole.begin() + report.size(), report.begin());
+      return HidStatus::Ok;
     }
   }
 
  private:
   const int fd_;
   const bool reportIds_;
+  const ReadLengths lengths_;
+  const uint32_t longest_;
 };
 
 // A sysfs attribute's text (a page at most); "" when it cannot be read.
@@ -264,20 +447,58 @@ class HidrawBus final : public HidBus {
     return interfaces;
   }
 
+  std::optional<HidInterfaceDetails> Describe(const std::string& path) override {
+    const std::size_t slash = path.rfind('/');
+    if (path.compare(0, 11, "/dev/hidraw") != 0 || slash == std::string::npos) return {};
+    const std::string device = "/sys/class/hidraw/" + path.substr(slash + 1) + "/device";
+    HidInterfaceDetails details;
+    const std::string descriptor = ReadSmallFile(device + "/report_descriptor");
+    details.reportDescriptor.assign(descriptor.begin(), descriptor.end());
+    if (!descriptor.empty()) {
+      const hidraw::ReportLayout layout = hidraw::ParseReportDescriptor(details.reportDescriptor);
+      details.reports = hidraw::DescribeLayout(layout);
+      details.mismatch = hidraw::LayoutMismatch(layout);
+    }
+    // The HID device sits below its USB interface, and that below the USB device with the
+    // strings.
+    const auto text = [](std::string value) {
+      while (!value.empty() && (value.back() == '\n' || value.back() == '\0')) value.pop_back();
+      return value;
+    };
+    details.manufacturer = text(ReadSmallFile(device + "/../../manufacturer"));
+    details.product = text(ReadSmallFile(device + "/../../product"));
+    details.serial = text(ReadSmallFile(device + "/../../serial"));
+    return details;
+  }
+
   HidOpenResult Open(const std::string& path) override {
     int fd;
     do {
       fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return {nullptr, hidraw::MapErrno(errno)};
-    return {std::make_shared<HidrawDevice>(fd, ReadDescriptorUsesReportIds(fd)), HidStatus::Ok};
+    // The reports' IDs and lengths come from the descriptor, read once here. A hub whose
+    // reports are not the program's is refused before anything is written to it; a node
+    // whose descriptor cannot be read is taken as the hub's usual one.
+    const std::vector<uint8_t> descriptor = ReadDescriptor(fd);
+    if (descriptor.empty()) {
+      return {std::make_shared<HidrawDevice>(fd, false, DefaultReadLengths(false)), HidStatus::Ok};
+    }
+    const hidraw::ReportLayout layout = hidraw::ParseReportDescriptor(descriptor);
+    std::string mismatch = hidraw::LayoutMismatch(layout);
+    if (!mismatch.empty()) {
+      close(fd);
+      return {nullptr, HidStatus::Unsupported, std::move(mismatch)};
+    }
+    return {std::make_shared<HidrawDevice>(fd, layout.reportIds, ReadLengthsOf(layout)),
+            HidStatus::Ok};
   }
 };
 
 }  // namespace
 
 std::shared_ptr<HidDevice> hidraw::WrapDescriptor(int fd, bool reportIds) {
-  return std::make_shared<HidrawDevice>(fd, reportIds);
+  return std::make_shared<HidrawDevice>(fd, reportIds, DefaultReadLengths(reportIds));
 }
 
 std::shared_ptr<HidBus> MakeSystemHidBus() { return std::make_shared<HidrawBus>(); }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +17,34 @@ namespace qx::platform::hidraw {
 // Whether a HID report descriptor declares report IDs (any Report ID global item). Without
 // them the kernel's reads carry no report-ID byte, and the backend puts a 0 in its place.
 bool DescriptorUsesReportIds(std::span<const uint8_t> descriptor);
+
+// The reports a HID report descriptor declares, as far as the program cares.
+struct ReportLayout {
+  bool reportIds = false;  // any Report ID item
+  // The usage page in force where the first collection opens (0xFF00 and up: vendor-defined).
+  std::optional<uint32_t> usagePage;
+  // Bytes of each report after its ID, by report ID (0 for the one report without IDs).
+  std::map<uint8_t, uint32_t> inputBytes, outputBytes, featureBytes;
+  // False when the descriptor ends in the middle of an item.
+  bool complete = true;
+};
+
+// Walks the descriptor's items: Report Size, Report Count and Report ID (with Push and Pop) give
+// the size of every Input, Output and Feature item, added up per report ID.
+ReportLayout ParseReportDescriptor(std::span<const uint8_t> descriptor);
+
+// Whether the program can speak to an interface with these reports through hidraw: "" when it
+// can, otherwise why not, for the user. The program writes 40 bytes whose first byte is the
+// report-ID position (0x41) and reads 8 bytes with the report-ID position first. With report IDs
+// that takes output report 0x41 of 39 bytes after its ID and input reports of 7 bytes after
+// theirs. Without report IDs hidraw sends the 40 bytes whole (a first byte that is not 0 is
+// data), so the output report is 40 bytes, and each input report is the 7 bytes after the
+// position that the backend fills in.
+std::string LayoutMismatch(const ReportLayout& layout);
+
+// A descriptor in one line of hex ("06 00 FF 09 01 ..."), and its layout in words.
+std::string HexOf(std::span<const uint8_t> bytes);
+std::string DescribeLayout(const ReportLayout& layout);
 
 // The one mapping of errno to HidStatus, for opens, reads and writes alike: the errors of a
 // missing or vanished device become Gone, permissions AccessDenied, EBUSY InUse, everything

@@ -14,16 +14,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uint8_t kMagic[4] = {0x41, 0x4F, 0x41, 0x33};  // "AOA3"
 constexpr uint8_t kOpGetVersion = 0x08;
 constexpr uint8_t kOpSetMode = 0x0B;
 constexpr uint8_t kOpGetMode = 0x0D;
 constexpr uint8_t kOpGetResult = 0x0E;
 constexpr uint8_t kOpWriteBlock = 0x0F;
-constexpr uint8_t kRspVersion = 0x88;
-constexpr uint8_t kRspResult = 0x90;
-constexpr uint8_t kModeProgramming = 0;
-constexpr uint8_t kModeNormal = 1;
+constexpr uint8_t kModeProgramming = HubModel::MODE_PROGRAMMING;
+constexpr uint8_t kModeNormal = HubModel::MODE_NORMAL;
 constexpr uint16_t kTargetVid = 0x3F1D;
 constexpr uint16_t kTargetPid = 0x0C2B;
 
@@ -53,9 +50,7 @@ std::size_t HubRecord::Count(uint8_t opcode) const {
 }
 
 InputBytes SimHub::MakeReport(uint8_t code, uint8_t value, uint8_t value2) {
-  // Byte 0 is where the platform puts the report ID (the hub's input reports carry none);
-  // bytes 1 to 3 echo the magic, as the hub's firmware does.
-  return InputBytes{0x00, 0x4F, 0x41, 0x33, code, 0x00, value2, value};
+  return HubModel::MakeReport(code, value, value2);
 }
 
 struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
@@ -74,20 +69,14 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
   uint32_t attachment = 0;
   uint64_t returnToken = 0;  // a scheduled return runs only while this is unchanged
 
-  // Device state.
-  HubVersion version;
-  HubVersion newVersion{0x01, 0x20};
-  std::optional<std::vector<uint8_t>> expected;
-  std::vector<uint8_t> flash = std::vector<uint8_t>(FLASH_BYTES, 0xFF);
-  uint8_t modeCode = 0x8C;
+  // Device state (the mode is kept in record.mode as well, for WaitUntil).
+  HubModel model;
   ModeChange onEnter;
   ModeChange onLeave;
-  bool afterProgramming = false;
 
   // Faults.
   std::map<uint32_t, uint32_t> failBlocks;  // block index -> failures left
   std::vector<Trigger> triggers;
-  std::optional<uint8_t> resultOverride;
   std::chrono::milliseconds reportDelay{0};
   std::optional<uint8_t> noise;
   bool silent = false;
@@ -252,41 +241,15 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
 
   // ---- device model ----
 
-  bool FlashMatchesLocked() const {
-    if (!expected || expected->size() > FLASH_BYTES - FLASH_IMAGE_BASE) return false;
-    return std::equal(expected->begin(), expected->end(), flash.begin() + FLASH_IMAGE_BASE);
-  }
-
-  void ChangeModeLocked(uint8_t newMode) {
-    if (newMode == record.mode) {
-      SendLocked(MakeReport(modeCode, record.mode));
-      return;
-    }
-    if (newMode == kModeProgramming) {
-      std::fill(flash.begin() + FLASH_IMAGE_BASE, flash.end(), uint8_t{0xFF});
-    } else {
-      if (FlashMatchesLocked()) {
-        version = newVersion;
-        ++record.programmingsCompleted;
-      }
-      afterProgramming = true;
-    }
-    record.mode = newMode;
+  // The hub's mode changed: it says so, or leaves the bus and comes back in the new mode.
+  void ShowModeChangeLocked(uint8_t newMode) {
     const ModeChange& how = newMode == kModeProgramming ? onEnter : onLeave;
     if (how.leavesBus) {
       LeaveBusLocked(how.away, how.newPath);
     } else {
       // Without this nobody would learn of the change: no reader asks for the mode by itself.
-      SendLocked(MakeReport(modeCode, record.mode));
+      SendLocked(model.ModeReport());
     }
-  }
-
-  void StoreBlockLocked(uint32_t address, const OutputBytes& bytes) {
-    const uint32_t length = std::min<uint32_t>(bytes[5], 32);
-    for (uint32_t i = 0; i < length && address + i < FLASH_BYTES; ++i) {
-      flash[address + i] = bytes[8 + i];
-    }
-    ++record.blocksStored;
   }
 
   bool Fires(const Trigger& t, uint8_t op, uint8_t p1, uint8_t p2,
@@ -297,7 +260,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
       case HubStep::VersionQuery:
         return op == kOpGetVersion;
       case HubStep::VersionAfterProgramming:
-        return op == kOpGetVersion && afterProgramming;
+        return op == kOpGetVersion && model.afterProgramming;
       case HubStep::EnterProgramming:
         return op == kOpSetMode && p1 == 1 && p2 == kModeProgramming;
       case HubStep::LeaveProgramming:
@@ -321,19 +284,11 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
       if (recording) record.received.push_back(received);
       changed.notify_all();
     };
-    if (!std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin())) {
-      keep(true);
-      return HidStatus::Ok;
-    }
+    const std::optional<uint32_t> block = HubModel::BlockIndexOf(bytes);
     const uint8_t op = bytes[4], p1 = bytes[5], p2 = bytes[6];
-    const uint32_t address = static_cast<uint32_t>(bytes[6]) << 8 | bytes[7];
-    std::optional<uint32_t> block;
-    if (op == kOpWriteBlock && address >= FLASH_IMAGE_BASE &&
-        (address - FLASH_IMAGE_BASE) % 32 == 0) {
-      block = (address - FLASH_IMAGE_BASE) / 32;
-    }
-
-    for (auto it = triggers.begin(); it != triggers.end(); ++it) {
+    const bool magicOk =
+        bytes[0] == 0x41 && bytes[1] == 0x4F && bytes[2] == 0x41 && bytes[3] == 0x33;
+    for (auto it = triggers.begin(); magicOk && it != triggers.end(); ++it) {
       if (!Fires(*it, op, p1, p2, block)) continue;
       const Trigger fired = *it;
       triggers.erase(it);
@@ -341,7 +296,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
       LeaveBusLocked(fired.returnAfter, fired.newPath);
       return HidStatus::Gone;
     }
-    if (block) {
+    if (magicOk && block) {
       auto fail = failBlocks.find(*block);
       if (fail != failBlocks.end() && fail->second > 0) {
         --fail->second;
@@ -352,34 +307,13 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     keep(true);
 
     answering = op;
-    switch (op) {
-      case kOpGetMode:
-        SendLocked(MakeReport(modeCode, record.mode));
-        break;
-      case kOpGetVersion:
-        afterProgramming = false;
-        SendLocked(MakeReport(kRspVersion, version.major, version.minorAndFlags));
-        break;
-      case kOpSetMode:
-        if (p1 == 1 && (p2 == kModeProgramming || p2 == kModeNormal)) ChangeModeLocked(p2);
-        break;
-      case kOpGetResult:
-        // Only the programming firmware knows about a result; the application ignores the query.
-        if (p1 == 1 && p2 == 3 && record.mode == kModeProgramming) {
-          ++record.resultsAnswered;
-          const uint8_t value = resultOverride ? *resultOverride : (FlashMatchesLocked() ? 1 : 0);
-          SendLocked(MakeReport(kRspResult, value));
-        }
-        break;
-      case kOpWriteBlock:
-        // Blocks that arrive in normal mode are ignored, as the application firmware does.
-        if (record.mode == kModeProgramming && address >= FLASH_IMAGE_BASE) {
-          StoreBlockLocked(address, bytes);
-        }
-        break;
-      default:  // the auxiliary command and anything unknown: no answer
-        break;
-    }
+    const HubOutcome outcome = model.Receive(bytes);
+    record.mode = model.mode;
+    if (outcome.stored) ++record.blocksStored;
+    if (outcome.resultAnswered) ++record.resultsAnswered;
+    if (outcome.programmingCompleted) ++record.programmingsCompleted;
+    for (const InputBytes& answer : outcome.answers) SendLocked(answer);
+    if (outcome.modeChangedTo) ShowModeChangeLocked(*outcome.modeChangedTo);
     answering.reset();
     return HidStatus::Ok;
   }
@@ -431,6 +365,7 @@ bool SimHub::WaitAttached(bool attached, std::chrono::milliseconds bound) const 
 void SimHub::SetMode(uint8_t mode) {
   std::lock_guard lock(impl_->mutex);
   impl_->record.mode = mode;
+  impl_->model.mode = mode;
   impl_->changed.notify_all();
 }
 
@@ -441,37 +376,37 @@ uint8_t SimHub::Mode() const {
 
 void SimHub::SetVersion(HubVersion version) {
   std::lock_guard lock(impl_->mutex);
-  impl_->version = version;
+  impl_->model.version = version;
 }
 
 HubVersion SimHub::Version() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->version;
+  return impl_->model.version;
 }
 
 void SimHub::SetNewVersion(HubVersion version) {
   std::lock_guard lock(impl_->mutex);
-  impl_->newVersion = version;
+  impl_->model.newVersion = version;
 }
 
 void SimHub::SetExpectedImage(std::span<const uint8_t> image) {
   std::lock_guard lock(impl_->mutex);
-  impl_->expected.emplace(image.begin(), image.end());
+  impl_->model.expected.emplace(image.begin(), image.end());
 }
 
 std::vector<uint8_t> SimHub::Flash() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->flash;
+  return impl_->model.flash;
 }
 
 bool SimHub::FlashHoldsExpectedImage() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->FlashMatchesLocked();
+  return impl_->model.FlashHoldsExpectedImage();
 }
 
 void SimHub::SetModeReportCode(uint8_t code) {
   std::lock_guard lock(impl_->mutex);
-  impl_->modeCode = code;
+  impl_->model.modeCode = code;
 }
 
 void SimHub::SetModeChange(ModeChange onEnterAndLeave) {
@@ -497,7 +432,7 @@ void SimHub::RemoveAt(HubStep step, uint32_t block,
 
 void SimHub::SetResultOverride(std::optional<uint8_t> value) {
   std::lock_guard lock(impl_->mutex);
-  impl_->resultOverride = value;
+  impl_->model.resultOverride = value;
 }
 
 void SimHub::SetReportDelay(std::chrono::milliseconds delay) {
@@ -558,7 +493,7 @@ void SimHub::ClearFaults() {
   std::lock_guard lock(impl_->mutex);
   impl_->failBlocks.clear();
   impl_->triggers.clear();
-  impl_->resultOverride.reset();
+  impl_->model.resultOverride.reset();
   impl_->reportDelay = std::chrono::milliseconds(0);
   impl_->noise.reset();
   impl_->silent = false;

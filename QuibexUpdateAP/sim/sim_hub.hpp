@@ -1,5 +1,5 @@
-// A simulated hub: the device model that answers the hub's reports on a SimBus, with a 64 KiB
-// flash image, and faults on demand.
+// A simulated hub: the hub's protocol model (hub_model.hpp) on a SimBus, with a 64 KiB flash
+// image, and faults on demand.
 //
 // What it answers (input reports: byte 0 is 0, the report-ID position; bytes 1 to 3 "OA3";
 // byte 4 the code; byte 5 zero):
@@ -41,15 +41,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/hub_model.hpp"
 #include "sim/sim_bus.hpp"
 
 namespace qx::sim {
-
-struct HubVersion {
-  uint8_t major = 0x01;
-  uint8_t minorAndFlags = 0x10;  // minor << 4 | variant (0xC: the "C" variant)
-  friend bool operator==(const HubVersion&, const HubVersion&) = default;
-};
 
 // How a change of mode shows on the bus.
 struct ModeChange {

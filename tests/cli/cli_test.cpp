@@ -158,6 +158,8 @@ TEST_F(Cli, UsageErrorsExit2) {
       {"update", "--simulate", "2", "--sim-fault", "refuse:3"},
       {"update", "--simulate", "1", "--sim-fault", "explode"},
       {"update", "--sim-report-ms", "1"},
+      {"update", "--verbose"},
+      {"update", "--trace"},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -222,6 +224,46 @@ TEST_F(Cli, UpdateWritesTheImageAndExits0) {
   for (const char* tenth : {": 0%", ": 50%", ": 90%", ": 100%"}) {
     EXPECT_NE(result.err.find(tenth), std::string::npos) << tenth << "\n" << result.err;
   }
+}
+
+// The trace a hub owner sends us: the program's version, then every open, write and read with
+// its outcome, time and bytes; every block of the image is in it, the last one included.
+TEST_F(Cli, TraceHoldsEveryReportOfAnUpdate) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("qx-trace-" + std::to_string(Clock::now().time_since_epoch().count()) + ".txt");
+  const Result result = RunArgs({"update", "--simulate", "1", "--trace", file.string()});
+  ASSERT_EQ(result.code, kExitOk) << Describe(result);
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::filesystem::remove(file);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("QuibexUpdateAP 9.8.7 HID trace", 0), 0u) << lines[0];
+  size_t blocks = 0, opens = 0, versions = 0;
+  bool lastBlock = false;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    EXPECT_EQ(line[0], '+') << "no time stamp: " << line;
+    if (line.find(" Ok 41 4F 41 33 0F 20 ") != std::string::npos) ++blocks;
+    if (line.find(" Ok 41 4F 41 33 0F 20 A1 C0 ") != std::string::npos) lastBlock = true;
+    if (line.find(" open sim:1 Ok h") != std::string::npos) ++opens;
+    if (line.find(" read h") != std::string::npos && line.find(" 88 00 20 01") != std::string::npos)
+      ++versions;
+  }
+  EXPECT_EQ(blocks, (res::EmbeddedFirmwareImage().size() + 31) / 32);
+  EXPECT_TRUE(lastBlock);
+  EXPECT_GE(opens, 3u);
+  EXPECT_GE(versions, 1u) << "the new version the hub reported is not in the trace";
+}
+
+TEST_F(Cli, ATraceThatCannotBeWrittenExits2) {
+  const Result result =
+      RunArgs({"update", "--simulate", "1", "--trace", "/nonexistent-dir/trace.txt"});
+  EXPECT_EQ(result.code, kExitUsage) << Describe(result);
+  EXPECT_NE(result.err.find("cannot write the trace"), std::string::npos) << Describe(result);
+  ASSERT_NE(result.lab, nullptr);
+  EXPECT_EQ(result.lab->hub(1).Record().blocksStored, 0u);
 }
 
 // On a terminal each hub has one bar on stderr, redrawn in place; the summary stays on stdout.

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "platform/hid_linux.hpp"
@@ -42,6 +43,74 @@ TEST(Hidraw, ReportIdsInADescriptor) {
   for (const Case& c : cases) {
     EXPECT_EQ(hidraw::DescriptorUsesReportIds(c.descriptor), c.usesIds) << c.what;
   }
+}
+
+// What a hub's descriptor declares, and whether the program may write to it: the three
+// descriptors the virtual-machine tests present, and the ways a descriptor can fail to fit.
+TEST(Hidraw, ReportLengthsFromTheDescriptorDecideWhetherTheProgramSpeaksToTheHub) {
+  const std::vector<uint8_t> head = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,
+                                     0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
+  const auto with = [&](std::vector<uint8_t> items) {
+    std::vector<uint8_t> d = head;
+    d.insert(d.end(), items.begin(), items.end());
+    d.push_back(0xC0);
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> descriptor;
+    const char* layout;    // DescribeLayout
+    const char* mismatch;  // a part of LayoutMismatch, "" when it fits
+  };
+  const Case cases[] = {
+      {"no IDs, 7 in, 40 out: the hub",
+       with({0x95, 0x07, 0x09, 0x01, 0x81, 0x02, 0x95, 0x28, 0x09, 0x01, 0x91, 0x02}),
+       "no report IDs, usage page 0xFF00, input 7 bytes, output 40 bytes", ""},
+      {"no IDs, 8 in: the kernel would drop the 8th byte",
+       with({0x95, 0x08, 0x09, 0x01, 0x81, 0x02, 0x95, 0x28, 0x09, 0x01, 0x91, 0x02}),
+       "no report IDs, usage page 0xFF00, input 8 bytes, output 40 bytes",
+       "input report is 8 bytes; without report IDs the program reads 7 and the kernel would "
+       "drop the rest"},
+      {"IDs: input 1 of 7, output 0x41 of 39",
+       with({0x85, 0x01, 0x95, 0x07, 0x09, 0x01, 0x81, 0x02, 0x85, 0x41, 0x95, 0x27, 0x09, 0x01,
+             0x91, 0x02}),
+       "report IDs, usage page 0xFF00, input 1 7 bytes, output 65 39 bytes", ""},
+      {"IDs: output 0x41 one byte short",
+       with({0x85, 0x01, 0x95, 0x07, 0x81, 0x02, 0x85, 0x41, 0x95, 0x26, 0x91, 0x02}), nullptr,
+       "output report 0x41 is 39 bytes with its ID; the program writes 40"},
+      {"IDs: no output report 0x41",
+       with({0x85, 0x01, 0x95, 0x07, 0x81, 0x02, 0x85, 0x02, 0x95, 0x27, 0x91, 0x02}), nullptr,
+       "no output report 0x41"},
+      {"IDs: a second, longer input report",
+       with({0x85, 0x01, 0x95, 0x07, 0x81, 0x02, 0x85, 0x02, 0x95, 0x20, 0x81, 0x02, 0x85, 0x41,
+             0x95, 0x27, 0x91, 0x02}),
+       nullptr, "input report 2 is 33 bytes with its ID; the program reads 8"},
+      // Push and Pop keep the report size: the output below is 40 bytes of 8 bits, not of 1.
+      {"Push and Pop",
+       with({0xA4, 0x75, 0x01, 0x95, 0x38, 0x81, 0x02, 0xB4, 0x95, 0x28, 0x91, 0x02}),
+       "no report IDs, usage page 0xFF00, input 7 bytes, output 40 bytes", ""},
+      {"fields of 4 bits add up to bytes",
+       with({0x75, 0x04, 0x95, 0x0E, 0x81, 0x02, 0x75, 0x08, 0x95, 0x28, 0x91, 0x02}), nullptr, ""},
+      {"no input report", with({0x95, 0x28, 0x91, 0x02}), nullptr, "no input report"},
+      {"output of 39 bytes without IDs", with({0x95, 0x07, 0x81, 0x02, 0x95, 0x27, 0x91, 0x02}),
+       nullptr, "output report is 39 bytes; the program writes 40"},
+      {"cut in the middle of an item", {0x06, 0x00}, nullptr, "ends in the middle of an item"},
+      {"empty", {}, nullptr, "no input report"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const hidraw::ReportLayout layout = hidraw::ParseReportDescriptor(c.descriptor);
+    if (c.layout) {
+      EXPECT_EQ(hidraw::DescribeLayout(layout), c.layout);
+    }
+    const std::string mismatch = hidraw::LayoutMismatch(layout);
+    if (*c.mismatch == 0) {
+      EXPECT_EQ(mismatch, "");
+    } else {
+      EXPECT_NE(mismatch.find(c.mismatch), std::string::npos) << mismatch;
+    }
+  }
+  EXPECT_EQ(hidraw::HexOf(std::vector<uint8_t>{0x06, 0x00, 0xFF}), "06 00 FF");
 }
 
 TEST(Hidraw, ErrnoMapping) {
@@ -185,6 +254,22 @@ TEST_F(HidrawIo, AShortReadIsNotAReport) {
     EXPECT_TRUE(std::equal(in.begin(), in.end(), whole));
     close(pair[1]);
   }
+}
+
+// A report longer than the program's is not cut to size: the read fails, and the next whole
+// report reads as usual.
+TEST_F(HidrawIo, AReportLongerThanAWholeOneIsNotAReport) {
+  auto device = hidraw::WrapDescriptor(fds[0], /*reportIds=*/false);
+  const uint8_t longer[8] = {0x4F, 0x41, 0x33, 0x88, 0x00, 0x1C, 0x01, 0x77};
+  const uint8_t whole[7] = {0x4F, 0x41, 0x33, 0x8C, 0x00, 0x00, 0x01};
+  ASSERT_EQ(write(fds[1], longer, sizeof longer), 8);
+  ASSERT_EQ(write(fds[1], whole, sizeof whole), 7);
+  std::array<uint8_t, 8> in;
+  in.fill(0xEE);
+  EXPECT_EQ(device->Read(in, HID_WAIT_FOREVER), HidStatus::Other);
+  EXPECT_EQ(in, (std::array<uint8_t, 8>{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+  ASSERT_EQ(device->Read(in, HID_WAIT_FOREVER), HidStatus::Ok);
+  EXPECT_EQ(in, (std::array<uint8_t, 8>{0x00, 0x4F, 0x41, 0x33, 0x8C, 0x00, 0x00, 0x01}));
 }
 
 TEST(Hidraw, OpeningAMissingNodeSaysItIsGone) {

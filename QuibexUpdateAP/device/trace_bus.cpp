@@ -1,0 +1,201 @@
+#include "device/trace_bus.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <span>
+
+namespace qx::device {
+
+using platform::HidStatus;
+
+class HidTrace {
+ public:
+  explicit HidTrace(std::ofstream out) : out_(std::move(out)) {}
+
+  // One line, "+SECONDS.MICROS what", written through at once so that a trace survives a
+  // program that is killed.
+  void Line(const std::string& what) {
+    const auto since = std::chrono::steady_clock::now() - start_;
+    const long long us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "+%lld.%06lld ", us / 1000000, us % 1000000);
+    std::lock_guard lock(mutex_);
+    out_ << stamp << what << '\n';
+    out_.flush();
+  }
+
+  uint64_t NextHandle() {
+    std::lock_guard lock(mutex_);
+    return ++handles_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::ofstream out_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  uint64_t handles_ = 0;
+};
+
+namespace {
+
+std::string Hex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (const uint8_t b : bytes) {
+    text += ' ';
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+class TracingDevice final : public platform::HidDevice {
+ public:
+  TracingDevice(platform::HidHandle inner, std::shared_ptr<HidTrace> trace, std::string name)
+      : inner_(std::move(inner)), trace_(std::move(trace)), name_(std::move(name)) {}
+  ~TracingDevice() override { trace_->Line("close " + name_); }
+
+  bool GetAttributes(platform::HidAttributes& attrs) override {
+    const bool ok = inner_->GetAttributes(attrs);
+    char ids[32];
+    std::snprintf(ids, sizeof ids, " %04X:%04X", attrs.vendorId, attrs.productId);
+    trace_->Line("attributes " + name_ + (ok ? std::string(ids) : std::string(" failed")));
+    return ok;
+  }
+
+  HidStatus Write(platform::OutputReport report) override {
+    const HidStatus status = inner_->Write(report);
+    trace_->Line("write " + name_ + " " + platform::HidStatusName(status) + Hex(report));
+    return status;
+  }
+
+  HidStatus Read(platform::InputReportBuffer report, std::chrono::milliseconds timeout) override {
+    const HidStatus status = inner_->Read(report, timeout);
+    std::string line = "read " + name_ + " " + platform::HidStatusName(status);
+    if (status == HidStatus::Ok) line += Hex(report);
+    trace_->Line(line);
+    return status;
+  }
+
+ private:
+  const platform::HidHandle inner_;
+  const std::shared_ptr<HidTrace> trace_;
+  const std::string name_;
+};
+
+class TracingBus final : public platform::HidBus {
+ public:
+  TracingBus(std::shared_ptr<platform::HidBus> inner, std::shared_ptr<HidTrace> trace)
+      : inner_(std::move(inner)), trace_(std::move(trace)) {}
+
+  // Written only when the list changes: discovery runs many times a second while no hub is
+  // there.
+  std::vector<platform::HidInterfaceInfo> Enumerate() override {
+    std::vector<platform::HidInterfaceInfo> list = inner_->Enumerate();
+    std::string text;
+    for (const auto& info : list) {
+      text += " " + info.path;
+      if (!info.location.empty()) text += "@" + info.location;
+      if (info.ids) {
+        char ids[16];
+        std::snprintf(ids, sizeof ids, "=%04X:%04X", info.ids->vendorId, info.ids->productId);
+        text += ids;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    if (text != lastList_ || !listed_) {
+      listed_ = true;
+      lastList_ = text;
+      trace_->Line("interfaces" + (text.empty() ? std::string(" none") : text));
+    }
+    return list;
+  }
+
+  platform::HidOpenResult Open(const std::string& path) override {
+    platform::HidOpenResult opened = inner_->Open(path);
+    std::string line = "open " + path + " " + platform::HidStatusName(opened.status);
+    if (!opened.reason.empty()) line += " (" + opened.reason + ")";
+    if (opened.handle) {
+      const std::string name = "h" + std::to_string(trace_->NextHandle());
+      line += " " + name;
+      opened.handle = std::make_shared<TracingDevice>(opened.handle, trace_, name);
+    }
+    trace_->Line(line);
+    return opened;
+  }
+
+  std::optional<platform::HidInterfaceDetails> Describe(const std::string& path) override {
+    return inner_->Describe(path);
+  }
+
+ private:
+  const std::shared_ptr<platform::HidBus> inner_;
+  const std::shared_ptr<HidTrace> trace_;
+  std::mutex mutex_;
+  std::string lastList_;
+  bool listed_ = false;
+};
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<HidTrace> StartTraceAt(const std::filesystem::path& path,
+                                       const std::string& version, const std::string& name,
+                                       std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    error = "cannot write the trace " + name;
+    return nullptr;
+  }
+  const std::time_t now = std::time(nullptr);
+  char when[32] = "";
+  if (const std::tm* utc = std::gmtime(&now)) {
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", utc);
+  }
+  out << "QuibexUpdateAP " << version << " HID trace, started " << when << '\n';
+  out.flush();
+  return std::make_shared<HidTrace>(std::move(out));
+}
+
+}  // namespace
+
+std::shared_ptr<HidTrace> StartHidTrace(const std::string& file, const std::string& version,
+                                        std::string& error) {
+  const std::filesystem::path path(
+      std::u8string(reinterpret_cast<const char8_t*>(file.data()), file.size()));
+  return StartTraceAt(path, version, file, error);
+}
+
+std::shared_ptr<platform::HidBus> MakeTracingBus(std::shared_ptr<platform::HidBus> bus,
+                                                 std::shared_ptr<HidTrace> trace) {
+  return std::make_shared<TracingBus>(std::move(bus), std::move(trace));
+}
+
+std::shared_ptr<platform::HidBus> TraceFromEnvironment(std::shared_ptr<platform::HidBus> bus,
+                                                       const std::string& version) {
+#ifdef _WIN32
+  // The wide environment, so that a path in any language opens.
+  const wchar_t* file = _wgetenv(L"QUIBEXUPDATEAP_TRACE");
+#else
+  const char* file = std::getenv(TRACE_ENVIRONMENT_VARIABLE);
+#endif
+  if (!file || !*file) return bus;
+  const std::filesystem::path path(file);
+  const std::u8string name = path.u8string();
+  std::string error;
+  std::shared_ptr<HidTrace> trace =
+      StartTraceAt(path, version, std::string(name.begin(), name.end()), error);
+  if (!trace) {
+    std::fprintf(stderr, "QuibexUpdateAP: %s\n", error.c_str());
+    return bus;
+  }
+  return MakeTracingBus(std::move(bus), std::move(trace));
+}
+
+}  // namespace qx::device

@@ -1,0 +1,33 @@
+// A trace of everything that passes between the program and the hubs, for a hub owner to send
+// us after a failed update: every open with its outcome, every report written and read with its
+// outcome and bytes, each with a time stamp, and the program's version. It holds nothing but
+// what the hub and the program said.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/hid.hpp"
+
+namespace qx::device {
+
+class HidTrace;
+
+// Starts a trace in `file` (UTF-8 path, replaced if it exists): null, with `error` set, when the
+// file cannot be written.
+std::shared_ptr<HidTrace> StartHidTrace(const std::string& file, const std::string& version,
+                                        std::string& error);
+
+// `bus` with every open, read and write written to `trace` as well.
+std::shared_ptr<platform::HidBus> MakeTracingBus(std::shared_ptr<platform::HidBus> bus,
+                                                 std::shared_ptr<HidTrace> trace);
+
+// The environment variable that makes the dialog program trace.
+inline constexpr const char* TRACE_ENVIRONMENT_VARIABLE = "QUIBEXUPDATEAP_TRACE";
+
+// The dialog program's bus: traced into the file the environment variable names, if it names
+// one that can be written; `bus` as it is otherwise.
+std::shared_ptr<platform::HidBus> TraceFromEnvironment(std::shared_ptr<platform::HidBus> bus,
+                                                       const std::string& version);
+
+}  // namespace qx::device

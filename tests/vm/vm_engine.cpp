@@ -1,0 +1,187 @@
+// qx-vm-engine: the whole dialog program, headless, on the system's hidraw bus (or, with --sim,
+// on a simulated hub), for the virtual-machine tests. It waits for the hub, presses Update once
+// the hub is greeted and waits for "Update successful". Every step goes to stdout as
+// "engine: EVENT t=NANOSECONDS" on CLOCK_MONOTONIC, the clock the gadget hub writes its events
+// with, so that a script can measure from the gadget's bind to the first Connecting and from the
+// last block to the success.
+//
+//   qx-vm-engine [--connect-only] [--bound SECONDS]   the system's hidraw bus
+//   qx-vm-engine --sim [--attach-after MS]             a simulated hub plugged in after MS
+// Exit 0 when it got where it was asked to, 1 otherwise (with the dialog's changes on stderr).
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/trace_bus.hpp"
+#include "engine/context.hpp"
+#include "platform/dialog_headless.hpp"
+#include "platform/hid.hpp"
+#include "res/dialog_template.hpp"
+#include "res/firmware.hpp"
+#include "res/resource_ids.hpp"
+#include "sim/sim_bus.hpp"
+#include "sim/sim_hub.hpp"
+#include "ui/main_dialog.hpp"
+
+namespace {
+
+using qx::engine::StatusView;
+
+long long NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+std::mutex gOutMutex;
+
+void Event(const char* what, long long t = NowNs()) {
+  std::lock_guard lock(gOutMutex);
+  std::printf("engine: %s t=%lld\n", what, t);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The image to write: the embedded one unless --image names another (a short one makes the
+  // timing runs quick; the time from the last block to the success does not depend on it).
+  static std::vector<uint8_t> image;
+  bool sim = false, connectOnly = false;
+  int boundSeconds = 120, attachAfterMs = 1000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--sim") {
+      sim = true;
+    } else if (a == "--connect-only") {
+      connectOnly = true;
+    } else if (a == "--bound" && i + 1 < argc) {
+      boundSeconds = std::atoi(argv[++i]);
+    } else if (a == "--attach-after" && i + 1 < argc) {
+      attachAfterMs = std::atoi(argv[++i]);
+    } else if (a == "--image" && i + 1 < argc) {
+      std::ifstream in(argv[++i], std::ios::binary);
+      image.assign(std::istreambuf_iterator<char>(in), {});
+      if (image.empty()) {
+        std::fprintf(stderr, "qx-vm-engine: cannot read the image %s\n", argv[i]);
+        return 2;
+      }
+    } else {
+      std::fputs(
+          "usage: qx-vm-engine [--sim [--attach-after MS]] [--connect-only] [--bound S] "
+          "[--image FILE]\n",
+          stderr);
+      return 2;
+    }
+  }
+  const auto bound = std::chrono::seconds(boundSeconds);
+  if (image.empty()) {
+    const auto embedded = qx::res::EmbeddedFirmwareImage();
+    image.assign(embedded.begin(), embedded.end());
+  }
+
+  std::shared_ptr<qx::platform::HidBus> bus;
+  std::shared_ptr<qx::sim::SimBus> simBus;
+  // Never destroyed: workers may still use it when the program ends.
+  auto* hub = new qx::sim::SimHub();
+  if (sim) {
+    simBus = std::make_shared<qx::sim::SimBus>();
+    bus = simBus;
+    hub->SetExpectedImage(image);
+  } else {
+    // The dialog program's trace, as QUIBEXUPDATEAP_TRACE asks for it.
+    bus = qx::device::TraceFromEnvironment(qx::platform::MakeSystemHidBus(), "qx-vm-engine");
+  }
+
+  auto dialog = qx::platform::MakeHeadlessDialog();
+  auto program = std::make_unique<qx::ui::CQuibexUpdateAPDlg>(
+      dialog, bus, [] { return std::span<const uint8_t>(image); }, 0x0409);
+  const int connectingLabel = qx::engine::StatusLabelId(StatusView::Connecting);
+  const int successLabel = qx::engine::StatusLabelId(StatusView::Success);
+  std::atomic<bool> connected{false}, succeeded{false};
+  // On the UI thread, right as the label is shown.
+  dialog->SetChangeObserver([&](const qx::platform::DialogChange& change) {
+    if (change.kind != qx::platform::ChangeKind::Show || !change.value) return;
+    if (change.id == connectingLabel && !connected.exchange(true)) Event("connecting");
+    if (change.id == successLabel && !succeeded.exchange(true)) Event("success");
+  });
+
+  const auto fail = [&](const char* what) {
+    std::fprintf(stderr, "qx-vm-engine: %s; the dialog's changes:\n%s\n", what,
+                 dialog->DescribeChanges().c_str());
+    if (sim) {
+      const qx::sim::HubRecord r = hub->Record();
+      std::fprintf(stderr,
+                   "the simulated hub: mode %u, attached %d, blocks %u, results %u; received "
+                   "0D x%zu, 08 x%zu, 14 x%zu, 0B x%zu, 0E x%zu, 0F x%zu\n",
+                   unsigned{r.mode}, int{r.attached}, r.blocksStored, r.resultsAnswered,
+                   r.Count(0x0D), r.Count(0x08), r.Count(0x14), r.Count(0x0B), r.Count(0x0E),
+                   r.Count(0x0F));
+    }
+    std::fflush(nullptr);
+    std::_Exit(1);
+  };
+
+  Event("start");
+  if (!dialog->Start(qx::res::MainDialogTemplate(), *program)) fail("the dialog never showed");
+  std::thread attacher;
+  if (sim) {
+    attacher = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(attachAfterMs));
+      Event("attach");
+      hub->Attach(simBus);
+      const auto blocks = (image.size() + 31) / 32;
+      if (hub->WaitUntil([&](const qx::sim::HubRecord& r) { return r.blocksStored >= blocks; },
+                         std::chrono::seconds(120))) {
+        Event("last-block");
+      }
+    });
+  }
+
+  const auto messageBoxShown = [&] {
+    for (const auto& input : dialog->Inputs()) {
+      if (input.kind == qx::platform::DialogInput::Kind::Message) return true;
+    }
+    return false;
+  };
+  bool toldBox = false;
+  if (!dialog->WaitUntil(
+          [&] {
+            if (!toldBox && messageBoxShown()) {
+              toldBox = true;
+              Event("message-box");
+            }
+            return connected.load() && program->engine().panel.Shown() == StatusView::Connecting &&
+                   dialog->GetControlText(qx::res::IDC_FW_VERSION) != u"V00.00" &&
+                   dialog->IsControlEnabled(qx::res::IDC_UPDATE);
+          },
+          bound)) {
+    fail("the hub was never greeted");
+  }
+  Event("greeted");
+  if (!connectOnly) {
+    dialog->Click(qx::res::IDC_UPDATE);
+    if (!dialog->WaitUntil([&] { return succeeded.load(); }, bound)) fail("no success");
+    // The status reader then shows the new version.
+    if (!dialog->WaitUntil(
+            [&] { return dialog->GetControlText(qx::res::IDC_FW_VERSION) == u"V01.2"; },
+            std::chrono::seconds(10))) {
+      fail("the new version was never shown");
+    }
+    Event("new-version");
+  }
+  if (attacher.joinable()) attacher.join();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
