@@ -8,6 +8,7 @@
 #include "platform/dialog_win32.hpp"
 #include "platform/hid.hpp"
 #include "platform/hid_dll_win32.hpp"
+#include "platform/hub_lock.hpp"
 #include "platform/power.hpp"
 #include "platform/taskbar_win32.hpp"
 #include "platform/win32.hpp"
@@ -22,6 +23,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
 #ifdef QX_DEMO
   std::shared_ptr<qx::platform::HidBus> bus = qx::sim::MakeDemoBus();
+  std::shared_ptr<qx::platform::HubLocks> locks = qx::platform::MakeProcessHubLocks();
 #else
   if (qx::platform::win32::LoadHidDll() == nullptr) {
     MessageBoxW(nullptr,
@@ -31,6 +33,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return EXIT_FAILURE;
   }
   std::shared_ptr<qx::platform::HidBus> bus = qx::platform::MakeSystemHidBus();
+  std::shared_ptr<qx::platform::HubLocks> locks = qx::platform::MakeSystemHubLocks();
 #endif
 
   // Registers the common control classes, among them "msctls_progress32" of the dialog template.
@@ -40,7 +43,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const auto dialog = qx::platform::MakeWin32Dialog(qx::res::IDR_MAINFRAME);
   qx::ui::CQuibexUpdateAPApp app(
       dialog, std::move(bus),
-      {qx::platform::MakeSystemSleepInhibitor(), qx::platform::MakeWin32Taskbar(dialog)});
+      {qx::platform::MakeSystemSleepInhibitor(), qx::platform::MakeWin32Taskbar(dialog), locks});
   app.InitInstance();
 
   // The workers may be anywhere (a blocking read, a wait, a pause); they end with the process,

@@ -115,9 +115,12 @@ class Runner {
           std::chrono::microseconds(static_cast<int64_t>(options_.simReportMs * 1000)));
       if (env_.onSimulation) env_.onSimulation(lab_);
       bus_ = lab_->bus();
+      locks_ = lab_->locks();
     } else {
       bus_ = env_.systemBus ? env_.systemBus() : nullptr;
       if (!bus_) bus_ = std::make_shared<sim::SimBus>();
+      locks_ = env_.systemLocks ? env_.systemLocks() : nullptr;
+      if (!locks_) locks_ = platform::MakeProcessHubLocks();
     }
     return options_.command == Command::List ? List() : Update();
   }
@@ -262,7 +265,7 @@ class Runner {
         continue;
       }
       threads.emplace_back([&, i] {
-        HubSession session(ViewOf(bus_, targets[i]), image_, reporter, indexes[i]);
+        HubSession session(ViewOf(bus_, targets[i]), image_, reporter, indexes[i], locks_);
         outcomes[i] =
             session.Update(FromSeconds(options_.timeoutSeconds.value_or(kUpdateTimeoutSeconds)));
       });
@@ -306,6 +309,7 @@ class Runner {
   const CliEnvironment& env_;
   ImageBytes image_;
   std::shared_ptr<platform::HidBus> bus_;
+  std::shared_ptr<platform::HubLocks> locks_;
   // The simulated hubs live as long as the run that uses them.
   std::shared_ptr<SimLab> lab_;
 };

@@ -6,6 +6,7 @@
 
 #include "cli/cli.hpp"
 #include "platform/hid.hpp"
+#include "platform/hub_lock.hpp"
 #include "version.hpp"
 
 namespace qx::cli {
@@ -14,6 +15,7 @@ void RunOnSystemAndExit(std::span<const std::string> args, bool errIsTerminal) {
   const CliIo io{std::cout, std::cerr, errIsTerminal};
   CliEnvironment env;
   env.systemBus = [] { return platform::MakeSystemHidBus(); };
+  env.systemLocks = [] { return platform::MakeSystemHubLocks(); };
   env.version = QX_VERSION_STRING;
   const int code = RunCli(args, io, env);
 
