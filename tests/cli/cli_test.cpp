@@ -427,6 +427,27 @@ TEST_F(Cli, HubBackUnderANewPathIsFollowedByItsPort) {
   EXPECT_EQ(lines.back().at("path"), hub.Path()) << "the outcome names the hub's path now";
 }
 
+// Another program is updating the hub: this one writes nothing, not even the request for
+// programming mode, and exits with a code of its own.
+TEST_F(Cli, HubThatAnotherProgramIsUpdatingExits6AndWritesNothing) {
+  std::ostringstream out, err;
+  CliEnvironment env;
+  std::shared_ptr<SimLab> lab;
+  std::shared_ptr<void> other;
+  env.onSimulation = [&](std::shared_ptr<SimLab> made) {
+    lab = made;
+    other = lab->locks()->TryTake("sim-port:1");
+  };
+  const int code =
+      RunCli(std::vector<std::string>{"update", "--simulate", "1"}, CliIo{out, err, false}, env);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(code, kExitBusy) << out.str() << err.str();
+  EXPECT_NE(out.str().find("busy: another program is updating this hub"), std::string::npos)
+      << out.str();
+  EXPECT_EQ(lab->hub(1).Record().Count(device::OP_SET_MODE), 0u);
+  EXPECT_EQ(lab->hub(1).Record().Count(device::OP_WRITE_BLOCK), 0u);
+}
+
 TEST_F(Cli, InterruptBeforeTheUpdateRequestExits130AndWritesNothing) {
   RequestInterrupt();
   const Result result = RunArgs({"update", "--simulate", "1"});
