@@ -230,11 +230,34 @@ class Runner {
     return {picked.front()};
   }
 
+  // `update` names no hub while several are attached: writing to the first one found could hit
+  // the wrong one. Nothing is written; the hubs are listed for the user to pick.
+  bool NeedsChoice(const std::vector<FoundHub>& found) const {
+    return !options_.all && !options_.port && !options_.path && found.size() > 1;
+  }
+
+  int AskWhichHub(const std::vector<FoundHub>& found) {
+    std::string ports;
+    for (const FoundHub& hub : found) ports += (ports.empty() ? "" : ", ") + PortOf(hub);
+    const std::string message = std::to_string(found.size()) + " hubs are attached (" + ports +
+                                "); name one with --port or --path, or update them all with --all";
+    if (!options_.json) {
+      io_.err << "quibexupdateap-cli: " << message << '\n';
+      for (const FoundHub& hub : found) {
+        io_.err << "  --port " << PortOf(hub) << "    (" << hub.info.path << ")\n";
+      }
+      return kExitUsage;
+    }
+    return Fail(kExitUsage, "several-hubs", message);
+  }
+
   int Update() {
     const Clock::time_point waitEnd = Clock::now() + FromSeconds(options_.waitSeconds);
+    std::vector<FoundHub> found;
     std::vector<FoundHub> targets;
     for (;;) {
-      targets = Select(FindHubs(*bus_));
+      found = FindHubs(*bus_);
+      targets = Select(found);
       const bool anyOpens = std::any_of(targets.begin(), targets.end(),
                                         [](const FoundHub& hub) { return !hub.refused; });
       if (anyOpens || Clock::now() >= waitEnd) break;
@@ -243,6 +266,7 @@ class Runner {
       }
       platform::Pause(kLookPauseMs);
     }
+    if (NeedsChoice(found)) return AskWhichHub(found);
     if (targets.empty()) {
       std::string where = "no hub found";
       if (options_.port) where = "no hub found on port " + *options_.port;

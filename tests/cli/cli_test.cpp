@@ -155,7 +155,7 @@ TEST_F(Cli, UsageErrorsExit2) {
       {"update", "--bogus"},
       {"list", "--all"},
       {"update", "--simulate", "0"},
-      {"update", "--simulate", "2", "--sim-fault", "refuse:3"},
+      {"update", "--simulate", "2", "--all", "--sim-fault", "refuse:3"},
       {"update", "--simulate", "1", "--sim-fault", "explode"},
       {"update", "--sim-report-ms", "1"},
   };
@@ -401,6 +401,28 @@ TEST_F(Cli, AllUpdatesEveryHubInParallelAndNamesTheOneThatFailed) {
   EXPECT_NE(result.out.find("3 of 4 hubs updated; not updated: sim-port:3 (refused)"),
             std::string::npos)
       << Describe(result);
+}
+
+// Several hubs and none named: the first one found may be the wrong one. Nothing is written, not
+// even a request for programming mode, and every hub is listed for the user to pick.
+TEST_F(Cli, SeveralHubsWithoutAChoiceWriteNothingAndExit2) {
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args{"update", "--simulate", "3"};
+    if (json) args.push_back("--json");
+    const Result result = RunArgs(args);
+    EXPECT_EQ(result.code, kExitUsage) << Describe(result);
+    for (int k = 1; k <= 3; ++k) {
+      EXPECT_EQ(result.lab->hub(k).Record().Count(device::OP_SET_MODE), 0u) << "hub " << k;
+      EXPECT_NE((json ? result.out : result.err).find("sim-port:" + std::to_string(k)),
+                std::string::npos)
+          << Describe(result);
+    }
+    if (json) {
+      const auto lines = JsonLines(result.out);
+      ASSERT_EQ(lines.size(), 1u) << Describe(result);
+      EXPECT_EQ(lines[0].at("result"), "several-hubs");
+    }
+  }
 }
 
 // Every hub of a run writes into its own flash only: the engines' views of the bus do not mix.
