@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <istream>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -30,6 +31,9 @@ struct CliIo {
   std::ostream& err;
   // Whether err is a terminal that takes cursor movements: progress bars instead of lines.
   bool errIsTerminal = false;
+  // Where a typed confirmation of an image file comes from, and whether a user types there.
+  std::istream* in = nullptr;
+  bool inIsTerminal = false;
 };
 
 struct CliEnvironment {
