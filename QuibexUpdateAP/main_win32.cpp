@@ -10,6 +10,7 @@
 #include "platform/hid_dll_win32.hpp"
 #include "platform/hub_lock.hpp"
 #include "platform/power.hpp"
+#include "platform/power_win32.hpp"
 #include "platform/taskbar_win32.hpp"
 #include "platform/win32.hpp"
 #include "res/resource_ids.hpp"
@@ -41,9 +42,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   InitCommonControlsEx(&classes);
 
   const auto dialog = qx::platform::MakeWin32Dialog(qx::res::IDR_MAINFRAME);
-  qx::ui::CQuibexUpdateAPApp app(
-      dialog, std::move(bus),
-      {qx::platform::MakeSystemSleepInhibitor(), qx::platform::MakeWin32Taskbar(dialog), locks});
+  qx::ui::CQuibexUpdateAPApp app(dialog, std::move(bus),
+                                 {qx::platform::MakeWin32SleepInhibitor(dialog),
+                                  qx::platform::MakeWin32Taskbar(dialog), locks});
   app.InitInstance();
 
   // The workers may be anywhere (a blocking read, a wait, a pause); they end with the process,
