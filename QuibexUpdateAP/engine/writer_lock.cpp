@@ -53,6 +53,8 @@ void WriterLock::OnDialogEnd() {
   std::lock_guard lock(mutex_);
   ended_ = true;
   held_.reset();
+  // Nothing is offered any more: a watcher waiting for the other program ends.
+  blocked_ = false;
 }
 
 void WriterLock::Release() {
