@@ -10,6 +10,7 @@
 #include "device/trace_bus.hpp"
 #include "platform/dialog_gtk.hpp"
 #include "platform/hid.hpp"
+#include "platform/hub_lock.hpp"
 #include "platform/power.hpp"
 #include "res/app_icon.hpp"
 #include "sim/demo_hub.hpp"
@@ -25,14 +26,16 @@ int main() {
 
 #ifdef QX_DEMO
   std::shared_ptr<qx::platform::HidBus> bus = qx::sim::MakeDemoBus();
+  std::shared_ptr<qx::platform::HubLocks> locks = qx::platform::MakeProcessHubLocks();
 #else
   std::shared_ptr<qx::platform::HidBus> bus = qx::platform::MakeSystemHidBus();
+  std::shared_ptr<qx::platform::HubLocks> locks = qx::platform::MakeSystemHubLocks();
 #endif
   // QUIBEXUPDATEAP_TRACE=FILE: every report to and from the hub goes to FILE as well.
   bus = qx::device::TraceFromEnvironment(std::move(bus), QX_VERSION_STRING);
   qx::ui::CQuibexUpdateAPApp app(std::make_shared<qx::platform::GtkDialog>(&qx::res::AppIconPng),
                                  std::move(bus),
-                                 {qx::platform::MakeSystemSleepInhibitor(), nullptr});
+                                 {qx::platform::MakeSystemSleepInhibitor(), nullptr, locks});
   app.InitInstance();
 
   // The workers may be anywhere (a blocking read, a wait, a pause); they end with the process,

@@ -9,7 +9,9 @@
 #include "platform/dialog_win32.hpp"
 #include "platform/hid.hpp"
 #include "platform/hid_dll_win32.hpp"
+#include "platform/hub_lock.hpp"
 #include "platform/power.hpp"
+#include "platform/power_win32.hpp"
 #include "platform/taskbar_win32.hpp"
 #include "platform/win32.hpp"
 #include "res/resource_ids.hpp"
@@ -24,6 +26,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
 #ifdef QX_DEMO
   std::shared_ptr<qx::platform::HidBus> bus = qx::sim::MakeDemoBus();
+  std::shared_ptr<qx::platform::HubLocks> locks = qx::platform::MakeProcessHubLocks();
 #else
   if (qx::platform::win32::LoadHidDll() == nullptr) {
     MessageBoxW(nullptr,
@@ -33,6 +36,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return EXIT_FAILURE;
   }
   std::shared_ptr<qx::platform::HidBus> bus = qx::platform::MakeSystemHidBus();
+  std::shared_ptr<qx::platform::HubLocks> locks = qx::platform::MakeSystemHubLocks();
 #endif
   // QUIBEXUPDATEAP_TRACE=FILE: every report to and from the hub goes to FILE as well.
   bus = qx::device::TraceFromEnvironment(std::move(bus), QX_VERSION_STRING);
@@ -42,9 +46,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   InitCommonControlsEx(&classes);
 
   const auto dialog = qx::platform::MakeWin32Dialog(qx::res::IDR_MAINFRAME);
-  qx::ui::CQuibexUpdateAPApp app(
-      dialog, std::move(bus),
-      {qx::platform::MakeSystemSleepInhibitor(), qx::platform::MakeWin32Taskbar(dialog)});
+  qx::ui::CQuibexUpdateAPApp app(dialog, std::move(bus),
+                                 {qx::platform::MakeWin32SleepInhibitor(dialog),
+                                  qx::platform::MakeWin32Taskbar(dialog), locks});
   app.InitInstance();
 
   // The workers may be anywhere (a blocking read, a wait, a pause); they end with the process,

@@ -1,6 +1,9 @@
 #include "cli/cli.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -41,8 +44,56 @@ std::string TooLarge(const std::string& name, uintmax_t size) {
          " fit the hub's 16-bit address space from 0x3000";
 }
 
+// Why the file at `path` is no image to read, "" when it is a regular file. Asked before the
+// file is opened: opening a FIFO would wait for a writer, reading a device might never end.
+std::string NotARegularFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found) {
+    return ec && ec != std::errc::no_such_file_or_directory ? ec.message() : "no such file";
+  }
+  switch (status.type()) {
+    case std::filesystem::file_type::regular:
+      return {};
+    case std::filesystem::file_type::directory:
+      return "it is a directory";
+    case std::filesystem::file_type::fifo:
+      return "it is a FIFO, not a regular file";
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block:
+      return "it is a device, not a regular file";
+    case std::filesystem::file_type::socket:
+      return "it is a socket, not a regular file";
+    default:
+      return "it is not a regular file";
+  }
+}
+
+// Reads the whole regular file at `path` of `size` bytes; the reason when it cannot.
+std::string ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
+                          uintmax_t size) {
+  errno = 0;
+  std::FILE* file = nullptr;
+#ifdef _WIN32
+  file = _wfopen(path.c_str(), L"rb");
+#else
+  file = std::fopen(path.c_str(), "rb");
+#endif
+  if (file == nullptr) return errno != 0 ? std::strerror(errno) : "it cannot be opened";
+  bytes.resize(size);
+  const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  std::fclose(file);
+  if (failed) return error != 0 ? std::strerror(error) : "a read failed";
+  if (got != size) return "it changed while it was read";
+  return {};
+}
+
 // The image the program would write, checked as the Update request checks the embedded one:
-// null, with the reason, when it is unreadable, empty or too large.
+// null, with the reason, when it is unreadable, empty or too large. A file must also be a
+// regular file and hold more than one byte value: a file of zeros, of 0xFF or of any other
+// single value is no firmware, and written to the hub it leaves one that never starts.
 ImageBytes LoadImage(const std::optional<std::string>& file, std::string& error) {
   std::vector<uint8_t> bytes;
   std::string name = "the embedded image";
@@ -53,11 +104,11 @@ ImageBytes LoadImage(const std::optional<std::string>& file, std::string& error)
     name = "the image " + *file;
     const std::filesystem::path path(
         std::u8string(reinterpret_cast<const char8_t*>(file->data()), file->size()));
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-      error = "cannot read " + name + ": no such file";
+    if (const std::string why = NotARegularFile(path); !why.empty()) {
+      error = "cannot read " + name + ": " + why;
       return nullptr;
     }
+    std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) {
       error = "cannot read " + name + ": " + ec.message();
@@ -68,10 +119,15 @@ ImageBytes LoadImage(const std::optional<std::string>& file, std::string& error)
       error = TooLarge(name, size);
       return nullptr;
     }
-    std::ifstream in(path, std::ios::binary);
-    bytes.resize(size);
-    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
-      error = "cannot read " + name;
+    if (const std::string why = ReadWholeFile(path, bytes, size); !why.empty()) {
+      error = "cannot read " + name + ": " + why;
+      return nullptr;
+    }
+    if (!bytes.empty() && std::all_of(bytes.begin(), bytes.end(),
+                                      [&](uint8_t byte) { return byte == bytes.front(); })) {
+      char value[8];
+      std::snprintf(value, sizeof value, "0x%02X", bytes.front());
+      error = "every byte of " + name + " is " + value + ": that is no firmware image";
       return nullptr;
     }
   }
@@ -109,6 +165,9 @@ class Runner {
     image_ = LoadImage(options_.imageFile, error);
     if (!image_) return Fail(kExitUsage, "invalid-image", error);
     if (options_.command == Command::Version) return Version();
+    if (options_.command == Command::Update && options_.imageFile) {
+      if (const int code = ConfirmImage(); code != kExitOk) return code;
+    }
 
     if (options_.simulate > 0) {
       lab_ = std::make_shared<SimLab>(
@@ -116,9 +175,12 @@ class Runner {
           std::chrono::microseconds(static_cast<int64_t>(options_.simReportMs * 1000)));
       if (env_.onSimulation) env_.onSimulation(lab_);
       bus_ = lab_->bus();
+      locks_ = lab_->locks();
     } else {
       bus_ = env_.systemBus ? env_.systemBus() : nullptr;
       if (!bus_) bus_ = std::make_shared<sim::SimBus>();
+      locks_ = env_.systemLocks ? env_.systemLocks() : nullptr;
+      if (!locks_) locks_ = platform::MakeProcessHubLocks();
     }
     if (options_.traceFile) {
       std::shared_ptr<device::HidTrace> trace =
@@ -144,6 +206,32 @@ class Runner {
       io_.err << "quibexupdateap-cli: " << message << '\n';
     }
     return code;
+  }
+
+  // An image from a file is written only when the user confirmed it is the right one: by the
+  // SHA-256 the firmware's release notes publish (--sha256), or by typing "yes" on a terminal.
+  // Before any hub is touched.
+  int ConfirmImage() {
+    const std::string sha = Sha256Hex(*image_);
+    io_.err << "quibexupdateap-cli: the image " << *options_.imageFile << ": " << image_->size()
+            << " bytes, SHA-256 " << sha << '\n';
+    if (options_.sha256) {
+      if (*options_.sha256 == sha) return kExitOk;
+      return Fail(kExitUsage, "image-not-confirmed",
+                  "the image's SHA-256 is " + sha + ", not the " + *options_.sha256 +
+                      " that --sha256 gives: nothing was written");
+    }
+    if (io_.in == nullptr || !io_.inIsTerminal) {
+      return Fail(kExitUsage, "image-not-confirmed",
+                  "an image from a file is written only once it is confirmed: give its SHA-256 "
+                  "with --sha256 (as the firmware's release notes publish it), or run on a "
+                  "terminal and confirm it there");
+    }
+    io_.err << "Write this image to the hub? Type yes to confirm: " << std::flush;
+    std::string answer;
+    std::getline(*io_.in, answer);
+    if (answer == "yes") return kExitOk;
+    return Fail(kExitUsage, "image-not-confirmed", "not confirmed: nothing was written");
   }
 
   int Version() {
@@ -266,11 +354,34 @@ class Runner {
     return {picked.front()};
   }
 
+  // `update` names no hub while several are attached: writing to the first one found could hit
+  // the wrong one. Nothing is written; the hubs are listed for the user to pick.
+  bool NeedsChoice(const std::vector<FoundHub>& found) const {
+    return !options_.all && !options_.port && !options_.path && found.size() > 1;
+  }
+
+  int AskWhichHub(const std::vector<FoundHub>& found) {
+    std::string ports;
+    for (const FoundHub& hub : found) ports += (ports.empty() ? "" : ", ") + PortOf(hub);
+    const std::string message = std::to_string(found.size()) + " hubs are attached (" + ports +
+                                "); name one with --port or --path, or update them all with --all";
+    if (!options_.json) {
+      io_.err << "quibexupdateap-cli: " << message << '\n';
+      for (const FoundHub& hub : found) {
+        io_.err << "  --port " << PortOf(hub) << "    (" << hub.info.path << ")\n";
+      }
+      return kExitUsage;
+    }
+    return Fail(kExitUsage, "several-hubs", message);
+  }
+
   int Update() {
     const Clock::time_point waitEnd = Clock::now() + FromSeconds(options_.waitSeconds);
+    std::vector<FoundHub> found;
     std::vector<FoundHub> targets;
     for (;;) {
-      targets = Select(FindHubs(*bus_));
+      found = FindHubs(*bus_);
+      targets = Select(found);
       const bool anyOpens = std::any_of(targets.begin(), targets.end(),
                                         [](const FoundHub& hub) { return !hub.refused; });
       if (anyOpens || Clock::now() >= waitEnd) break;
@@ -279,6 +390,7 @@ class Runner {
       }
       platform::Pause(kLookPauseMs);
     }
+    if (NeedsChoice(found)) return AskWhichHub(found);
     if (targets.empty()) {
       std::string where = "no hub found";
       if (options_.port) where = "no hub found on port " + *options_.port;
@@ -302,7 +414,7 @@ class Runner {
         continue;
       }
       threads.emplace_back([&, i] {
-        HubSession session(ViewOf(bus_, targets[i]), image_, reporter, indexes[i]);
+        HubSession session(ViewOf(bus_, targets[i]), image_, reporter, indexes[i], locks_);
         outcomes[i] =
             session.Update(FromSeconds(options_.timeoutSeconds.value_or(kUpdateTimeoutSeconds)));
       });
@@ -346,6 +458,7 @@ class Runner {
   const CliEnvironment& env_;
   ImageBytes image_;
   std::shared_ptr<platform::HidBus> bus_;
+  std::shared_ptr<platform::HubLocks> locks_;
   // The simulated hubs live as long as the run that uses them.
   std::shared_ptr<SimLab> lab_;
 };

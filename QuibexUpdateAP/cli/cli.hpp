@@ -4,12 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <istream>
 #include <memory>
 #include <ostream>
 #include <span>
 #include <string>
 
 #include "platform/hid.hpp"
+#include "platform/hub_lock.hpp"
 
 namespace qx::cli {
 
@@ -19,6 +21,7 @@ inline constexpr int kExitUsage = 2;          // usage error, or an invalid imag
 inline constexpr int kExitNoHub = 3;          // no hub found within --wait
 inline constexpr int kExitUnopenable = 4;     // a hub is there but cannot be opened
 inline constexpr int kExitSilent = 5;         // a hub stopped answering
+inline constexpr int kExitBusy = 6;           // another program is updating a hub
 inline constexpr int kExitInterrupted = 130;  // interrupted before any block was written
 
 class SimLab;
@@ -28,6 +31,9 @@ struct CliIo {
   std::ostream& err;
   // Whether err is a terminal that takes cursor movements: progress bars instead of lines.
   bool errIsTerminal = false;
+  // Where a typed confirmation of an image file comes from, and whether a user types there.
+  std::istream* in = nullptr;
+  bool inIsTerminal = false;
 };
 
 struct CliEnvironment {
@@ -35,6 +41,9 @@ struct CliEnvironment {
   std::function<std::shared_ptr<platform::HidBus>()> systemBus;
   // Handed the simulated hubs as soon as --simulate has made them, before anything uses them.
   std::function<void(std::shared_ptr<SimLab>)> onSimulation;
+  // The locks that keep two programs from writing to one hub, asked for only without --simulate.
+  // Empty: locks of this process only.
+  std::function<std::shared_ptr<platform::HubLocks>()> systemLocks;
   // The program's version, as `version` prints it.
   std::string version;
 };

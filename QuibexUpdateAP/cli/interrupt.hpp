@@ -10,7 +10,8 @@ bool InterruptRequested() noexcept;
 // For tests, and for a program that runs more than one command.
 void ClearInterrupt() noexcept;
 
-// SIGINT and SIGTERM on Linux (sigaction), Ctrl-C and Ctrl-Break on Windows
+// SIGINT, SIGQUIT, SIGTERM and SIGHUP on Linux (sigaction; SIGPIPE is ignored), Ctrl-C,
+// Ctrl-Break, the console window closing, logging off and shutting down on Windows
 // (SetConsoleCtrlHandler): each calls RequestInterrupt instead of ending the process.
 void InstallInterruptHandlers();
 

@@ -10,6 +10,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     RequestInterrupt();
     return TRUE;  // handled: the process goes on
   }
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    // The console window is closing, the user logs off or the system shuts down. The process
+    // ends as soon as this handler returns, so it does not return: the program finishes a write
+    // in progress and ends itself, unless the system runs out of patience first (a few seconds
+    // for a closing console, more at shutdown); before the update request it ends at once.
+    RequestInterrupt();
+    for (;;) Sleep(INFINITE);
+  }
   return FALSE;
 }
 

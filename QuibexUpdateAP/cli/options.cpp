@@ -47,6 +47,16 @@ bool ParseFault(const std::string& text, SimFaultOption& option) {
          (ParseInt(text.substr(colon + 1), option.hub) && option.hub >= 1);
 }
 
+// 64 hex digits, made lowercase in place.
+bool ParseSha256(std::string& text) {
+  if (text.size() != 64) return false;
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ParsedArgs ParseArgs(std::span<const std::string> args) {
@@ -94,6 +104,11 @@ ParsedArgs ParseArgs(std::span<const std::string> args) {
     } else if (arg == "--port" || arg == "--path" || arg == "--image") {
       if (!value(text) || text.empty()) return fail(arg + " needs a value");
       (arg == "--port" ? options.port : arg == "--path" ? options.path : options.imageFile) = text;
+    } else if (arg == "--sha256") {
+      if (!value(text) || !ParseSha256(text)) {
+        return fail("--sha256 needs the 64 hex digits of the image's SHA-256");
+      }
+      options.sha256 = text;
     } else if (arg == "--wait" || arg == "--timeout") {
       double seconds = 0;
       if (!value(text) || !ParseSeconds(text, seconds)) {
@@ -143,6 +158,7 @@ ParsedArgs ParseArgs(std::span<const std::string> args) {
     }
   }
   if (options.verbose && options.command != Command::List) return fail("--verbose belongs to list");
+  if (options.sha256 && !options.imageFile) return fail("--sha256 belongs to --image");
   if (options.simReportMs > 0 && options.simulate == 0) {
     return fail("--sim-report-ms belongs to --simulate");
   }
@@ -162,7 +178,8 @@ std::string UsageText() {
          "  --port LOC           the hub on USB port LOC (as list shows it)\n"
          "  --path P             the hub at node path P\n"
          "  --all                every attached hub, in parallel\n"
-         "  --image FILE         write FILE instead of the embedded image\n"
+         "  --image FILE         write FILE instead of the embedded image, once confirmed:\n"
+         "  --sha256 HEX         FILE's SHA-256 as its release notes give it (else typed yes)\n"
          "  --wait SECONDS       wait this long for a hub to appear (default 0)\n"
          "  --timeout SECONDS    give up on a hub that has not finished after this long\n"
          "                       (default 120; a write in progress is always finished)\n"
@@ -180,7 +197,8 @@ std::string UsageText() {
          "\n"
          "Exit codes: 0 every hub updated; 1 a hub refused or failed the update; 2 usage error\n"
          "or invalid image; 3 no hub found; 4 a hub cannot be opened; 5 a hub stopped\n"
-         "answering; 130 interrupted before any block was written.\n";
+         "answering; 6 another program is updating a hub; 130 interrupted before any block was\n"
+         "written.\n";
 }
 
 }  // namespace qx::cli

@@ -33,6 +33,8 @@ struct Options {
   std::optional<std::string> path;
   bool all = false;
   std::optional<std::string> imageFile;
+  // The SHA-256 that --image's file must have, 64 lowercase hex digits.
+  std::optional<std::string> sha256;
   double waitSeconds = 0;
   // update: per hub, 120 s unless given; list: for each hub's answer, 3 s unless given.
   std::optional<double> timeoutSeconds;

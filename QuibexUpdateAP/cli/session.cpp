@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "cli/cli.hpp"
 #include "cli/interrupt.hpp"
 #include "device/discovery.hpp"
 #include "device/reports.hpp"
@@ -52,15 +53,20 @@ std::string KnownVersion(const std::u16string& text) {
 // The engine and its dialog for one run; the workers may outlive both (they hold the engine).
 class EngineRun {
  public:
-  EngineRun(std::shared_ptr<platform::HidBus> bus, ImageBytes image)
+  EngineRun(std::shared_ptr<platform::HidBus> bus, ImageBytes image,
+            std::shared_ptr<platform::HubLocks> locks = nullptr)
       : dialog_(platform::MakeHeadlessDialog()),
-        program_(
-            dialog_, std::move(bus),
-            [image] { return std::span<const uint8_t>(image->data(), image->size()); }, kLanguage) {
-  }
+        program_(dialog_, std::move(bus),
+                 [image] { return std::span<const uint8_t>(image->data(), image->size()); },
+                 kLanguage, {nullptr, nullptr, std::move(locks)}) {}
   ~EngineRun() {
+    // The workers may outlive the run: the hub's writer lock must not.
+    program_.engine().panel.writer().OnDialogEnd();
     if (started_) dialog_->EndAndJoin();
   }
+
+  // An Update click found another program updating the hub; nothing was sent.
+  bool HubBusy() { return program_.engine().panel.writer().Blocked(); }
 
   bool Start() { return started_ = dialog_->Start(res::MainDialogTemplate(), program_); }
 
@@ -125,6 +131,12 @@ HubOutcome FailureOutcome(engine::FailureCause cause) {
   return HubOutcome::Of(1, "failed", "the update failed: run update again");
 }
 
+HubOutcome BusyOutcome() {
+  return HubOutcome::Of(kExitBusy, "busy",
+                        "another program is updating this hub; nothing was written: run update "
+                        "again once it has finished");
+}
+
 std::string Seconds(HubSession::Clock::duration duration) {
   const double seconds = std::chrono::duration<double>(duration).count();
   char text[32];
@@ -186,14 +198,15 @@ std::string RefusedMessage(platform::HidStatus status, const std::string& path,
 }
 
 HubSession::HubSession(std::shared_ptr<device::PortBus> view, ImageBytes image, Reporter& reporter,
-                       int reporterIndex)
+                       int reporterIndex, std::shared_ptr<platform::HubLocks> locks)
     : view_(std::move(view)),
       image_(std::move(image)),
       reporter_(reporter),
-      index_(reporterIndex) {}
+      index_(reporterIndex),
+      locks_(std::move(locks)) {}
 
 HubOutcome HubSession::Update(Clock::duration timeout) {
-  EngineRun run(view_, image_);
+  EngineRun run(view_, image_, locks_);
   if (!run.Start()) return HubOutcome::Of(1, "failed", "the engine could not be started");
 
   const Clock::time_point deadline = Clock::now() + timeout;
@@ -237,6 +250,10 @@ HubOutcome HubSession::Update(Clock::duration timeout) {
         break;
       }
       if (ReadyForUpdate(now) && run.ClickUpdate()) {
+        if (run.HubBusy()) {
+          outcome = BusyOutcome();
+          break;
+        }
         requested = true;
         versionBefore = KnownVersion(now.version);
         continue;

@@ -15,6 +15,7 @@
 #include "device/port_bus.hpp"
 #include "engine/context.hpp"
 #include "platform/hid.hpp"
+#include "platform/hub_lock.hpp"
 
 namespace qx::cli {
 
@@ -41,12 +42,14 @@ class HubSession {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // `locks`: the hub's writer lock is taken there before anything is written; none: no lock.
   HubSession(std::shared_ptr<device::PortBus> view, ImageBytes image, Reporter& reporter,
-             int reporterIndex);
+             int reporterIndex, std::shared_ptr<platform::HubLocks> locks = nullptr);
 
   // Updates the hub: waits until the engine offers the update, presses Update and follows the
   // hub to Success or Failed. Gives up after `timeout` unless blocks are being written; an
   // interrupt before the Update request ends the session, one after it waits for the outcome.
+  // A hub that another program is updating is left alone: "busy", kExitBusy.
   HubOutcome Update(Clock::duration timeout);
 
   struct Status {
@@ -61,6 +64,7 @@ class HubSession {
   ImageBytes image_;
   Reporter& reporter_;
   const int index_;
+  std::shared_ptr<platform::HubLocks> locks_;
 };
 
 }  // namespace qx::cli

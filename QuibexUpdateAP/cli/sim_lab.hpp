@@ -10,6 +10,7 @@
 
 #include "cli/options.hpp"
 #include "platform/hid.hpp"
+#include "platform/hub_lock.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
 
@@ -25,6 +26,8 @@ class SimLab {
   // The bus the program sees.
   std::shared_ptr<platform::HidBus> bus() const { return bus_; }
   std::shared_ptr<sim::SimBus> simBus() const { return simBus_; }
+  // The writer locks of these hubs: they live in this process only, like the hubs.
+  std::shared_ptr<platform::HubLocks> locks() const { return locks_; }
   // Hub k, 1 for the first.
   sim::SimHub& hub(int k) { return *hubs_.at(k - 1); }
   int count() const { return static_cast<int>(hubs_.size()); }
@@ -33,6 +36,7 @@ class SimLab {
   std::shared_ptr<sim::SimBus> simBus_;
   std::shared_ptr<platform::HidBus> bus_;
   std::vector<std::unique_ptr<sim::SimHub>> hubs_;
+  std::shared_ptr<platform::HubLocks> locks_ = platform::MakeProcessHubLocks();
 };
 
 }  // namespace qx::cli

@@ -121,6 +121,7 @@ void StatusPanel::ShowOnlyHere(StatusView view) {
   }
   dialog_->ShowControl(StatusLabelId(view), true);
   indicators_.OnViewShown(view);
+  writer_.OnViewShown(view);
 }
 
 bool StatusPanel::IsShownAlone(StatusView view) {
@@ -154,7 +155,12 @@ StatusView StatusPanel::Shown() {
   return StatusView::None;
 }
 
-void StatusPanel::EnableUpdate(bool enable) { dialog_->EnableControl(res::IDC_UPDATE, enable); }
+void StatusPanel::EnableUpdate(bool enable) {
+  // Another program writes to the hub: its reports reach this program's readers too, and would
+  // offer Update in the middle of the other program's update.
+  if (enable && writer_.Blocked()) return;
+  dialog_->EnableControl(res::IDC_UPDATE, enable);
+}
 
 bool StatusPanel::IsUpdateEnabled() { return dialog_->IsControlEnabled(res::IDC_UPDATE); }
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/writer_lock.hpp"
 #include "platform/dialog.hpp"
 #include "platform/hid.hpp"
 #include "platform/power.hpp"
@@ -142,6 +143,8 @@ const char* StatusViewName(StatusView view);
 struct SystemPorts {
   std::shared_ptr<platform::SleepInhibitor> sleep;
   std::shared_ptr<platform::TaskbarProgress> taskbar;
+  // One writer per hub across programs; none: nothing is locked.
+  std::shared_ptr<platform::HubLocks> locks;
 };
 
 // What the system shows of an update outside the dialog, following the shown view: the sleep
@@ -177,7 +180,7 @@ class UpdateIndicators {
 class StatusPanel {
  public:
   explicit StatusPanel(std::shared_ptr<platform::Dialog> dialog, SystemPorts ports = {})
-      : dialog_(std::move(dialog)), indicators_(std::move(ports)) {}
+      : dialog_(std::move(dialog)), writer_(ports.locks), indicators_(std::move(ports)) {}
 
   // Hides the seven labels in the fixed order, as one step.
   void HideAll();
@@ -190,6 +193,7 @@ class StatusPanel {
   bool IsShown(StatusView view);
   // The view whose label is shown, None when none is.
   StatusView Shown();
+  // Enabling does nothing while another program is updating the hub (WriterLock::Blocked).
   void EnableUpdate(bool enable);
   bool IsUpdateEnabled();
   void SetVersionText(std::u16string_view text);
@@ -198,9 +202,13 @@ class StatusPanel {
   void PostDeviceCommand(uint32_t selector);
 
   platform::Dialog& dialog() { return *dialog_; }
+  WriterLock& writer() { return writer_; }
 
   // UI thread, when the dialog ends.
-  void OnDialogEnd() { indicators_.OnDialogEnd(); }
+  void OnDialogEnd() {
+    indicators_.OnDialogEnd();
+    writer_.OnDialogEnd();
+  }
 
  private:
   // On the UI thread: hides the other six labels in the fixed order, then shows `view`.
@@ -209,6 +217,8 @@ class StatusPanel {
   bool IsShownAlone(StatusView view);
 
   std::shared_ptr<platform::Dialog> dialog_;
+  // Held from an Update click until the update ends; told of every change of the shown view.
+  WriterLock writer_;
   // Told of every change of the shown view and of the progress bar, on the UI thread.
   UpdateIndicators indicators_;
 };
@@ -238,6 +248,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
   // watching, and connects once the hub opens. May be called on any thread that fills a slot.
   std::function<void(platform::HidStatus reason)> onHubRefused;
   std::atomic<bool> bRefusalTold{false};
+  // Told on the UI thread when an Update click finds another program updating the hub (the
+  // hub's writer lock taken): nothing was sent, and Update stays disabled until it is free.
+  std::function<void()> onHubBusy;
 };
 
 using WorkerProc = uint32_t (*)(Engine& engine);

@@ -56,6 +56,9 @@ uint32_t BlockWriterProc(Engine& engine);
 uint32_t ResultPollerProc(Engine& engine);
 uint32_t VerifierProc(Engine& engine);
 uint32_t PresenceMonitorProc(Engine& engine);
+// Waits until the hub that an Update click found taken by another program is free, then offers
+// Update again.
+uint32_t WriterLockWatcherProc(Engine& engine);
 // Sends the device commands queued by OnDeviceCommand, in order, and ends when none is left.
 uint32_t CommandSenderProc(Engine& engine);
 

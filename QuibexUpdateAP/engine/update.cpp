@@ -7,6 +7,8 @@ namespace qx::engine {
 namespace {
 
 constexpr int kWriteAttempts = 3;
+// How often a dialog that found the hub taken by another program looks whether it is free.
+constexpr uint32_t kLockLookPauseMs = 300;
 
 // Tries one block up to three times, one attempt right after the other, reading the slot anew
 // for each; an attempt on an empty slot simply fails.
@@ -23,6 +25,15 @@ bool WriteBlock(UpdateContext& ctx, const device::BlockReport& report) {
 void OnUpdateClicked(Engine& engine) {
   UpdateContext& ctx = engine.ctx;
   StatusPanel& panel = engine.panel;
+
+  // Another program is updating this hub: blocks of two images mixed in its flash could leave
+  // it unable to start. Nothing is sent; Update stays disabled until the other one is done.
+  if (!panel.writer().Take(*engine.bus)) {
+    panel.EnableUpdate(false);
+    if (engine.onHubBusy) engine.onHubBusy();
+    StartWorker(engine, WriterLockWatcherProc);
+    return;
+  }
 
   ctx.bUpdateRequested = 1;
   panel.EnableUpdate(false);
@@ -45,11 +56,35 @@ void OnUpdateClicked(Engine& engine) {
   if (panel.IsShown(StatusView::ProgMode)) {
     ctx.evWriterGo.Set();  // the device is in programming mode already
   } else if (panel.IsShown(StatusView::Failed)) {
-    ctx.evWriterGo.Set();  // a retry: the device is still in programming mode
+    // A retry. The hub may have restarted into normal mode meanwhile (it went silent and came
+    // back, or was replugged into its old firmware), where it ignores every block: ask for
+    // programming mode like any other click, and let a status reader release the writer once
+    // the hub reports it. No reader runs while Failed is shown, and the refresh starts one only
+    // once Failed is gone; the one it starts must hear only answers from now on, not reports
+    // that waited on an old handle since the failed pass.
+    panel.ShowOnly(StatusView::Connecting);
+    ctx.hStatusDev.store(nullptr);
+    panel.PostEngineEvent(EVT_REFRESH);
+    panel.PostDeviceCommand(DEVCMD_ENTER_PROG);
   } else {
     // The status reader releases the writer once the device reports programming mode.
     panel.PostDeviceCommand(DEVCMD_ENTER_PROG);
   }
+}
+
+uint32_t WriterLockWatcherProc(Engine& engine) {
+  StatusPanel& panel = engine.panel;
+  while (!panel.writer().Free()) platform::Pause(kLockLookPauseMs);
+  // Offered again where the hub was ready for it; elsewhere the status reader offers it once
+  // the hub reports its mode.
+  panel.dialog().RunOnUiThread([&] {
+    if (engine.ctx.bUpdateRequested == 1) return;
+    if (panel.IsShown(StatusView::Connecting) || panel.IsShown(StatusView::ProgMode) ||
+        panel.IsShown(StatusView::Success) || panel.IsShown(StatusView::Failed)) {
+      panel.EnableUpdate(true);
+    }
+  });
+  return 0;
 }
 
 uint32_t BlockWriterProc(Engine& engine) {

@@ -136,6 +136,12 @@ struct Win32Dialog::Proc {
       case WM_COMMAND:
         OnCommand(*self, LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
         return TRUE;
+      case WM_QUERYENDSESSION:
+        // Shutting down, restarting or logging off while blocks are written would leave the
+        // hub with half an image: the session waits, with the reason the inhibitor gave
+        // (ShutdownBlockReasonCreate) shown to the user.
+        SetWindowLongPtrW(window, DWLP_MSGRESULT, self->endSessionBlocked_ ? FALSE : TRUE);
+        return TRUE;
       case WM_CLOSE:
         // The title bar's close button, the system menu's Close and Alt+F4. The default would
         // turn it into IDCANCEL and end the dialog; the client decides instead.

@@ -61,6 +61,10 @@ class Win32Dialog final : public DialogBase {
   void* WindowHandle() { return window_.load(); }
   void* ControlHandle(int id);
 
+  // UI thread. While blocked, the dialog answers the system's question whether the session may
+  // end (shut down, restart, log off) with no: the firmware is being written.
+  void SetEndSessionBlocked(bool blocked) { endSessionBlocked_ = blocked; }
+
  protected:
   bool WakeUiThread() override;
   void EndLoop(int result) override;
@@ -89,6 +93,7 @@ class Win32Dialog final : public DialogBase {
   void* bigIcon_ = nullptr;   // HICON, shared with the module: never destroyed
   bool initialized_ = false;  // WM_INITDIALOG has come: the dialog was made
   int focusParkedBy_ = 0;     // the control that had the focus when it was disabled
+  bool endSessionBlocked_ = false;
 
   // HWND, from WM_INITDIALOG until the dialog ends; read by workers' wake-ups.
   std::atomic<void*> window_{nullptr};

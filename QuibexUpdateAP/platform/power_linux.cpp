@@ -77,15 +77,16 @@ void OnConnected(GObject*, GAsyncResult* result, gpointer data) {
   // A connection of our own rather than GIO's shared one, which ends the process when the bus
   // goes away (a restarted dbus daemon), in the middle of an update perhaps.
   g_dbus_connection_set_exit_on_close(bus, FALSE);
-  // "block": sleep waits until the descriptor is closed; "sleep:idle" covers suspending on
-  // request and on idle alike.
-  g_dbus_connection_call_with_unix_fd_list(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                           "org.freedesktop.login1.Manager", "Inhibit",
-                                           g_variant_new("(ssss)", "sleep:idle", "QuibexUpdateAP",
-                                                         "Writing firmware to the hub", "block"),
-                                           G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                           kCallTimeoutMs, nullptr, state.cancellable, &OnInhibited,
-                                           ref.release());
+  // "block": sleep, power-off and reboot wait until the descriptor is closed; "sleep:idle"
+  // covers suspending on request and on idle alike, "shutdown" powering off and rebooting: a hub
+  // whose host goes down in the middle of the blocks is left with half an image.
+  g_dbus_connection_call_with_unix_fd_list(
+      bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+      "Inhibit",
+      g_variant_new("(ssss)", "sleep:idle:shutdown", "QuibexUpdateAP",
+                    "Updating the hub's firmware", "block"),
+      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+      state.cancellable, &OnInhibited, ref.release());
 }
 
 class LogindSleepInhibitor final : public SleepInhibitor {

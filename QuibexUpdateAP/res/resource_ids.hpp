@@ -24,5 +24,7 @@ inline constexpr int IDC_ST_DETECTING = 1012;
 // open it, or another program holds it. Strings only; no control shows them.
 inline constexpr int IDS_HUB_ACCESS_DENIED = 1014;
 inline constexpr int IDS_HUB_IN_USE = 1015;
+// Another program is updating the hub: nothing was written.
+inline constexpr int IDS_HUB_BUSY = 1016;
 
 }  // namespace qx::res

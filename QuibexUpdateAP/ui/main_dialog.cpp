@@ -29,6 +29,10 @@ CQuibexUpdateAPDlg::CQuibexUpdateAPDlg(std::shared_ptr<platform::Dialog> dialog,
   engine_->onHubRefused = [dialog = dialog_, languageId](platform::HidStatus reason) {
     dialog->ShowMessage(kHubRefusedTitle, HubRefusedText(reason, languageId));
   };
+  engine_->onHubBusy = [dialog = dialog_, languageId] {
+    dialog->ShowMessage(kHubRefusedTitle,
+                        LoadResourceString(res::IDS_HUB_BUSY, languageId).value_or(u""));
+  };
 }
 
 int CQuibexUpdateAPDlg::DoModal() {

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -155,7 +161,7 @@ TEST_F(Cli, UsageErrorsExit2) {
       {"update", "--bogus"},
       {"list", "--all"},
       {"update", "--simulate", "0"},
-      {"update", "--simulate", "2", "--sim-fault", "refuse:3"},
+      {"update", "--simulate", "2", "--all", "--sim-fault", "refuse:3"},
       {"update", "--simulate", "1", "--sim-fault", "explode"},
       {"update", "--sim-report-ms", "1"},
       {"update", "--verbose"},
@@ -349,30 +355,51 @@ TEST_F(Cli, HubSilentAfterTheWriteExits5) {
   EXPECT_EQ(result.lab->hub(1).Record().programmingsCompleted, 0u);
 }
 
+// What is no image is refused with the reason, before any hub is touched: the sizes the hub
+// cannot hold, what is no regular file (reading a FIFO would wait for a writer, /dev/zero never
+// ends), and files of one byte value, which are no firmware (a file of zeros or an erased dump).
 TEST_F(Cli, InvalidImagesExit2) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() /
       ("qx-cli-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(dir);
-  const auto file = [&](const std::string& name, size_t size) {
-    std::ofstream(dir / name, std::ios::binary) << std::string(size, '\x5A');
+  const auto file = [&](const std::string& name, size_t size, int fill = -1) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(fill >= 0 ? fill : i * 7);
+    std::ofstream(dir / name, std::ios::binary) << bytes;
     return (dir / name).string();
   };
   struct Case {
     std::string path;
     const char* says;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {file("empty.bin", 0), "is empty"},
       {file("large.bin", device::MAX_IMAGE_BYTES + 1), "16-bit address space"},
-      {(dir / "missing.bin").string(), "cannot read"},
-      {dir.string(), "cannot read"},
+      {(dir / "missing.bin").string(), "no such file"},
+      {dir.string(), "it is a directory"},
+      {file("zeros.bin", 29121, 0x00), "every byte of the image"},
+      {file("erased.bin", 53248, 0xFF), "is 0xFF: that is no firmware image"},
+      {file("one.bin", 1, 0x12), "is 0x12"},
   };
+#ifndef _WIN32
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, "it is a FIFO"});
+  cases.push_back({"/dev/zero", "it is a device"});
+  if (geteuid() != 0) {  // root reads every file
+    const std::string locked = file("locked.bin", 100);
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    cases.push_back({locked, "Permission denied"});
+  }
+#endif
   for (const Case& c : cases) {
-    const Result result = RunArgs({"update", "--simulate", "1", "--image", c.path});
-    EXPECT_EQ(result.code, kExitUsage) << c.path << "\n" << Describe(result);
-    EXPECT_NE(result.err.find(c.says), std::string::npos) << c.path << "\n" << Describe(result);
-    EXPECT_EQ(result.lab, nullptr) << "no hub is touched with an invalid image";
+    for (const char* command : {"update", "version"}) {
+      const Result result = RunArgs({command, "--simulate", "1", "--image", c.path});
+      EXPECT_EQ(result.code, kExitUsage) << c.path << "\n" << Describe(result);
+      EXPECT_NE(result.err.find(c.says), std::string::npos) << c.path << "\n" << Describe(result);
+      EXPECT_EQ(result.lab, nullptr) << "no hub is touched with an invalid image";
+    }
   }
   // The largest image that fits is taken, as the embedded one would be.
   const std::string largest = file("largest.bin", device::MAX_IMAGE_BYTES);
@@ -380,17 +407,63 @@ TEST_F(Cli, InvalidImagesExit2) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(Cli, ImageFromAFileIsWrittenByteForByte) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "qx-cli-image.bin";
+// An image from a file is written only once the user confirmed it: by the SHA-256 its release
+// notes publish, or by typing yes on a terminal. Without either, or with the wrong one, nothing
+// is written and the program exits 2; it names the image's size and SHA-256 either way.
+TEST_F(Cli, ImageFromAFileIsWrittenByteForByteOnceConfirmed) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("qx-cli-image-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+       ".bin");
   std::string image(1000, '\0');
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13);
   std::ofstream(path, std::ios::binary) << image;
-  const Result result = RunArgs({"update", "--simulate", "1", "--image", path.string()});
+  const std::string sha =
+      Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
+  std::string upper = sha;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    const char* typed;  // null: no terminal
+    int code;
+  };
+  const Case cases[] = {
+      {"matching --sha256", {"--sha256", sha}, nullptr, kExitOk},
+      {"matching --sha256 in capitals", {"--sha256", upper}, nullptr, kExitOk},
+      {"yes typed on a terminal", {}, "yes\n", kExitOk},
+      {"other --sha256", {"--sha256", std::string(64, 'a')}, nullptr, kExitUsage},
+      {"no terminal, no --sha256", {}, nullptr, kExitUsage},
+      {"no typed on a terminal", {}, "no\n", kExitUsage},
+      {"terminal closed before an answer", {}, "", kExitUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"update", "--simulate", "1", "--image", path.string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    std::ostringstream out, err;
+    std::istringstream typed(c.typed ? c.typed : "");
+    CliEnvironment env;
+    std::shared_ptr<SimLab> lab;
+    env.onSimulation = [&](std::shared_ptr<SimLab> made) { lab = made; };
+    const int code = RunCli(args, CliIo{out, err, false, &typed, c.typed != nullptr}, env);
+    EXPECT_EQ(code, c.code) << out.str() << err.str();
+    EXPECT_NE(err.str().find("1000 bytes, SHA-256 " + sha), std::string::npos) << err.str();
+    if (c.code == kExitOk) {
+      ASSERT_NE(lab, nullptr);
+      const std::vector<uint8_t> flash = lab->hub(1).Flash();
+      EXPECT_EQ(std::string(flash.begin() + 0x3000, flash.begin() + 0x3000 + 1000), image);
+    } else {
+      EXPECT_EQ(lab, nullptr) << "a hub was touched with an unconfirmed image";
+    }
+  }
+  // `version` tells what would be written, and needs no confirmation.
+  const Result version = RunArgs({"version", "--image", path.string()});
+  EXPECT_EQ(version.code, kExitOk);
+  EXPECT_NE(version.out.find("1000 bytes"), std::string::npos) << Describe(version);
+  EXPECT_NE(version.out.find(sha), std::string::npos) << Describe(version);
   std::filesystem::remove(path);
-  // The simulated hub expects the image it was given: the flash check passes on this one.
-  ASSERT_EQ(result.code, kExitOk) << Describe(result);
-  const std::vector<uint8_t> flash = result.lab->hub(1).Flash();
-  EXPECT_EQ(std::string(flash.begin() + 0x3000, flash.begin() + 0x3000 + 1000), image);
 }
 
 TEST_F(Cli, JsonLinesParseAndEndInOneOutcomePerHub) {
@@ -445,6 +518,28 @@ TEST_F(Cli, AllUpdatesEveryHubInParallelAndNamesTheOneThatFailed) {
       << Describe(result);
 }
 
+// Several hubs and none named: the first one found may be the wrong one. Nothing is written, not
+// even a request for programming mode, and every hub is listed for the user to pick.
+TEST_F(Cli, SeveralHubsWithoutAChoiceWriteNothingAndExit2) {
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args{"update", "--simulate", "3"};
+    if (json) args.push_back("--json");
+    const Result result = RunArgs(args);
+    EXPECT_EQ(result.code, kExitUsage) << Describe(result);
+    for (int k = 1; k <= 3; ++k) {
+      EXPECT_EQ(result.lab->hub(k).Record().Count(device::OP_SET_MODE), 0u) << "hub " << k;
+      EXPECT_NE((json ? result.out : result.err).find("sim-port:" + std::to_string(k)),
+                std::string::npos)
+          << Describe(result);
+    }
+    if (json) {
+      const auto lines = JsonLines(result.out);
+      ASSERT_EQ(lines.size(), 1u) << Describe(result);
+      EXPECT_EQ(lines[0].at("result"), "several-hubs");
+    }
+  }
+}
+
 // Every hub of a run writes into its own flash only: the engines' views of the bus do not mix.
 TEST_F(Cli, PortSelectsOneHubAmongSeveral) {
   const Result result = RunArgs({"update", "--simulate", "3", "--port", "sim-port:2"});
@@ -467,6 +562,27 @@ TEST_F(Cli, HubBackUnderANewPathIsFollowedByItsPort) {
   const auto lines = JsonLines(result.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().at("path"), hub.Path()) << "the outcome names the hub's path now";
+}
+
+// Another program is updating the hub: this one writes nothing, not even the request for
+// programming mode, and exits with a code of its own.
+TEST_F(Cli, HubThatAnotherProgramIsUpdatingExits6AndWritesNothing) {
+  std::ostringstream out, err;
+  CliEnvironment env;
+  std::shared_ptr<SimLab> lab;
+  std::shared_ptr<void> other;
+  env.onSimulation = [&](std::shared_ptr<SimLab> made) {
+    lab = made;
+    other = lab->locks()->TryTake("sim-port:1");
+  };
+  const int code =
+      RunCli(std::vector<std::string>{"update", "--simulate", "1"}, CliIo{out, err, false}, env);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(code, kExitBusy) << out.str() << err.str();
+  EXPECT_NE(out.str().find("busy: another program is updating this hub"), std::string::npos)
+      << out.str();
+  EXPECT_EQ(lab->hub(1).Record().Count(device::OP_SET_MODE), 0u);
+  EXPECT_EQ(lab->hub(1).Record().Count(device::OP_WRITE_BLOCK), 0u);
 }
 
 TEST_F(Cli, InterruptBeforeTheUpdateRequestExits130AndWritesNothing) {

@@ -25,15 +25,16 @@ std::vector<uint8_t> Image(size_t size) {
   return image;
 }
 
-// A click releases the writer itself where the device already is in programming mode (ProgMode)
-// or still is after a failure (Failed); anywhere else it asks the device to enter programming
-// mode and leaves the release to the status reader.
+// A click releases the writer itself only where the device is in programming mode (ProgMode);
+// anywhere else, Failed included (the hub may have restarted into its application since the
+// failure, where it ignores every block), it asks the device to enter programming mode and
+// leaves the release to the status reader.
 TEST(UpdateRequest, ReleasesTheWriterOrAsksForProgrammingModeByTheShownView) {
   const struct {
     StatusView view;
     bool releases;
   } kCases[] = {
-      {StatusView::ProgMode, true},   {StatusView::Failed, true},   {StatusView::Connecting, false},
+      {StatusView::ProgMode, true},   {StatusView::Failed, false},  {StatusView::Connecting, false},
       {StatusView::Detecting, false}, {StatusView::Success, false}, {StatusView::None, false},
   };
   const std::vector<uint8_t> image = Image(100);

@@ -148,16 +148,16 @@ class LogindBus : public ::testing::Test {
   std::unique_ptr<FakeLogind> logind_;
 };
 
-// Holding asks logind once, for sleep and idle, in blocking mode, and keeps the descriptor it
-// gets until Release closes it. Holding twice holds once.
+// Holding asks logind once, for sleep, idle and shutdown (power-off and reboot), in blocking mode,
+// and keeps the descriptor it gets until Release closes it. Holding twice holds once.
 TEST_F(LogindBus, HoldKeepsLogindsDescriptorUntilRelease) {
   auto inhibitor = platform::MakeSystemSleepInhibitor();
   inhibitor->Hold();
   inhibitor->Hold();
   ASSERT_TRUE(IterateUntil([&] { return !logind_->calls.empty(); }));
   ASSERT_EQ(logind_->calls.size(), 1u);
-  EXPECT_EQ(logind_->calls[0], (std::vector<std::string>{"sleep:idle", "QuibexUpdateAP",
-                                                         "Writing firmware to the hub", "block"}));
+  EXPECT_EQ(logind_->calls[0], (std::vector<std::string>{"sleep:idle:shutdown", "QuibexUpdateAP",
+                                                         "Updating the hub's firmware", "block"}));
   const int readEnd = logind_->readEnds_.at(0);
   // The answer travels back; once GDBus dropped its own copies, only the inhibitor's is left.
   IterateUntil([&] { return false; }, 200ms);

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "device/reports.hpp"
+#include "engine/writer_lock.hpp"
+#include "res/resource_ids.hpp"
 #include "support/engine_harness.hpp"
 #include "ui/texts.hpp"
 
@@ -71,6 +74,44 @@ TEST(HubRefused, NoBoxForAHubThatOpensOrForNoHub) {
 
   EXPECT_TRUE(MessageBoxes(*present.dialog).empty());
   EXPECT_TRUE(MessageBoxes(*absent.dialog).empty());
+}
+
+// Another program is updating the hub (it holds the hub's writer lock): a click writes nothing,
+// the user is told so in the dialog's language, and Update stays disabled until the other
+// program is done; then one click updates the hub.
+TEST(HubBusy, ClickWritesNothingAndUpdateWaitsUntilTheOtherProgramIsDone) {
+  test::ProgramRun run;
+  run.StartGreeted();
+  const std::string name = engine::HubLockName(*run.bus);
+  ASSERT_FALSE(name.empty());
+  std::shared_ptr<void> other = run.locks->TryTake(name);
+  ASSERT_NE(other, nullptr);
+
+  const size_t before = run.hub.Record().received.size();
+  run.ClickUpdate();
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return !MessageBoxes(*run.dialog).empty(); }));
+  const auto boxes = MessageBoxes(*run.dialog);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, ui::LoadResourceString(res::IDS_HUB_BUSY, 0x0409).value());
+  EXPECT_FALSE(run.UpdateEnabled());
+  EXPECT_EQ(run.program->engine().ctx.bUpdateRequested.load(), 0);
+  // The other program's traffic reaches this program's reader too, which offers Update on every
+  // normal-mode report it reads.
+  run.program->engine().panel.EnableUpdate(true);
+  EXPECT_FALSE(run.UpdateEnabled()) << run.dialog->DescribeChanges();
+  const auto received = run.hub.Record().received;
+  for (size_t i = before; i < received.size(); ++i) {
+    EXPECT_NE(received[i].opcode(), device::OP_SET_MODE) << "a mode change was asked for";
+    EXPECT_NE(received[i].opcode(), device::OP_WRITE_BLOCK) << "a block was written";
+  }
+
+  other.reset();
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+  run.ClickUpdate();
+  ASSERT_TRUE(run.WaitForView(StatusView::Success));
+  EXPECT_TRUE(run.hub.FlashHoldsExpectedImage());
+  // The update has ended: the lock is free for the next program.
+  EXPECT_TRUE(run.dialog->WaitUntil([&] { return !run.locks->IsTaken(name); }));
 }
 
 }  // namespace

@@ -320,7 +320,7 @@ TEST_F(UpdateScenario, HubBackInNormalModeWhileThePollerAsksShowsItAsItIs) {
 // Failed stays shown, and Update there writes without asking for programming mode: the hub
 // ignores every block. That must not end in Success; Update from the Connecting that follows
 // then runs the whole update.
-TEST_F(UpdateScenario, RetryFromFailedOnARepluggedHubRunningNormallyIsNoSuccess) {
+TEST_F(UpdateScenario, RetryFromFailedOnARepluggedHubRunningNormallyEndsUpdated) {
   FailOnce();
   if (HasFatalFailure()) return;
 
@@ -329,8 +329,7 @@ TEST_F(UpdateScenario, RetryFromFailedOnARepluggedHubRunningNormallyIsNoSuccess)
   run.hub.SetResultOverride(std::nullopt);
   const size_t sent = run.hub.Record().received.size();
   run.hub.Reattach();
-  // The dispatcher's next device command finds hCommandDev dead and opens the hub again (a
-  // click before that fails the pass on the dead handle).
+  // The dispatcher's next device command finds hCommandDev dead and opens the hub again.
   ASSERT_TRUE(run.dialog->WaitUntil([&] {
     const auto received = run.hub.Record().received;
     for (size_t i = sent; i < received.size(); ++i) {
@@ -340,18 +339,24 @@ TEST_F(UpdateScenario, RetryFromFailedOnARepluggedHubRunningNormallyIsNoSuccess)
   }));
   ASSERT_EQ(run.Shown(), StatusView::Failed);
   const size_t mark = run.dialog->ChangeCount();
-  run.ClickUpdate();
-  ASSERT_TRUE(run.dialog->WaitUntil([&] {
-    return run.Shown() == StatusView::Connecting && run.UpdateEnabled() &&
-           run.program->engine().ctx.bFinishIdle == 1;
-  })) << run.dialog->DescribeChanges(mark);
-  EXPECT_FALSE(EverShown(StatusView::Success, mark));
-  EXPECT_EQ(run.hub.Record().programmingsCompleted, 0u);
-  EXPECT_EQ(run.VersionText(), u"V01.1");
-
-  Settle();
+  const size_t before = run.hub.Record().received.size();
+  // The hub runs its old firmware: one click asks it for programming mode first, and writes only
+  // once it is there.
   run.ClickUpdate();
   ExpectSuccess();
+  EXPECT_FALSE(EverShown(StatusView::Failed, mark)) << run.dialog->DescribeChanges(mark);
+  const auto received = run.hub.Record().received;
+  size_t enter = received.size(), firstBlock = received.size();
+  for (size_t i = before; i < received.size(); ++i) {
+    if (enter == received.size() && received[i].opcode() == device::OP_SET_MODE &&
+        received[i].bytes[6] == device::MODE_PROGRAMMING) {
+      enter = i;
+    }
+    if (firstBlock == received.size() && received[i].opcode() == device::OP_WRITE_BLOCK) {
+      firstBlock = i;
+    }
+  }
+  EXPECT_LT(enter, firstBlock) << "a block went to the hub before it was asked for programming";
 }
 
 // Once the dispatcher has opened hFinishDev, every report the hub sends queues there unread until
@@ -468,10 +473,9 @@ TEST_F(UpdateScenario, ALostAnswerIsAskedForAgainAndTheUpdateCompletes) {
 
 // A hub that stays present but answers nothing while the engine waits on it: the update ends in
 // Failed with Update offered (never Success, never Updating for good), the dialog may be closed,
-// and once the hub answers again Update completes. A hub that had restarted unheard runs its
-// application by then and ignores the blocks: the poller hands it back to the status reader,
-// which shows it as it is (Connecting), with the version the first pass left. The hub stays
-// on the bus throughout, so nothing in between may show Detecting.
+// and once the hub answers again one click of Update completes, also on a hub that had
+// restarted unheard into its application: the retry asks it for programming mode first. The hub
+// stays on the bus throughout, so nothing in between may show Detecting.
 TEST_F(UpdateScenario, ASilentHubEndsTheUpdateInFailedWhereTheUserCanAct) {
   const struct {
     const char* what;
@@ -487,7 +491,7 @@ TEST_F(UpdateScenario, ASilentHubEndsTheUpdateInFailedWhereTheUserCanAct) {
       {"no mode or version after the restart",
        true,
        {device::OP_GET_MODE, device::OP_GET_VERSION, device::OP_SET_MODE},
-       StatusView::Connecting},
+       StatusView::Success},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -70,13 +70,17 @@ enum class Fault {
   ExclusiveHold,   // another process holds the hub for a while
   AccessDenied,    // the hub may not be opened for a while (permissions)
   UpdateAgain,     // Update pressed again at once after Failed, 1 to 3 times
+  SilentRestart,   // the hub goes silent in the update and, Failed shown, restarts into normal mode
+  ReplugOldFirmware,  // the update fails; while Failed is shown the hub is replugged and boots
+                      // its old firmware
   Count,
 };
 
 constexpr const char* kFaultNames[] = {
-    "none",        "remove-return",   "remove-new-path",  "remove-for-good", "block-retried",
-    "block-fails", "result-value",    "lose-next-report", "lose-answer",     "silence",
-    "delay",       "unknown-reports", "exclusive-hold",   "access-denied",   "update-again"};
+    "none",           "remove-return",      "remove-new-path",  "remove-for-good", "block-retried",
+    "block-fails",    "result-value",       "lose-next-report", "lose-answer",     "silence",
+    "delay",          "unknown-reports",    "exclusive-hold",   "access-denied",   "update-again",
+    "silent-restart", "replug-old-firmware"};
 static_assert(std::size(kFaultNames) == size_t(Fault::Count));
 
 // The kinds that today's engine does not survive in every run. The short run leaves them out;
@@ -279,6 +283,10 @@ class Run {
   std::unique_ptr<PingingClient> client_;
   std::function<void()> atClick_;  // arms the part of the fault that starts with the click
   bool forGood_ = false;           // the hub stays away until the retry plugs it in
+  // Once Failed is shown the hub leaves the bus and comes back in normal mode, on its old
+  // firmware (under a new path when restartNewPath_).
+  bool restartWhenFailed_ = false;
+  bool restartNewPath_ = false;
   const uint32_t blocks_ =
       device::BlockCount(static_cast<uint32_t>(res::EmbeddedFirmwareImage().size()));
   std::mutex falseMutex_;
@@ -482,6 +490,38 @@ void Run::ArmFault() {
     }
     case Fault::UpdateAgain:
       break;  // Execute drives it
+    case Fault::SilentRestart: {
+      // At the click the request for programming mode goes unanswered; once the hub is in
+      // programming mode the blocks, the result or the restart do.
+      const bool inProgramming = Draw(2) == 0;
+      plan << "silent " << (inProgramming ? "once in programming mode" : "from the click");
+      atClick_ = [&hub, inProgramming] {
+        if (inProgramming) {
+          hub.WaitUntil([](const sim::HubRecord& r) { return r.mode == device::MODE_PROGRAMMING; },
+                        5s);
+        }
+        hub.SetSilent(true);
+      };
+      restartWhenFailed_ = true;
+      break;
+    }
+    case Fault::ReplugOldFirmware: {
+      if (Draw(2) == 0) {
+        const uint32_t block = uint32_t(Draw(blocks));
+        plan << "block " << block << " fails";
+        hub.FailBlockWrite(block, 3);
+      } else {
+        plan << "result 0";
+        hub.SetResultOverride(0);
+      }
+      restartWhenFailed_ = true;
+      break;
+    }
+  }
+  if (restartWhenFailed_) {
+    restartNewPath_ = Draw(2) == 0;
+    plan << ", restarts in normal mode once Failed is shown"
+         << (restartNewPath_ ? " (new path)" : "");
   }
   Plan(plan.str());
 }
@@ -566,6 +606,18 @@ Outcome Run::Execute() {
   }
   ok = ok && ClickWhenOffered(outcome.fault == Fault::UpdateAgain ? "update again" : "greeting");
   if (ok && atClick_) atClick_();
+  if (ok && restartWhenFailed_) {
+    if (dialog_->WaitUntil([&] { return Shown() == StatusView::Failed; }, options_.bound)) {
+      hub_->ClearFaults();
+      hub_->Remove();
+      hub_->SetMode(device::MODE_NORMAL);
+      hub_->Reattach(restartNewPath_);
+    } else {
+      outcome.settled = false;
+      Note(std::string("the faulty update never showed Failed (") +
+           engine::StatusViewName(Shown()) + " shown)");
+    }
+  }
   if (ok) WaitSettled("faulty update");
 
   // Phase 2: the fault is gone, the hub plugged in; Update from wherever the run ended must

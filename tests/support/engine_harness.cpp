@@ -86,8 +86,8 @@ engine::ImageLocator ProgramRun::DefaultImage() {
 }
 
 ProgramRun::ProgramRun(engine::ImageLocator image)
-    : program(std::make_unique<ui::CQuibexUpdateAPDlg>(dialog, bus, std::move(image), 0x0409,
-                                                       engine::SystemPorts{sleep, taskbar})) {
+    : program(std::make_unique<ui::CQuibexUpdateAPDlg>(
+          dialog, bus, std::move(image), 0x0409, engine::SystemPorts{sleep, taskbar, locks})) {
   hub.SetExpectedImage(res::EmbeddedFirmwareImage());
   sleep->SetProbe([this] { return Shown(); });
 }

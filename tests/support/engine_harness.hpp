@@ -11,6 +11,7 @@
 
 #include "engine/engine.hpp"
 #include "platform/dialog_headless.hpp"
+#include "platform/hub_lock.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
 #include "support/fake_system.hpp"
@@ -114,6 +115,8 @@ class ProgramRun {
   // The system's sleep inhibitor and taskbar button as the program reaches them.
   std::shared_ptr<FakeSleepInhibitor> sleep = std::make_shared<FakeSleepInhibitor>();
   std::shared_ptr<FakeTaskbar> taskbar = std::make_shared<FakeTaskbar>();
+  // The writer locks the program takes; a test takes one itself to play another program.
+  std::shared_ptr<platform::HubLocks> locks = platform::MakeProcessHubLocks();
   std::unique_ptr<ui::CQuibexUpdateAPDlg> program;
 };
 

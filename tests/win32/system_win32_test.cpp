@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/power.hpp"
+#include "platform/power_win32.hpp"
 #include "platform/taskbar_win32.hpp"
 #include "platform/win32.hpp"
 #include "res/dialog_template.hpp"
@@ -59,6 +60,29 @@ TEST(Win32Taskbar, EveryStateOnTheDialogsButtonThenTheEnd) {
     });
   });
   EXPECT_TRUE(ran);
+}
+
+// While the firmware is written the dialog turns the end of the session down (shutdown, restart,
+// logging off); released, it lets it go. Holding before the window exists holds off sleep only.
+TEST(Win32SleepInhibitor, HoldsOffTheEndOfTheSessionOnTheDialog) {
+  qx::test::InitCommonControlsOnce();
+  auto dialog = std::make_shared<Win32Dialog>();
+  auto inhibitor = MakeWin32SleepInhibitor(dialog);
+  NoClient client;
+  LRESULT before = -1, held = -1, released = -1;
+  qx::test::RunDialogWithDriver(*dialog, res::MainDialogTemplate(), client, [&] {
+    dialog->RunOnUiThread([&] {
+      const HWND window = static_cast<HWND>(dialog->WindowHandle());
+      before = SendMessageW(window, WM_QUERYENDSESSION, 0, 0);
+      inhibitor->Hold();
+      held = SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+      inhibitor->Release();
+      released = SendMessageW(window, WM_QUERYENDSESSION, 0, 0);
+    });
+  });
+  EXPECT_NE(before, 0);
+  EXPECT_EQ(held, 0) << "the session may end in the middle of the write";
+  EXPECT_NE(released, 0);
 }
 
 }  // namespace
