@@ -91,7 +91,8 @@ tests=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#' "$log" || true)
 echo
 echo "flake-hunt: $preset, $tests tests, each $repeats runs in a row, load $load, ${elapsed} s of tests"
 grep -E '^[0-9]+% tests passed' "$log" || true
-failed=$(sed -n '/^The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' || true)
+# Read from each run's line, so that a hunt cut short still names what failed so far.
+failed=$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+ *\*\*\*(.*)$/  \1: \2/p' "$log" | sort -u)
 if [ -n "$failed" ]; then
   echo "flake-hunt: failed (each stops at its first failing run; the output is in $log):"
   echo "$failed"

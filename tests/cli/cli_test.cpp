@@ -207,8 +207,10 @@ TEST_F(Cli, ListTellsAHubInProgrammingModeAndOneThatDoesNotAnswer) {
     lab->hub(1).SetMode(device::MODE_PROGRAMMING);
     lab->hub(2).SetSilent(true);
   };
+  // The silent hub is told by the timeout passing, so the test takes that long; the one that
+  // answers needs its answer in by then however slowly the test runs: the default bound.
   const int code =
-      RunCli(std::vector<std::string>{"list", "--json", "--simulate", "2", "--timeout", "0.3"},
+      RunCli(std::vector<std::string>{"list", "--json", "--simulate", "2", "--timeout", "3"},
              CliIo{out, err, false}, env);
   EXPECT_EQ(code, kExitSilent) << out.str() << err.str();
   const auto lines = JsonLines(out.str());
