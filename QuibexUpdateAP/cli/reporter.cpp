@@ -123,7 +123,7 @@ void Reporter::State(int index, engine::StatusView view, const std::string& path
       Line(Head(hub, "state") + ",\"state\":" + JsonString(engine::StatusViewName(view)) + "}");
       break;
     case Mode::Lines:
-      Line(hub.port + ": " + ViewWords(view));
+      if (verbosity_ >= 0) Line(hub.port + ": " + ViewWords(view));
       break;
     case Mode::Bars:
       RedrawBars();
@@ -142,11 +142,15 @@ void Reporter::Progress(int index, int percent, const std::string& path) {
     return;
   }
   const int tenth = percent / 10;
+  if (mode_ == Mode::Lines && verbosity_ >= 2) {
+    Line(hub.port + ": " + std::to_string(percent) + "%");
+    return;
+  }
   if (tenth == hub.reportedTenth) return;
   hub.reportedTenth = tenth;
   if (mode_ == Mode::Json) {
     Line(Head(hub, "progress") + ",\"percent\":" + std::to_string(tenth * 10) + "}");
-  } else {
+  } else if (verbosity_ >= 0) {
     Line(hub.port + ": " + std::to_string(tenth * 10) + "%");
   }
 }
@@ -162,7 +166,7 @@ void Reporter::Version(int index, const std::string& version, const std::string&
       Line(Head(hub, "version") + ",\"version\":" + JsonString(version) + "}");
       break;
     case Mode::Lines:
-      Line(hub.port + ": firmware " + version);
+      if (verbosity_ >= 0) Line(hub.port + ": firmware " + version);
       break;
     case Mode::Bars:
       break;

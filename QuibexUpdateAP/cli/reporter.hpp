@@ -61,6 +61,9 @@ class Reporter {
 
   Mode mode() const { return mode_; }
 
+  // Lines only: below 0 none but notes; 2 and more, every percent instead of every tenth.
+  void SetVerbosity(int verbosity) { verbosity_ = verbosity; }
+
  private:
   struct Hub {
     std::string port;
@@ -84,6 +87,7 @@ class Reporter {
   std::mutex mutex_;
   std::vector<Hub> hubs_;
   int barLines_ = 0;
+  int verbosity_ = 0;
 };
 
 }  // namespace qx::cli

@@ -9,12 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/interrupt.hpp"
+#include "cli/options.hpp"
 #include "cli/sha256.hpp"
 #include "cli/sim_lab.hpp"
 #include "device/reports.hpp"
@@ -158,6 +162,14 @@ TEST_F(Cli, UsageErrorsExit2) {
       {"update", "--simulate", "2", "--sim-fault", "refuse:3"},
       {"update", "--simulate", "1", "--sim-fault", "explode"},
       {"update", "--sim-report-ms", "1"},
+      {"list", "update"},
+      {"update", "fast"},
+      {"update", "-V"},
+      {"update", "--all=yes"},
+      {"update", "--bogus=1"},
+      {"update", "--port="},
+      {"update", "-q", "-v"},
+      {"update", "-vx"},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -167,6 +179,112 @@ TEST_F(Cli, UsageErrorsExit2) {
     EXPECT_NE(result.err.find("help"), std::string::npos) << joined << "\n" << Describe(result);
     EXPECT_EQ(result.lab, nullptr) << joined << ": a usage error touches no hub";
   }
+}
+
+// The spellings users know from other tools mean what they mean there.
+TEST(CliOptions, ConventionalSpellings) {
+  const struct {
+    std::vector<std::string> args;
+    Command command;
+    int verbosity;
+    std::optional<std::string> port;
+  } cases[] = {
+      {{"update", "--port=1-2"}, Command::Update, 0, "1-2"},
+      {{"update", "--port", "1-2"}, Command::Update, 0, "1-2"},
+      {{"update", "--port=a=b"}, Command::Update, 0, "a=b"},
+      {{"-v", "update"}, Command::Update, 1, {}},
+      {{"update", "-vv"}, Command::Update, 2, {}},
+      {{"update", "-v", "--verbose", "-v"}, Command::Update, 3, {}},
+      {{"update", "-q"}, Command::Update, -1, {}},
+      {{"list", "--quiet"}, Command::List, -1, {}},
+      {{"-V"}, Command::Version, 0, {}},
+      {{"--version"}, Command::Version, 0, {}},
+      {{"update", "-h"}, Command::Help, 0, {}},
+  };
+  for (const auto& c : cases) {
+    const ParsedArgs parsed = ParseArgs(c.args);
+    ASSERT_TRUE(parsed.options) << c.args.front() << " " << c.args.back() << ": " << parsed.error;
+    EXPECT_EQ(parsed.options->command, c.command) << c.args.back();
+    if (c.command == Command::Help) continue;
+    EXPECT_EQ(parsed.options->verbosity, c.verbosity) << c.args.back();
+    EXPECT_EQ(parsed.options->port, c.port) << c.args.back();
+  }
+  // A second command is named as such, not as an unknown option.
+  EXPECT_NE(ParseArgs(std::vector<std::string>{"list", "update"}).error.find("one command"),
+            std::string::npos);
+  EXPECT_NE(ParseArgs(std::vector<std::string>{"update", "--all=1"}).error.find("takes no value"),
+            std::string::npos);
+}
+
+#ifdef QX_SOURCE_DIR
+// The manual page names every option the program takes, every exit code and every command in an
+// example: an option added to the program and not to the page would go unseen.
+TEST(CliManualPage, NamesEveryOptionExitCodeAndCommand) {
+  std::ifstream file(QX_SOURCE_DIR "/packaging/quibexupdateap-cli.1");
+  ASSERT_TRUE(file) << "packaging/quibexupdateap-cli.1";
+  std::string page{std::istreambuf_iterator<char>(file), {}};
+  // As the reader sees it: groff's escaped hyphens are hyphens.
+  for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");
+  const std::string usage = UsageText();
+  std::set<std::string> options;
+  for (std::size_t at = 0; (at = usage.find('-', at)) != std::string::npos;) {
+    const std::size_t end = usage.find_first_not_of("-abcdefghijklmnopqrstuvwxyzV", at);
+    const std::string word = usage.substr(at, end - at);
+    if (word.size() > 1 && (at == 0 || usage[at - 1] == ' ' || usage[at - 1] == ',')) {
+      options.insert(word);
+    }
+    at = end;
+  }
+  EXPECT_GE(options.size(), 16u);
+  for (const std::string& option : options) {
+    EXPECT_NE(page.find(option), std::string::npos) << option << " is not in the manual page";
+  }
+  const std::string exitStatus = page.substr(page.find(".SH EXIT STATUS"));
+  for (int code : {kExitOk, kExitFailed, kExitUsage, kExitNoHub, kExitUnopenable, kExitSilent,
+                   kExitInterrupted}) {
+    EXPECT_NE(exitStatus.find(".B " + std::to_string(code) + "\n"), std::string::npos) << code;
+  }
+  const std::string examples = page.substr(page.find(".SH EXAMPLES"));
+  for (const char* command : {"list", "update", "version", "help"}) {
+    EXPECT_NE(examples.find(std::string("quibexupdateap-cli ") + command), std::string::npos)
+        << command;
+  }
+}
+#endif
+
+// Under --json a script reads every end from stdout, a usage error included.
+TEST_F(Cli, UsageErrorUnderJsonIsAJsonLine) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"update", "--json", "--bogus"}, {"--json", "list", "update"}, {"--json"}}) {
+    const Result result = RunArgs(args);
+    EXPECT_EQ(result.code, kExitUsage) << Describe(result);
+    const auto lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 1u) << Describe(result);
+    EXPECT_EQ(lines[0].at("event"), "outcome");
+    EXPECT_EQ(lines[0].at("result"), "usage");
+    EXPECT_EQ(lines[0].at("exit"), "2");
+    EXPECT_FALSE(lines[0].at("message").empty());
+  }
+}
+
+// -q leaves stderr to errors; -v names the image and the hubs, -vv every percent.
+TEST_F(Cli, QuietAndVerboseProgress) {
+  const Result quiet = RunArgs({"update", "--simulate", "1", "-q"});
+  ASSERT_EQ(quiet.code, kExitOk) << Describe(quiet);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_NE(quiet.out.find("sim-port:1: updated"), std::string::npos) << quiet.out;
+
+  const Result normal = RunArgs({"update", "--simulate", "1"});
+  const Result verbose = RunArgs({"update", "--simulate", "1", "-vv"});
+  ASSERT_EQ(verbose.code, kExitOk) << Describe(verbose);
+  EXPECT_NE(verbose.err.find("image: embedded, 29121 bytes, sha256 " +
+                             Sha256Hex(res::EmbeddedFirmwareImage())),
+            std::string::npos)
+      << verbose.err;
+  EXPECT_NE(verbose.err.find("hub sim-port:1 at sim:1"), std::string::npos) << verbose.err;
+  EXPECT_NE(verbose.err.find("sim-port:1: 37%\n"), std::string::npos) << verbose.err;
+  EXPECT_EQ(normal.err.find("sim-port:1: 37%\n"), std::string::npos) << normal.err;
+  EXPECT_NE(normal.err.find("sim-port:1: 30%\n"), std::string::npos) << normal.err;
 }
 
 TEST_F(Cli, ListShowsEveryHubAndWhyOneCannotBeOpened) {
