@@ -7,6 +7,8 @@
 #   - the Windows executables import only known DLLs (nothing the loader would look for in a
 #     download folder first);
 #   - a second build of the same sources in other folders gives the same program bytes;
+#   - the Authenticode signing step (cmake/sign-authenticode.sh), tried with a throwaway
+#     self-signed certificate, then run on the programs with the environment's certificate, if any;
 #   - the two .debs, the dialog's and the command line's (contents, dependencies, lintian, the
 #     udev rule, the completion; unpacked into scratch roots) and the .zip (both programs, the
 #     README), each named with the project's version, with SHA256SUMS.
@@ -138,6 +140,42 @@ for pair in "build-release/QuibexUpdateAP/QuibexUpdateAP $repro/linux-build/Quib
   cmp "$1.debug" "$2.debug" || fail "$1.debug differs when built in another folder"
   ok "$1 and its debug file are the same bytes when built in another folder"
 done
+
+# --- Signing --------------------------------------------------------------------------------------
+# The release step signs the Windows programs with the certificate the environment gives
+# (cmake/sign-authenticode.sh). Tried first with a throwaway self-signed certificate on copies:
+# osslsigncode verifies what it signed against that certificate, and nothing is signed without one.
+signed_programs="build-win-release/QuibexUpdateAP/QuibexUpdateAP.exe build-win-release/QuibexUpdateAP/quibexupdateap-cli.exe
+  build-win-i686/QuibexUpdateAP/QuibexUpdateAP.exe build-win-i686/QuibexUpdateAP/quibexupdateap-cli.exe"
+check_signing() {
+  local dir=$repro/signing
+  mkdir -p "$dir"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=QuibexUpdateAP throwaway test signer" \
+    -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
+    -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null || fail "openssl could not make a test certificate"
+  cp build-win-release/QuibexUpdateAP/quibexupdateap-cli.exe "$dir/x64.exe"
+  cp build-win-i686/QuibexUpdateAP/QuibexUpdateAP.exe "$dir/x86.exe"
+  local said
+  said=$(env -u QX_SIGN_PKCS12 -u QX_SIGN_CERT -u QX_SIGN_KEY bash cmake/sign-authenticode.sh "$dir/x64.exe" 2>&1) ||
+    fail "the signing step fails without a certificate: $said"
+  has "$said" 'NOT SIGNED' || fail "the signing step does not say that it did not sign: $said"
+  cmp -s "$dir/x64.exe" build-win-release/QuibexUpdateAP/quibexupdateap-cli.exe ||
+    fail "the signing step changed a program without a certificate"
+  ! QX_SIGN_REQUIRED=1 bash cmake/sign-authenticode.sh "$dir/x64.exe" 2>/dev/null ||
+    fail "the signing step passes without a certificate where one is required"
+  ! osslsigncode verify -CAfile "$dir/cert.pem" -in "$dir/x64.exe" >/dev/null 2>&1 ||
+    fail "osslsigncode verifies a program nobody signed"
+  QX_SIGN_CERT=$dir/cert.pem QX_SIGN_KEY=$dir/key.pem bash cmake/sign-authenticode.sh "$dir/x64.exe" "$dir/x86.exe" ||
+    fail "the signing step fails with a certificate"
+  for file in "$dir/x64.exe" "$dir/x86.exe"; do
+    osslsigncode verify -CAfile "$dir/cert.pem" -in "$file" >"$dir/verify.txt" 2>&1 ||
+      fail "osslsigncode does not verify the signed $(basename "$file"): $(cat "$dir/verify.txt")"
+  done
+  ok "the signing step signs with the certificate given (osslsigncode verify passes) and says so when it has none"
+}
+check_signing
+# The programs that go into the .zip, signed where the environment gives a certificate.
+bash cmake/sign-authenticode.sh $signed_programs
 
 # --- Packages ---------------------------------------------------------------------------------
 rm -rf out/packages && mkdir -p out/packages

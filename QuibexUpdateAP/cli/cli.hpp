@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "cli/terminal.hpp"
 #include "platform/hid.hpp"
 
 namespace qx::cli {
@@ -28,6 +29,8 @@ struct CliIo {
   std::ostream& err;
   // Whether err is a terminal that takes cursor movements: progress bars instead of lines.
   bool errIsTerminal = false;
+  // The size of that terminal, asked before each frame of bars (unset: 80 by 24).
+  std::function<TerminalSize()> terminalSize = nullptr;
 };
 
 struct CliEnvironment {
