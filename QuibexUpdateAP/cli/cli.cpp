@@ -263,6 +263,7 @@ class Runner {
     TellTargets(targets);
     Reporter reporter(io_.out, io_.err, ReportMode());
     reporter.SetVerbosity(options_.verbosity);
+    if (io_.terminalSize) reporter.SetTerminal(io_.terminalSize);
     std::vector<HubOutcome> outcomes(targets.size());
     std::vector<int> indexes;
     for (const FoundHub& hub : targets)

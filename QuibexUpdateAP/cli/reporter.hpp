@@ -3,12 +3,15 @@
 // stdout. Any session thread may call it; each call writes whole lines.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "cli/terminal.hpp"
 #include "engine/context.hpp"
 
 namespace qx::cli {
@@ -61,6 +64,11 @@ class Reporter {
 
   Mode mode() const { return mode_; }
 
+  // Bars only: the terminal's size, asked before every frame (unset: 80 by 24). Each line stays
+  // narrower than the terminal, and the frame leaves the cursor's row free: more hubs than that
+  // and a summary line counts them.
+  void SetTerminal(std::function<TerminalSize()> size) { terminalSize_ = std::move(size); }
+
   // Lines only: below 0 none but notes; 2 and more, every percent instead of every tenth.
   void SetVerbosity(int verbosity) { verbosity_ = verbosity; }
 
@@ -79,15 +87,21 @@ class Reporter {
   std::string Head(const Hub& hub, const std::string& event) const;
   void Line(const std::string& text);
   void RedrawBars(const std::string& note = {});
-  std::string BarLine(const Hub& hub) const;
+  std::vector<std::string> BarLines(int width, int maxLines) const;
+  std::string SummaryLine() const;
 
   std::ostream& out_;
   std::ostream& err_;
   const Mode mode_;
   std::mutex mutex_;
   std::vector<Hub> hubs_;
-  int barLines_ = 0;
   int verbosity_ = 0;
+  std::function<TerminalSize()> terminalSize_;
+  // The lengths of the last frame's lines and the width they were drawn for: a terminal made
+  // narrower since may have wrapped each onto more rows.
+  std::vector<std::size_t> drawnLengths_;
+  std::chrono::steady_clock::time_point lastFrame_{};
+  bool framePending_ = false;  // a progress step not drawn yet
 };
 
 }  // namespace qx::cli

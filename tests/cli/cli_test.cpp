@@ -359,6 +359,41 @@ TEST_F(Cli, TerminalShowsABarPerHub) {
   EXPECT_NE(out.str().find("2 of 2 hubs updated"), std::string::npos) << out.str();
 }
 
+// However small the terminal, every line of every frame is narrower than it and a frame has
+// fewer lines than it has rows; hubs beyond them are counted in a summary line.
+TEST_F(Cli, BarsFitTheTerminal) {
+  for (const TerminalSize size :
+       {TerminalSize{40, 10}, TerminalSize{20, 4}, TerminalSize{80, 24}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    std::ostringstream out, err;
+    CliIo io{out, err, true};
+    io.terminalSize = [size] { return size; };
+    const int code = RunCli(std::vector<std::string>{"update", "--all", "--simulate", "30"}, io,
+                            CliEnvironment{});
+    ASSERT_EQ(code, kExitOk) << out.str() << err.str();
+    // Frames start where the cursor goes back to the first column.
+    std::istringstream frames(err.str());
+    std::string lastFrame;
+    for (std::string frame; std::getline(frames, frame, '\r');) {
+      if (frame.empty()) continue;
+      lastFrame = frame;
+      int lines = 0;
+      for (std::size_t at = 0; (at = frame.find("\x1b[2K", at)) != std::string::npos; ++lines) {
+        at += 4;
+        const std::size_t end = frame.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << frame;
+        EXPECT_LT(end - at, static_cast<std::size_t>(size.columns)) << frame.substr(at, end - at);
+      }
+      EXPECT_LT(lines, size.rows) << frame;
+    }
+    if (size.rows <= 30) {
+      const std::string summary = "30 hubs: 0 writing, 30 done, 0 failed";
+      EXPECT_NE(lastFrame.find(summary.substr(0, size.columns - 1)), std::string::npos)
+          << lastFrame;
+    }
+  }
+}
+
 // A hub left in programming mode (a refused or interrupted update) is written again directly.
 TEST_F(Cli, UpdateResumesAHubLeftInProgrammingMode) {
   std::ostringstream out, err;
