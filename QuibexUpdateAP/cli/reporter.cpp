@@ -168,12 +168,41 @@ void Reporter::RedrawBars(const std::string& note) {
   // frame is the cursor's.
   const int width = std::max(size.columns - 1, 1);
   const int maxLines = std::max(size.rows - 1, 2);
+  const std::vector<std::string> lines = BarLines(width, maxLines);
+  std::string frame = note.empty() && size == drawnSize_ && lines.size() == drawnLines_.size()
+                          ? ChangedLines(lines)
+                          : WholeFrame(lines, note, size);
+  drawnLines_ = lines;
+  drawnSize_ = size;
+  if (!frame.empty()) {
+    err_ << frame;
+    err_.flush();
+  }
+  lastFrame_ = std::chrono::steady_clock::now();
+  framePending_ = false;
+}
+
+std::string Reporter::ChangedLines(const std::vector<std::string>& lines) const {
+  // The cursor stays on the row below the frame between frames: up to each changed line, over
+  // it, and back down.
+  std::string frame;
+  const std::size_t count = lines.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (lines[i] == drawnLines_[i]) continue;
+    const std::string rows = std::to_string(count - i);
+    frame += "\x1b[" + rows + "A\r\x1b[2K" + lines[i] + "\r\x1b[" + rows + "B";
+  }
+  return frame;
+}
+
+std::string Reporter::WholeFrame(const std::vector<std::string>& lines, const std::string& note,
+                                 TerminalSize size) const {
   std::string frame = "\r";
   // Back to the top of the last frame: each of its lines takes as many rows as the terminal's
   // width now needs for it (a terminal made narrower wraps them).
   std::size_t up = 0;
-  for (const std::size_t length : drawnLengths_) {
-    up += std::max<std::size_t>(1, (length + size.columns - 1) / size.columns);
+  for (const std::string& line : drawnLines_) {
+    up += std::max<std::size_t>(1, (line.size() + size.columns - 1) / size.columns);
   }
   up = std::min(up, static_cast<std::size_t>(std::max(size.rows - 1, 0)));
   if (up > 0) frame += "\x1b[" + std::to_string(up) + "A";
@@ -181,16 +210,8 @@ void Reporter::RedrawBars(const std::string& note) {
   // terminals keep its old contents in their scrollback), the note kept above the bars, and
   // whatever is left of a longer old frame cleared below the new one.
   if (!note.empty()) frame += "\x1b[2K" + note + "\x1b[K\n";
-  drawnLengths_.clear();
-  for (const std::string& line : BarLines(width, maxLines)) {
-    frame += "\x1b[2K" + line + '\n';
-    drawnLengths_.push_back(line.size());
-  }
-  frame += "\x1b[J";
-  err_ << frame;
-  err_.flush();
-  lastFrame_ = std::chrono::steady_clock::now();
-  framePending_ = false;
+  for (const std::string& line : lines) frame += "\x1b[2K" + line + '\n';
+  return frame + "\x1b[J";
 }
 
 void Reporter::State(int index, engine::StatusView view, const std::string& path) {
@@ -230,11 +251,16 @@ void Reporter::Progress(int index, int percent, const std::string& path) {
     return;
   }
   if (tenth == hub.reportedTenth) return;
+  // Every tenth passed since the last line, also those the progress jumped over (a busy machine
+  // sees fewer steps); a new pass from the start begins again.
+  const int from = tenth > hub.reportedTenth ? hub.reportedTenth + 1 : tenth;
   hub.reportedTenth = tenth;
-  if (mode_ == Mode::Json) {
-    Line(Head(hub, "progress") + ",\"percent\":" + std::to_string(tenth * 10) + "}");
-  } else if (verbosity_ >= 0) {
-    Line(hub.port + ": " + std::to_string(tenth * 10) + "%");
+  for (int step = from * 10; step <= tenth * 10; step += 10) {
+    if (mode_ == Mode::Json) {
+      Line(Head(hub, "progress") + ",\"percent\":" + std::to_string(step) + "}");
+    } else if (verbosity_ >= 0) {
+      Line(hub.port + ": " + std::to_string(step) + "%");
+    }
   }
 }
 
@@ -305,7 +331,7 @@ void Reporter::Finish() {
   std::lock_guard lock(mutex_);
   // The last frame stays as the record of the run; what follows is written below it.
   if (mode_ == Mode::Bars && framePending_) RedrawBars();
-  drawnLengths_.clear();
+  drawnLines_.clear();
 }
 
 }  // namespace qx::cli

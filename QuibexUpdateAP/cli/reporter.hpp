@@ -86,7 +86,12 @@ class Reporter {
   // With mutex_ held.
   std::string Head(const Hub& hub, const std::string& event) const;
   void Line(const std::string& text);
+  // Draws the bars: only the lines that changed, or the whole frame (with a note above it, or
+  // after the terminal's size or the number of lines changed).
   void RedrawBars(const std::string& note = {});
+  std::string ChangedLines(const std::vector<std::string>& lines) const;
+  std::string WholeFrame(const std::vector<std::string>& lines, const std::string& note,
+                         TerminalSize size) const;
   std::vector<std::string> BarLines(int width, int maxLines) const;
   std::string SummaryLine() const;
 
@@ -97,9 +102,10 @@ class Reporter {
   std::vector<Hub> hubs_;
   int verbosity_ = 0;
   std::function<TerminalSize()> terminalSize_;
-  // The lengths of the last frame's lines and the width they were drawn for: a terminal made
-  // narrower since may have wrapped each onto more rows.
-  std::vector<std::size_t> drawnLengths_;
+  // The last frame's lines and the size they were drawn for: a terminal made narrower since may
+  // have wrapped each onto more rows.
+  std::vector<std::string> drawnLines_;
+  TerminalSize drawnSize_;
   std::chrono::steady_clock::time_point lastFrame_{};
   bool framePending_ = false;  // a progress step not drawn yet
 };
