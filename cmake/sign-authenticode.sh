@@ -36,7 +36,9 @@ command -v osslsigncode >/dev/null || { say "osslsigncode is not installed (apt-
 
 for file in "$@"; do
   [ -f "$file" ] || { say "$file is missing"; exit 1; }
-  signed=$(mktemp "$file.signing.XXXXXX")
+  # osslsigncode writes a new file only.
+  signed=$file.signing-$$
+  rm -f "$signed"
   trap 'rm -f "$signed"' EXIT
   # The name the system shows for the signed program.
   if ! osslsigncode sign "${key_args[@]}" -h sha256 -n "QuibexUpdateAP" \
