@@ -92,7 +92,18 @@ check_pe() {
   ! has "$sections" '\.debug_' || fail "$file is not stripped"
   has "$sections" '\.gnu_debuglink' || fail "$file does not link its debug file"
   has "$("$objdump" -h "$file.debug")" '\.debug_info' || fail "$file.debug holds no debug information"
-  ok "$file: ASLR$([ "$bits" = 64 ] && echo ' (high entropy)' || true), DEP, no link time, stripped; imports $imports"
+  # The manifest asks for no elevation (else installer detection asks for administrator rights
+  # for a 32-bit program with "Update" in its name); the version block names the file it ships as.
+  grep -aq 'requestedExecutionLevel level="asInvoker"' "$file" ||
+    fail "$file's manifest does not ask to run as its invoker"
+  local name shipped
+  name=$(basename "$file" .exe)
+  case $name in
+  QuibexUpdateAP-demo) shipped=$name.exe ;;
+  *) shipped=$name-$([ "$bits" = 64 ] && echo x64 || echo x86).exe ;;
+  esac
+  strings -el "$file" | grep -qFx "$shipped" || fail "$file's version block does not name it $shipped"
+  ok "$file: ASLR$([ "$bits" = 64 ] && echo ' (high entropy)' || true), DEP, no link time, stripped, asInvoker, ships as $shipped; imports $imports"
 }
 
 size_of() { stat -c %s "$1"; }
