@@ -7,8 +7,11 @@
 #   - the Windows executables import only known DLLs (nothing the loader would look for in a
 #     download folder first);
 #   - a second build of the same sources in other folders gives the same program bytes;
-#   - the .deb (contents, dependencies, lintian, unpacked into a scratch root) and the .zip
-#     (both programs, the README), each named with the project's version, with SHA256SUMS.
+#   - the Authenticode signing step (cmake/sign-authenticode.sh), tried with a throwaway
+#     self-signed certificate, then run on the programs with the environment's certificate, if any;
+#   - the two .debs, the dialog's and the command line's (contents, dependencies, lintian, the
+#     udev rule, the completion; unpacked into scratch roots) and the .zip (both programs, the
+#     README), each named with the project's version, with SHA256SUMS.
 # The packages end up in out/packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -89,7 +92,18 @@ check_pe() {
   ! has "$sections" '\.debug_' || fail "$file is not stripped"
   has "$sections" '\.gnu_debuglink' || fail "$file does not link its debug file"
   has "$("$objdump" -h "$file.debug")" '\.debug_info' || fail "$file.debug holds no debug information"
-  ok "$file: ASLR$([ "$bits" = 64 ] && echo ' (high entropy)' || true), DEP, no link time, stripped; imports $imports"
+  # The manifest asks for no elevation (else installer detection asks for administrator rights
+  # for a 32-bit program with "Update" in its name); the version block names the file it ships as.
+  grep -aq 'requestedExecutionLevel level="asInvoker"' "$file" ||
+    fail "$file's manifest does not ask to run as its invoker"
+  local name shipped
+  name=$(basename "$file" .exe)
+  case $name in
+  QuibexUpdateAP-demo) shipped=$name.exe ;;
+  *) shipped=$name-$([ "$bits" = 64 ] && echo x64 || echo x86).exe ;;
+  esac
+  strings -el "$file" | grep -qFx "$shipped" || fail "$file's version block does not name it $shipped"
+  ok "$file: ASLR$([ "$bits" = 64 ] && echo ' (high entropy)' || true), DEP, no link time, stripped, asInvoker, ships as $shipped; imports $imports"
 }
 
 size_of() { stat -c %s "$1"; }
@@ -138,54 +152,157 @@ for pair in "build-release/QuibexUpdateAP/QuibexUpdateAP $repro/linux-build/Quib
   ok "$1 and its debug file are the same bytes when built in another folder"
 done
 
+# --- Signing --------------------------------------------------------------------------------------
+# The release step signs the Windows programs with the certificate the environment gives
+# (cmake/sign-authenticode.sh). Tried first with a throwaway self-signed certificate on copies:
+# osslsigncode verifies what it signed against that certificate, and nothing is signed without one.
+signed_programs="build-win-release/QuibexUpdateAP/QuibexUpdateAP.exe build-win-release/QuibexUpdateAP/quibexupdateap-cli.exe
+  build-win-i686/QuibexUpdateAP/QuibexUpdateAP.exe build-win-i686/QuibexUpdateAP/quibexupdateap-cli.exe"
+check_signing() {
+  local dir=$repro/signing
+  mkdir -p "$dir"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=QuibexUpdateAP throwaway test signer" \
+    -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
+    -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null || fail "openssl could not make a test certificate"
+  cp build-win-release/QuibexUpdateAP/quibexupdateap-cli.exe "$dir/x64.exe"
+  cp build-win-i686/QuibexUpdateAP/QuibexUpdateAP.exe "$dir/x86.exe"
+  local said
+  said=$(env -u QX_SIGN_PKCS12 -u QX_SIGN_CERT -u QX_SIGN_KEY bash cmake/sign-authenticode.sh "$dir/x64.exe" 2>&1) ||
+    fail "the signing step fails without a certificate: $said"
+  has "$said" 'NOT SIGNED' || fail "the signing step does not say that it did not sign: $said"
+  cmp -s "$dir/x64.exe" build-win-release/QuibexUpdateAP/quibexupdateap-cli.exe ||
+    fail "the signing step changed a program without a certificate"
+  ! QX_SIGN_REQUIRED=1 bash cmake/sign-authenticode.sh "$dir/x64.exe" 2>/dev/null ||
+    fail "the signing step passes without a certificate where one is required"
+  ! osslsigncode verify -CAfile "$dir/cert.pem" -in "$dir/x64.exe" >/dev/null 2>&1 ||
+    fail "osslsigncode verifies a program nobody signed"
+  QX_SIGN_CERT=$dir/cert.pem QX_SIGN_KEY=$dir/key.pem bash cmake/sign-authenticode.sh "$dir/x64.exe" "$dir/x86.exe" ||
+    fail "the signing step fails with a certificate"
+  for file in "$dir/x64.exe" "$dir/x86.exe"; do
+    osslsigncode verify -CAfile "$dir/cert.pem" -in "$file" >"$dir/verify.txt" 2>&1 ||
+      fail "osslsigncode does not verify the signed $(basename "$file"): $(cat "$dir/verify.txt")"
+  done
+  ok "the signing step signs with the certificate given (osslsigncode verify passes) and says so when it has none"
+}
+check_signing
+# The programs that go into the .zip, signed where the environment gives a certificate.
+bash cmake/sign-authenticode.sh $signed_programs
+
 # --- Packages ---------------------------------------------------------------------------------
 rm -rf out/packages && mkdir -p out/packages
 cpack --preset release
 cpack --preset windows-x64-release
-deb=quibexupdateap_${version}_$(dpkg --print-architecture).deb
+arch=$(dpkg --print-architecture)
+deb=quibexupdateap_${version}_$arch.deb
+cli_deb=quibexupdateap-cli_${version}_$arch.deb
 zip=QuibexUpdateAP-${version}-windows.zip
-[ -f "build-release/$deb" ] || fail "no $deb: $(ls build-release/*.deb 2>/dev/null)"
+for file in "build-release/$deb" "build-release/$cli_deb"; do
+  [ -f "$file" ] || fail "no $file: $(ls build-release/*.deb 2>/dev/null)"
+done
 [ -f "build-win-release/$zip" ] || fail "no $zip: $(ls build-win-release/*.zip 2>/dev/null)"
-cp "build-release/$deb" "build-win-release/$zip" out/packages/
+cp "build-release/$deb" "build-release/$cli_deb" "build-win-release/$zip" out/packages/
 has "$(cat build-release/QuibexUpdateAP/generated/version.hpp)" "#define QX_VERSION_STRING \"$version\"" ||
   fail "version.hpp does not carry $version"
-ok "the project version $version names $deb and $zip and is the program's QX_VERSION_STRING"
+ok "the project version $version names $deb, $cli_deb and $zip and is the program's QX_VERSION_STRING"
 
-# The .deb: its fields, its files, unpacked into a scratch root.
+# The two .debs: their fields, their files (each file in exactly one of them), unpacked into
+# scratch roots. The command-line package owns the udev rule and needs no GTK, no X and no fonts;
+# the dialog's package depends on it for the rule.
 deb=out/packages/$deb
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb has version $(dpkg-deb -f "$deb" Version)"
-has "$(dpkg-deb -f "$deb" Depends)" 'libgtk-3-0' || fail "$deb does not depend on GTK 3: $(dpkg-deb -f "$deb" Depends)"
+cli_deb=out/packages/$cli_deb
+for package in "$deb" "$cli_deb"; do
+  [ "$(dpkg-deb -f "$package" Version)" = "$version" ] ||
+    fail "$package has version $(dpkg-deb -f "$package" Version)"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+has "$depends" 'libgtk-3-0' || fail "$deb does not depend on GTK 3: $depends"
+has ", $depends," ", quibexupdateap-cli \(= $version\)," ||
+  fail "$deb does not depend on quibexupdateap-cli of its own version: $depends"
 [ "$(dpkg-deb -f "$deb" Recommends)" = fonts-noto-cjk ] || fail "$deb does not recommend fonts-noto-cjk"
-dpkg-deb -c "$deb"
+cli_depends=$(dpkg-deb -f "$cli_deb" Depends)
+has "$cli_depends" 'libc6' || fail "$cli_deb has no dependencies from its program: $cli_depends"
+! has "$cli_depends $(dpkg-deb -f "$cli_deb" Recommends)" 'gtk|gdk|pango|cairo|glib|libx|font' ||
+  fail "$cli_deb depends on the desktop: $cli_depends"
 scratch=$repro/root
-dpkg-deb -x "$deb" "$scratch"
-dpkg-deb -e "$deb" "$scratch/DEBIAN"
-for file in usr/bin/QuibexUpdateAP usr/lib/udev/rules.d/70-quibex-hub.rules \
-  usr/share/applications/quibexupdateap.desktop usr/share/doc/quibexupdateap/copyright \
-  usr/share/doc/quibexupdateap/changelog.gz usr/share/man/man1/QuibexUpdateAP.1.gz \
-  usr/bin/quibexupdateap-cli usr/share/man/man1/quibexupdateap-cli.1.gz; do
-  [ -f "$scratch/$file" ] || fail "$deb does not install /$file"
+cli_scratch=$repro/cli-root
+for pair in "$deb $scratch" "$cli_deb $cli_scratch"; do
+  set -- $pair
+  dpkg-deb -c "$1"
+  dpkg-deb -x "$1" "$2"
+  dpkg-deb -e "$1" "$2/DEBIAN"
 done
-for size in 16 24 32 48 64 128 256; do
-  [ -f "$scratch/usr/share/icons/hicolor/${size}x${size}/apps/quibexupdateap.png" ] ||
-    fail "$deb has no ${size}x${size} icon"
-done
+files_of() { (cd "$1" && find . -path ./DEBIAN -prune -o ! -type d -print | sed 's|^\./||' | LC_ALL=C sort); }
+[ "$(files_of "$scratch")" = "$(LC_ALL=C sort <<'EOF_FILES'
+usr/bin/QuibexUpdateAP
+usr/share/applications/quibexupdateap.desktop
+usr/share/doc/quibexupdateap/changelog.gz
+usr/share/doc/quibexupdateap/copyright
+usr/share/icons/hicolor/128x128/apps/quibexupdateap.png
+usr/share/icons/hicolor/16x16/apps/quibexupdateap.png
+usr/share/icons/hicolor/24x24/apps/quibexupdateap.png
+usr/share/icons/hicolor/256x256/apps/quibexupdateap.png
+usr/share/icons/hicolor/32x32/apps/quibexupdateap.png
+usr/share/icons/hicolor/48x48/apps/quibexupdateap.png
+usr/share/icons/hicolor/64x64/apps/quibexupdateap.png
+usr/share/man/man1/QuibexUpdateAP.1.gz
+EOF_FILES
+)" ] || fail "$deb holds: $(files_of "$scratch" | tr '\n' ' ')"
+[ "$(files_of "$cli_scratch")" = "$(LC_ALL=C sort <<'EOF_FILES'
+usr/bin/quibexupdateap-cli
+usr/lib/udev/rules.d/70-quibex-hub.rules
+usr/share/bash-completion/completions/quibexupdateap-cli
+usr/share/doc/quibexupdateap-cli/changelog.gz
+usr/share/doc/quibexupdateap-cli/copyright
+usr/share/man/man1/quibexupdateap-cli.1.gz
+EOF_FILES
+)" ] || fail "$cli_deb holds: $(files_of "$cli_scratch" | tr '\n' ' ')"
 [ -x "$scratch/usr/bin/QuibexUpdateAP" ] || fail "the program in $deb is not executable"
+[ -x "$cli_scratch/usr/bin/quibexupdateap-cli" ] || fail "the program in $cli_deb is not executable"
 cmp "$scratch/usr/bin/QuibexUpdateAP" build-release/QuibexUpdateAP/QuibexUpdateAP ||
   fail "$deb does not carry the program just built"
-cmp "$scratch/usr/bin/quibexupdateap-cli" build-release/QuibexUpdateAP/quibexupdateap-cli ||
-  fail "$deb does not carry the command-line program just built"
-[ -x "$scratch/DEBIAN/postinst" ] || fail "$deb has no executable postinst"
+cmp "$cli_scratch/usr/bin/quibexupdateap-cli" build-release/QuibexUpdateAP/quibexupdateap-cli ||
+  fail "$cli_deb does not carry the command-line program just built"
+# The command line links nothing of the desktop, whatever dpkg-shlibdeps made of it.
+! has "$(readelf -dW "$cli_scratch/usr/bin/quibexupdateap-cli")" 'NEEDED.*(gtk|gdk|glib|gobject|pango|cairo|X11)' ||
+  fail "the command-line program links desktop libraries"
+# The rule matches the hub's own HID device, never the IDs of a USB parent.
+rule=$(grep -v '^#' "$cli_scratch/usr/lib/udev/rules.d/70-quibex-hub.rules")
+[ "$rule" = 'SUBSYSTEM=="hidraw", KERNELS=="0003:3F1D:0C2B.*", TAG+="uaccess"' ] ||
+  fail "the udev rule is: $rule"
+# The changelog names the version it ships.
+has "$(zcat "$cli_scratch/usr/share/doc/quibexupdateap-cli/changelog.gz" | head -1)" "^quibexupdateap \($version\) " ||
+  fail "the changelog's first entry is not for $version"
+# The completion offers the commands and a command's options.
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+  completions=$(bash -c '
+    source /usr/share/bash-completion/bash_completion
+    source "$1"
+    complete_words() {
+      COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+      COMPREPLY=(); _quibexupdateap_cli; echo "${COMPREPLY[*]}"
+    }
+    complete_words quibexupdateap-cli u
+    complete_words quibexupdateap-cli update --a
+    complete_words quibexupdateap-cli update --sim-fault r' _ \
+    "$cli_scratch/usr/share/bash-completion/completions/quibexupdateap-cli")
+  [ "$completions" = $'update\n--all\nrefuse replug-new-path' ] || fail "bash completion offers: $completions"
+  ok "the bash completion completes commands, options and values"
+fi
+[ -x "$cli_scratch/DEBIAN/postinst" ] || fail "$cli_deb has no executable postinst"
+[ ! -e "$scratch/DEBIAN/postinst" ] || fail "$deb has a postinst of its own; the rule's package has it"
 # Where udev does not run (this scratch root, a chroot) the postinst does nothing and succeeds.
 if [ ! -S /run/udev/control ]; then
-  sh "$scratch/DEBIAN/postinst" configure || fail "the postinst fails where udev does not run"
+  sh "$cli_scratch/DEBIAN/postinst" configure || fail "the postinst fails where udev does not run"
 fi
-ok "$deb installs the program, the command-line program, the udev rule, the desktop entry, the icons and its documents"
+ok "$deb installs the program, the desktop entry, the icons and its documents; $cli_deb the command-line program, the udev rule, the completion and its documents"
+echo "release-check: size: $deb $(size_of "$deb") bytes, $cli_deb $(size_of "$cli_deb") bytes"
 
-echo "release-check: lintian $deb"
-lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges') || true
-echo "${lintian_out:-(no findings)}"
-! has "$lintian_out" '^E:' || fail "lintian finds errors in $deb"
+for package in "$deb" "$cli_deb"; do
+  echo "release-check: lintian $package"
+  lintian_out=$(lintian --tag-display-limit 0 "$package" 2>&1 | grep -v '^running with root privileges') || true
+  echo "${lintian_out:-(no findings)}"
+  ! has "$lintian_out" '^E:' || fail "lintian finds errors in $package"
+done
 
 # The .zip: both programs and both command-line programs under names that tell them apart, and
 # the README.
@@ -206,7 +323,11 @@ cmp "$repro/zip/quibexupdateap-cli-x64.exe" build-win-release/QuibexUpdateAP/qui
   fail "$zip does not carry the 64-bit command-line program just built"
 cmp "$repro/zip/quibexupdateap-cli-x86.exe" build-win-i686/QuibexUpdateAP/quibexupdateap-cli.exe ||
   fail "$zip does not carry the 32-bit command-line program just built"
-ok "$zip holds the 64-bit and the 32-bit program, both command-line programs and the README"
+# The users' README, with this version, not the developers' one.
+readme=$(cat "$repro/zip/README.txt")
+has "$readme" "^QuibexUpdateAP $version for Windows" || fail "README.txt does not name version $version"
+! has "$readme" 'cmake|apt-get|## ' || fail "README.txt is the developers' README"
+ok "$zip holds the 64-bit and the 32-bit program, both command-line programs and the users' README"
 
 (cd out/packages && sha256sum -- *.deb *.zip >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
 cat out/packages/SHA256SUMS

@@ -54,12 +54,13 @@ function(qx_embed_app_icon target dir)
   target_sources(${target} PRIVATE ${cpp})
 endfunction()
 
-# `cmake --install`: the program with its desktop entry and the icon theme sizes.
+# `cmake --install`: the program with its desktop entry and the icon theme sizes (the dialog's
+# package, component `dialog`).
 function(qx_install_desktop_entry program)
   include(GNUInstallDirs)
-  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dialog)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/quibexupdateap.desktop
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT dialog)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/packaging/icons/hicolor
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT dialog)
 endfunction()

@@ -22,6 +22,20 @@ add_dependencies(qx_win_resources qx_core_strings_rc qx_core_dialog_rc)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/res/QuibexUpdateAP.rc PROPERTIES
   OBJECT_DEPENDS "${QX_STRINGS_RC};${QX_DIALOG_RC};${QX_FIRMWARE_BIN};${CMAKE_CURRENT_SOURCE_DIR}/res/icon/QuibexUpdateAP.ico;${QX_GENERATED_DIR}/QuibexUpdateAP.manifest;${QX_GENERATED_DIR}/version.hpp")
 
+# Each executable's version block (res/version.rc.in): what Explorer's details, Task Manager and
+# the installer detection read. `original_filename` is the name the executable is shipped under.
+function(qx_win32_version_resource target description original_filename)
+  set(QX_VERSION_TARGET ${target})
+  set(QX_VERSION_DESCRIPTION ${description})
+  set(QX_VERSION_ORIGINAL_FILENAME ${original_filename})
+  set(QX_VERSION_INTERNAL_NAME ${target})
+  set(QX_VERSION_COMPANY "QuibexUpdateAP developers")
+  set(rc ${QX_GENERATED_DIR}/version_${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/QuibexUpdateAP/res/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${QX_GENERATED_DIR}/version.hpp)
+endfunction()
+
 # SetupAPI for the HID backend, the common controls for the progress bar, COM for the taskbar
 # button's progress; user32, gdi32 and kernel32 come by default. HID.DLL is not imported but
 # loaded from the system directory at run time (platform/hid_dll_win32.hpp): every DLL the
@@ -50,4 +64,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
   set(QX_WIN32_PROGRAM_NAME QuibexUpdateAP-x86.exe)
 endif()
+qx_win32_version_resource(QuibexUpdateAP "QuibexUpdateAP firmware updater for the Android AOA/OTG HUB"
+                          ${QX_WIN32_PROGRAM_NAME})
+qx_win32_version_resource(QuibexUpdateAP-demo "QuibexUpdateAP demo on a simulated hub"
+                          QuibexUpdateAP-demo.exe)
 install(PROGRAMS $<TARGET_FILE:QuibexUpdateAP> DESTINATION . RENAME ${QX_WIN32_PROGRAM_NAME})

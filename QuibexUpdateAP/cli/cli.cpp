@@ -194,7 +194,20 @@ class Runner {
  private:
   Reporter::Mode ReportMode() const {
     if (options_.json) return Reporter::Mode::Json;
-    return io_.errIsTerminal ? Reporter::Mode::Bars : Reporter::Mode::Lines;
+    // Quiet: lines, of which the reporter writes none.
+    return io_.errIsTerminal && options_.verbosity >= 0 ? Reporter::Mode::Bars
+                                                        : Reporter::Mode::Lines;
+  }
+
+  // -v: what is about to be written where, before the progress starts.
+  void TellTargets(const std::vector<FoundHub>& targets) {
+    if (options_.verbosity < 1 || options_.json) return;
+    io_.err << "quibexupdateap-cli: image: "
+            << (options_.imageFile ? *options_.imageFile : std::string("embedded")) << ", "
+            << image_->size() << " bytes, sha256 " << Sha256Hex(*image_) << '\n';
+    for (const FoundHub& hub : targets) {
+      io_.err << "quibexupdateap-cli: hub " << PortOf(hub) << " at " << hub.info.path << '\n';
+    }
   }
 
   // An end that concerns no single hub.
@@ -301,7 +314,7 @@ class Runner {
               << mode << (status.version.empty() ? "-" : status.version);
         if (!problem.empty()) table << "  cannot be opened: " << problem;
         table << '\n';
-        if (options_.verbose) table << Details(hub);
+        if (options_.verbosity > 0) table << Details(hub);
       }
     }
     if (!options_.json) io_.out << table.str();
@@ -398,7 +411,10 @@ class Runner {
       return Fail(kExitNoHub, "no-hub", where);
     }
 
+    TellTargets(targets);
     Reporter reporter(io_.out, io_.err, ReportMode());
+    reporter.SetVerbosity(options_.verbosity);
+    if (io_.terminalSize) reporter.SetTerminal(io_.terminalSize);
     std::vector<HubOutcome> outcomes(targets.size());
     std::vector<int> indexes;
     for (const FoundHub& hub : targets)
@@ -463,15 +479,23 @@ class Runner {
   std::shared_ptr<SimLab> lab_;
 };
 
+// A usage error: a line for the user on stderr and, when the arguments ask for JSON, the outcome
+// line a script reads on stdout.
+int UsageError(std::span<const std::string> args, const std::string& error, const CliIo& io) {
+  if (AsksForJson(args)) {
+    Reporter(io.out, io.err, Reporter::Mode::Json)
+        .GlobalOutcome(HubOutcome::Of(kExitUsage, "usage", error));
+  }
+  io.err << "quibexupdateap-cli: " << error << "\n"
+         << "Try 'quibexupdateap-cli help'.\n";
+  return kExitUsage;
+}
+
 }  // namespace
 
 int RunCli(std::span<const std::string> args, const CliIo& io, const CliEnvironment& env) {
   const ParsedArgs parsed = ParseArgs(args);
-  if (!parsed.options) {
-    io.err << "quibexupdateap-cli: " << parsed.error << "\n"
-           << "Try 'quibexupdateap-cli help'.\n";
-    return kExitUsage;
-  }
+  if (!parsed.options) return UsageError(args, parsed.error, io);
   return Runner(*parsed.options, io, env).Run();
 }
 

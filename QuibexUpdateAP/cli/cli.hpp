@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "cli/terminal.hpp"
 #include "platform/hid.hpp"
 #include "platform/hub_lock.hpp"
 
@@ -34,6 +35,8 @@ struct CliIo {
   // Where a typed confirmation of an image file comes from, and whether a user types there.
   std::istream* in = nullptr;
   bool inIsTerminal = false;
+  // The size of err's terminal, asked before each frame of bars (unset: 80 by 24).
+  std::function<TerminalSize()> terminalSize = nullptr;
 };
 
 struct CliEnvironment {

@@ -55,29 +55,79 @@ bool ParseSha256(std::string& text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
-}
+  bool IsCommand(const std::string& arg) {
+    return arg == "list" || arg == "update" || arg == "version" || arg == "help";
+  }
+
+  // Every option but the flags takes a value.
+  bool TakesValue(const std::string& name) {
+    return name == "--port" || name == "--path" || name == "--image" || name == "--wait" ||
+           name == "--timeout" || name == "--simulate" || name == "--sim-fault" ||
+           name == "--sim-report-ms" || name == "--sha256" || name == "--trace";
+  }
+
+  // The arguments with `--name=value` split into `--name` `value`, and bundled short flags (-vq)
+  // into one each. A flag given a value is left whole, so that it is refused by its full text.
+  std::vector<std::string> Normalized(std::span<const std::string> args) {
+    std::vector<std::string> normal;
+    for (const std::string& arg : args) {
+      const std::size_t equals = arg.find('=');
+      if (arg.starts_with("--") && equals != std::string::npos &&
+          TakesValue(arg.substr(0, equals))) {
+        normal.push_back(arg.substr(0, equals));
+        normal.push_back(arg.substr(equals + 1));
+      } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-' &&
+                 arg.find_first_not_of("vqVh", 1) == std::string::npos) {
+        for (std::size_t i = 1; i < arg.size(); ++i) normal.push_back(std::string("-") + arg[i]);
+      } else {
+        normal.push_back(arg);
+      }
+    }
+    return normal;
+  }
 
 }  // namespace
 
-ParsedArgs ParseArgs(std::span<const std::string> args) {
+bool AsksForJson(std::span<const std::string> args) {
+  for (const std::string& arg : args) {
+    if (arg == "--json") return true;
+  }
+  return false;
+}
+
+ParsedArgs ParseArgs(std::span<const std::string> given) {
+  const std::vector<std::string> args = Normalized(given);
   Options options;
   const auto fail = [](std::string error) { return ParsedArgs{std::nullopt, std::move(error)}; };
   if (args.empty()) return fail("no command given");
 
   bool haveCommand = false;
+  bool quiet = false;
+  std::string commandWord;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "help" || arg == "--help" || arg == "-h") {
       options.command = Command::Help;
       return {options, {}};
     }
+    // A second word where the command was given already: `list update`.
+    if (haveCommand && (arg == "--version" || arg == "-V")) {
+      return fail("one command at a time: \"" + commandWord + "\" and \"" + arg + "\"");
+    }
+    if (haveCommand && !arg.empty() && arg[0] != '-') {
+      if (IsCommand(arg)) {
+        return fail("one command at a time: \"" + commandWord + "\" and \"" + arg + "\"");
+      }
+      return fail(commandWord + " takes no argument \"" + arg + "\"");
+    }
     // The command may come before or after the options.
-    if (!haveCommand && (arg.empty() || arg[0] != '-' || arg == "--version")) {
+    if (!haveCommand && (arg.empty() || arg[0] != '-' || arg == "--version" || arg == "-V")) {
+      commandWord = arg;
       if (arg == "list") {
         options.command = Command::List;
       } else if (arg == "update") {
         options.command = Command::Update;
-      } else if (arg == "version" || arg == "--version") {
+      } else if (arg == "version" || arg == "--version" || arg == "-V") {
         options.command = Command::Version;
       } else {
         return fail("unknown command \"" + arg + "\"");
@@ -94,11 +144,19 @@ ParsedArgs ParseArgs(std::span<const std::string> args) {
     std::string text;
     if (arg == "--json") {
       options.json = true;
-    } else if (arg == "--verbose") {
-      options.verbose = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      ++options.verbosity;
     } else if (arg == "--trace") {
       if (!value(text) || text.empty()) return fail(arg + " needs a file");
       options.traceFile = text;
+    } else if (arg == "-q" || arg == "--quiet") {
+      quiet = true;
+    } else if (arg.starts_with("--") && arg.find('=') != std::string::npos) {
+      const std::string name = arg.substr(0, arg.find('='));
+      if (name == "--json" || name == "--all" || name == "--verbose" || name == "--quiet") {
+        return fail(name + " takes no value");
+      }
+      return fail("unknown option \"" + name + "\"");
     } else if (arg == "--all") {
       options.all = true;
     } else if (arg == "--port" || arg == "--path" || arg == "--image") {
@@ -143,6 +201,8 @@ ParsedArgs ParseArgs(std::span<const std::string> args) {
   }
 
   if (!haveCommand) return fail("no command given");
+  if (quiet && options.verbosity > 0) return fail("-q and -v exclude each other");
+  if (quiet) options.verbosity = -1;
   const int selectors = options.port.has_value() + options.path.has_value() + options.all;
   if (selectors > 1) return fail("--port, --path and --all exclude each other");
   if (options.command != Command::Update && selectors > 0) {
@@ -157,7 +217,6 @@ ParsedArgs ParseArgs(std::span<const std::string> args) {
                   ", but --simulate gives " + std::to_string(options.simulate));
     }
   }
-  if (options.verbose && options.command != Command::List) return fail("--verbose belongs to list");
   if (options.sha256 && !options.imageFile) return fail("--sha256 belongs to --image");
   if (options.simReportMs > 0 && options.simulate == 0) {
     return fail("--sim-report-ms belongs to --simulate");
@@ -171,8 +230,9 @@ std::string UsageText() {
          "Commands:\n"
          "  list                 every attached hub: port, path, mode and firmware version\n"
          "  update               write the firmware image to a hub (the first one found)\n"
-         "  version              the program's version and the firmware image it carries\n"
-         "  help                 this text\n"
+         "  version, -V, --version\n"
+         "                       the program's version and the firmware image it carries\n"
+         "  help, -h, --help     this text\n"
          "\n"
          "Options of update:\n"
          "  --port LOC           the hub on USB port LOC (as list shows it)\n"
@@ -185,20 +245,24 @@ std::string UsageText() {
          "                       (default 120; a write in progress is always finished)\n"
          "Options of list:\n"
          "  --timeout SECONDS    how long each hub has to tell its mode (default 3)\n"
-         "  --verbose            each hub's USB strings and report descriptor, and whether\n"
+         "  -v, --verbose        also each hub's USB strings and report descriptor, and whether\n"
          "                       the program speaks its reports\n"
          "Options of every command:\n"
-         "  --json               one JSON object per line on stdout\n"
+         "  --json               one JSON object per line on stdout (usage errors too)\n"
+         "  -v, --verbose        tell more on stderr: the image and the hubs taken; twice,\n"
+         "                       every percent of the image\n"
          "  --trace FILE         write every report sent and received, with its time, to FILE\n"
+         "  -q, --quiet          no progress on stderr, only results and errors\n"
          "  --simulate N         N simulated hubs instead of the system's\n"
          "  --sim-fault KIND[:K] give simulated hub K (default 1) a fault: refuse, silent,\n"
          "                       silent-after-write, replug-new-path or locked\n"
          "  --sim-report-ms MS   each report written to a simulated hub takes MS milliseconds\n"
+         "An option's value may also follow an equals sign: --port=1-2.\n"
          "\n"
-         "Exit codes: 0 every hub updated; 1 a hub refused or failed the update; 2 usage error\n"
-         "or invalid image; 3 no hub found; 4 a hub cannot be opened; 5 a hub stopped\n"
-         "answering; 6 another program is updating a hub; 130 interrupted before any block was\n"
-         "written.\n";
+         "Exit codes: 0 every hub updated; 1 a hub refused or failed the update; 2 usage error,\n"
+         "invalid image or standard output not written; 3 no hub found; 4 a hub cannot be\n"
+         "opened; 5 a hub stopped answering; 6 another program is updating a hub; 130\n"
+         "interrupted before any block was written.\n";
 }
 
 }  // namespace qx::cli

@@ -39,11 +39,13 @@ struct Options {
   // update: per hub, 120 s unless given; list: for each hub's answer, 3 s unless given.
   std::optional<double> timeoutSeconds;
   bool json = false;
-  bool verbose = false;                  // list: each hub's strings and report descriptor
   std::optional<std::string> traceFile;  // every report and open written to this file
   int simulate = 0;                      // simulated hubs instead of the system's; 0: the system's
   std::vector<SimFaultOption> faults;
   double simReportMs = 0;  // how long each report written to a simulated hub takes
+  // -q: -1 (no progress on stderr); 0 by default; each -v one more (1: the image and the hubs
+  // taken; 2: every percent of the image in lines).
+  int verbosity = 0;
 };
 
 struct ParsedArgs {
@@ -51,8 +53,13 @@ struct ParsedArgs {
   std::string error;               // what is wrong, for the user
 };
 
-// `args` without the program name.
+// `args` without the program name. Options come as `--name value` or `--name=value`; -v, -q,
+// -V and -h may be bundled (-vv).
 ParsedArgs ParseArgs(std::span<const std::string> args);
+
+// Whether the arguments ask for JSON, even when they hold a usage error: the error is then a JSON
+// line too.
+bool AsksForJson(std::span<const std::string> args);
 
 std::string UsageText();
 

@@ -1,11 +1,43 @@
 #include "cli/reporter.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qx::cli {
 namespace {
 
 constexpr int kBarWidth = 30;
+constexpr int kNarrowestBar = 5;  // narrower than this, the bar goes and the numbers stay
+// Progress alone redraws the bars at most this often; a change of state, an outcome or a note
+// redraws them at once.
+constexpr auto kFramePause = std::chrono::milliseconds(100);
+
+// `text` cut to at most `width` bytes, never inside a UTF-8 sequence.
+std::string Cut(std::string text, std::size_t width) {
+  if (text.size() <= width) return text;
+  std::size_t end = width;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+// One hub's line: its port, a bar, the percentage and its state, in `width` columns. The bar
+// narrows first, then goes; then the line is cut.
+std::string BarLine(const std::string& port, int percent, const std::string& status, int width) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%3d%%", percent);
+  const int fixed = static_cast<int>(port.size() + 2 + 4 + 2 + status.size());
+  const int bar = std::min(kBarWidth, width - fixed - 3);
+  std::string line = port + "  ";
+  if (bar >= kNarrowestBar) {
+    const int filled = percent * bar / 100;
+    line += "[" + std::string(filled, '#') + std::string(bar - filled, '.') + "] ";
+  }
+  line += number;
+  line += "  ";
+  line += status;
+  return Cut(std::move(line), static_cast<std::size_t>(std::max(width, 1)));
+}
 
 }  // namespace
 
@@ -91,26 +123,95 @@ void Reporter::Line(const std::string& text) {
   }
 }
 
-std::string Reporter::BarLine(const Hub& hub) const {
-  std::string line = hub.port + "  ";
-  const int percent = hub.percent < 0 ? 0 : hub.percent;
-  const int filled = percent * kBarWidth / 100;
-  line += "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
-  char number[16];
-  std::snprintf(number, sizeof number, "%3d%%", percent);
-  line += number;
-  line += "  ";
-  line += hub.outcome ? hub.outcome->result : ViewWords(hub.view);
-  return line;
+std::vector<std::string> Reporter::BarLines(int width, int maxLines) const {
+  // The hubs still at work first when not all fit; the others are counted in the summary.
+  std::vector<const Hub*> shown;
+  const bool allFit = static_cast<int>(hubs_.size()) <= maxLines;
+  const std::size_t room = allFit ? hubs_.size() : static_cast<std::size_t>(maxLines - 1);
+  for (const bool atWork : {true, false}) {
+    for (const Hub& hub : hubs_) {
+      if (shown.size() < room && (allFit || hub.outcome.has_value() != atWork)) {
+        shown.push_back(&hub);
+      }
+    }
+    if (allFit) break;
+  }
+  // In the order the hubs were added.
+  std::sort(shown.begin(), shown.end());
+  std::vector<std::string> lines;
+  for (const Hub* hub : shown) {
+    lines.push_back(BarLine(hub->port, std::max(hub->percent, 0),
+                            hub->outcome ? hub->outcome->result : ViewWords(hub->view), width));
+  }
+  if (!allFit) lines.push_back(Cut(SummaryLine(), static_cast<std::size_t>(width)));
+  return lines;
+}
+
+std::string Reporter::SummaryLine() const {
+  int writing = 0, done = 0, failed = 0;
+  for (const Hub& hub : hubs_) {
+    if (!hub.outcome) {
+      ++writing;
+    } else if (hub.outcome->exitCode == 0) {
+      ++done;
+    } else {
+      ++failed;
+    }
+  }
+  return std::to_string(hubs_.size()) + " hubs: " + std::to_string(writing) + " writing, " +
+         std::to_string(done) + " done, " + std::to_string(failed) + " failed";
 }
 
 void Reporter::RedrawBars(const std::string& note) {
-  // Back to the first bar, the note over it, and every bar again below.
-  if (barLines_ > 0) err_ << "\x1b[" << barLines_ << "A";
-  if (!note.empty()) err_ << "\r\x1b[2K" << note << '\n';
-  for (const Hub& hub : hubs_) err_ << "\r\x1b[2K" << BarLine(hub) << '\n';
-  barLines_ = static_cast<int>(hubs_.size());
-  err_.flush();
+  const TerminalSize size = terminalSize_ ? terminalSize_() : TerminalSize{};
+  // A line as wide as the terminal would leave the cursor waiting to wrap, and the row below the
+  // frame is the cursor's.
+  const int width = std::max(size.columns - 1, 1);
+  const int maxLines = std::max(size.rows - 1, 2);
+  const std::vector<std::string> lines = BarLines(width, maxLines);
+  std::string frame = note.empty() && size == drawnSize_ && lines.size() == drawnLines_.size()
+                          ? ChangedLines(lines)
+                          : WholeFrame(lines, note, size);
+  drawnLines_ = lines;
+  drawnSize_ = size;
+  if (!frame.empty()) {
+    err_ << frame;
+    err_.flush();
+  }
+  lastFrame_ = std::chrono::steady_clock::now();
+  framePending_ = false;
+}
+
+std::string Reporter::ChangedLines(const std::vector<std::string>& lines) const {
+  // The cursor stays on the row below the frame between frames: up to each changed line, over
+  // it, and back down.
+  std::string frame;
+  const std::size_t count = lines.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (lines[i] == drawnLines_[i]) continue;
+    const std::string rows = std::to_string(count - i);
+    frame += "\x1b[" + rows + "A\r\x1b[2K" + lines[i] + "\r\x1b[" + rows + "B";
+  }
+  return frame;
+}
+
+std::string Reporter::WholeFrame(const std::vector<std::string>& lines, const std::string& note,
+                                 TerminalSize size) const {
+  std::string frame = "\r";
+  // Back to the top of the last frame: each of its lines takes as many rows as the terminal's
+  // width now needs for it (a terminal made narrower wraps them).
+  std::size_t up = 0;
+  for (const std::string& line : drawnLines_) {
+    up += std::max<std::size_t>(1, (line.size() + size.columns - 1) / size.columns);
+  }
+  up = std::min(up, static_cast<std::size_t>(std::max(size.rows - 1, 0)));
+  if (up > 0) frame += "\x1b[" + std::to_string(up) + "A";
+  // Each row cleared as it is written (clearing the whole screen at once would make some
+  // terminals keep its old contents in their scrollback), the note kept above the bars, and
+  // whatever is left of a longer old frame cleared below the new one.
+  if (!note.empty()) frame += "\x1b[2K" + note + "\x1b[K\n";
+  for (const std::string& line : lines) frame += "\x1b[2K" + line + '\n';
+  return frame + "\x1b[J";
 }
 
 void Reporter::State(int index, engine::StatusView view, const std::string& path) {
@@ -123,7 +224,7 @@ void Reporter::State(int index, engine::StatusView view, const std::string& path
       Line(Head(hub, "state") + ",\"state\":" + JsonString(engine::StatusViewName(view)) + "}");
       break;
     case Mode::Lines:
-      Line(hub.port + ": " + ViewWords(view));
+      if (verbosity_ >= 0) Line(hub.port + ": " + ViewWords(view));
       break;
     case Mode::Bars:
       RedrawBars();
@@ -138,16 +239,28 @@ void Reporter::Progress(int index, int percent, const std::string& path) {
   if (percent == hub.percent) return;
   hub.percent = percent;
   if (mode_ == Mode::Bars) {
-    RedrawBars();
+    framePending_ = true;
+    if (percent >= 100 || std::chrono::steady_clock::now() - lastFrame_ >= kFramePause) {
+      RedrawBars();
+    }
     return;
   }
   const int tenth = percent / 10;
+  if (mode_ == Mode::Lines && verbosity_ >= 2) {
+    Line(hub.port + ": " + std::to_string(percent) + "%");
+    return;
+  }
   if (tenth == hub.reportedTenth) return;
+  // Every tenth passed since the last line, also those the progress jumped over (a busy machine
+  // sees fewer steps); a new pass from the start begins again.
+  const int from = tenth > hub.reportedTenth ? hub.reportedTenth + 1 : tenth;
   hub.reportedTenth = tenth;
-  if (mode_ == Mode::Json) {
-    Line(Head(hub, "progress") + ",\"percent\":" + std::to_string(tenth * 10) + "}");
-  } else {
-    Line(hub.port + ": " + std::to_string(tenth * 10) + "%");
+  for (int step = from * 10; step <= tenth * 10; step += 10) {
+    if (mode_ == Mode::Json) {
+      Line(Head(hub, "progress") + ",\"percent\":" + std::to_string(step) + "}");
+    } else if (verbosity_ >= 0) {
+      Line(hub.port + ": " + std::to_string(step) + "%");
+    }
   }
 }
 
@@ -162,7 +275,7 @@ void Reporter::Version(int index, const std::string& version, const std::string&
       Line(Head(hub, "version") + ",\"version\":" + JsonString(version) + "}");
       break;
     case Mode::Lines:
-      Line(hub.port + ": firmware " + version);
+      if (verbosity_ >= 0) Line(hub.port + ": firmware " + version);
       break;
     case Mode::Bars:
       break;
@@ -216,7 +329,9 @@ void Reporter::GlobalOutcome(const HubOutcome& outcome) {
 
 void Reporter::Finish() {
   std::lock_guard lock(mutex_);
-  barLines_ = 0;
+  // The last frame stays as the record of the run; what follows is written below it.
+  if (mode_ == Mode::Bars && framePending_) RedrawBars();
+  drawnLines_.clear();
 }
 
 }  // namespace qx::cli

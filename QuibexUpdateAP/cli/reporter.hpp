@@ -3,12 +3,15 @@
 // stdout. Any session thread may call it; each call writes whole lines.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "cli/terminal.hpp"
 #include "engine/context.hpp"
 
 namespace qx::cli {
@@ -61,6 +64,14 @@ class Reporter {
 
   Mode mode() const { return mode_; }
 
+  // Bars only: the terminal's size, asked before every frame (unset: 80 by 24). Each line stays
+  // narrower than the terminal, and the frame leaves the cursor's row free: more hubs than that
+  // and a summary line counts them.
+  void SetTerminal(std::function<TerminalSize()> size) { terminalSize_ = std::move(size); }
+
+  // Lines only: below 0 none but notes; 2 and more, every percent instead of every tenth.
+  void SetVerbosity(int verbosity) { verbosity_ = verbosity; }
+
  private:
   struct Hub {
     std::string port;
@@ -75,15 +86,28 @@ class Reporter {
   // With mutex_ held.
   std::string Head(const Hub& hub, const std::string& event) const;
   void Line(const std::string& text);
+  // Draws the bars: only the lines that changed, or the whole frame (with a note above it, or
+  // after the terminal's size or the number of lines changed).
   void RedrawBars(const std::string& note = {});
-  std::string BarLine(const Hub& hub) const;
+  std::string ChangedLines(const std::vector<std::string>& lines) const;
+  std::string WholeFrame(const std::vector<std::string>& lines, const std::string& note,
+                         TerminalSize size) const;
+  std::vector<std::string> BarLines(int width, int maxLines) const;
+  std::string SummaryLine() const;
 
   std::ostream& out_;
   std::ostream& err_;
   const Mode mode_;
   std::mutex mutex_;
   std::vector<Hub> hubs_;
-  int barLines_ = 0;
+  int verbosity_ = 0;
+  std::function<TerminalSize()> terminalSize_;
+  // The last frame's lines and the size they were drawn for: a terminal made narrower since may
+  // have wrapped each onto more rows.
+  std::vector<std::string> drawnLines_;
+  TerminalSize drawnSize_;
+  std::chrono::steady_clock::time_point lastFrame_{};
+  bool framePending_ = false;  // a progress step not drawn yet
 };
 
 }  // namespace qx::cli

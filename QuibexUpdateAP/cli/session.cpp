@@ -182,7 +182,7 @@ std::string RefusedMessage(platform::HidStatus status, const std::string& path,
       return "access to " + path + " is denied: another program may hold the hub; close it";
 #else
       return "no permission to open " + path +
-             ": install the quibexupdateap package, or the udev rule (sudo cp "
+             ": install the quibexupdateap-cli package, or the udev rule (sudo cp "
              "packaging/70-quibex-hub.rules /etc/udev/rules.d/ && sudo udevadm control --reload "
              "&& sudo udevadm trigger), then replug the hub";
 #endif

@@ -28,8 +28,8 @@ std::u16string HubRefusedText(platform::HidStatus reason, uint16_t languageId);
 // The command that gives the user at the seat access to the hub on Linux: the package's udev rule
 // written by hand, then the rules reloaded and applied.
 inline constexpr char16_t kHubAccessCommand[] =
-    u"echo 'SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"3f1d\", ATTRS{idProduct}==\"0c2b\", "
-    u"TAG+=\"uaccess\"' | sudo tee /etc/udev/rules.d/70-quibex-hub.rules && "
+    u"echo 'SUBSYSTEM==\"hidraw\", KERNELS==\"0003:3F1D:0C2B.*\", TAG+=\"uaccess\"' | "
+    u"sudo tee /etc/udev/rules.d/70-quibex-hub.rules && "
     u"sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=hidraw";
 
 // The message box's title: the device's name, in every language.

@@ -194,14 +194,16 @@ TEST(CliProcess, EverySignalAtEveryStage) {
 
 // The output goes away in the middle of the write: a JSON reader that stops after the first line
 // (`| head -1`), and the terminal closing (its hangup comes with a dead standard error). The
-// output stops; the update does not.
+// output stops; the update does not. The reader that went away missed the outcome, which the exit
+// code says (2: standard output not written) once the update has ended.
 TEST(CliProcess, OutputGoingAwayStopsTheOutputNotTheUpdate) {
   {
     CliProcess json({"update", "--simulate", "1", "--sim-report-ms", "1", "--json"});
     ASSERT_TRUE(json.started());
     ASSERT_TRUE(json.WaitForOut("\n"));
     json.CloseOut();
-    EXPECT_EQ(json.Wait(), 0) << json.err();
+    EXPECT_EQ(json.Wait(), 2) << json.err();
+    EXPECT_NE(json.err().find("cannot write to standard output"), std::string::npos) << json.err();
   }
   {
     CliProcess terminal({"update", "--simulate", "1", "--sim-report-ms", "1"});

@@ -15,12 +15,16 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/interrupt.hpp"
+#include "cli/options.hpp"
 #include "cli/sha256.hpp"
 #include "cli/sim_lab.hpp"
 #include "device/reports.hpp"
@@ -164,8 +168,15 @@ TEST_F(Cli, UsageErrorsExit2) {
       {"update", "--simulate", "2", "--all", "--sim-fault", "refuse:3"},
       {"update", "--simulate", "1", "--sim-fault", "explode"},
       {"update", "--sim-report-ms", "1"},
-      {"update", "--verbose"},
       {"update", "--trace"},
+      {"list", "update"},
+      {"update", "fast"},
+      {"update", "-V"},
+      {"update", "--all=yes"},
+      {"update", "--bogus=1"},
+      {"update", "--port="},
+      {"update", "-q", "-v"},
+      {"update", "-vx"},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -175,6 +186,112 @@ TEST_F(Cli, UsageErrorsExit2) {
     EXPECT_NE(result.err.find("help"), std::string::npos) << joined << "\n" << Describe(result);
     EXPECT_EQ(result.lab, nullptr) << joined << ": a usage error touches no hub";
   }
+}
+
+// The spellings users know from other tools mean what they mean there.
+TEST(CliOptions, ConventionalSpellings) {
+  const struct {
+    std::vector<std::string> args;
+    Command command;
+    int verbosity;
+    std::optional<std::string> port;
+  } cases[] = {
+      {{"update", "--port=1-2"}, Command::Update, 0, "1-2"},
+      {{"update", "--port", "1-2"}, Command::Update, 0, "1-2"},
+      {{"update", "--port=a=b"}, Command::Update, 0, "a=b"},
+      {{"-v", "update"}, Command::Update, 1, {}},
+      {{"update", "-vv"}, Command::Update, 2, {}},
+      {{"update", "-v", "--verbose", "-v"}, Command::Update, 3, {}},
+      {{"update", "-q"}, Command::Update, -1, {}},
+      {{"list", "--quiet"}, Command::List, -1, {}},
+      {{"-V"}, Command::Version, 0, {}},
+      {{"--version"}, Command::Version, 0, {}},
+      {{"update", "-h"}, Command::Help, 0, {}},
+  };
+  for (const auto& c : cases) {
+    const ParsedArgs parsed = ParseArgs(c.args);
+    ASSERT_TRUE(parsed.options) << c.args.front() << " " << c.args.back() << ": " << parsed.error;
+    EXPECT_EQ(parsed.options->command, c.command) << c.args.back();
+    if (c.command == Command::Help) continue;
+    EXPECT_EQ(parsed.options->verbosity, c.verbosity) << c.args.back();
+    EXPECT_EQ(parsed.options->port, c.port) << c.args.back();
+  }
+  // A second command is named as such, not as an unknown option.
+  EXPECT_NE(ParseArgs(std::vector<std::string>{"list", "update"}).error.find("one command"),
+            std::string::npos);
+  EXPECT_NE(ParseArgs(std::vector<std::string>{"update", "--all=1"}).error.find("takes no value"),
+            std::string::npos);
+}
+
+#ifdef QX_SOURCE_DIR
+// The manual page names every option the program takes, every exit code and every command in an
+// example: an option added to the program and not to the page would go unseen.
+TEST(CliManualPage, NamesEveryOptionExitCodeAndCommand) {
+  std::ifstream file(QX_SOURCE_DIR "/packaging/quibexupdateap-cli.1");
+  ASSERT_TRUE(file) << "packaging/quibexupdateap-cli.1";
+  std::string page{std::istreambuf_iterator<char>(file), {}};
+  // As the reader sees it: groff's escaped hyphens are hyphens.
+  for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");
+  const std::string usage = UsageText();
+  std::set<std::string> options;
+  for (std::size_t at = 0; (at = usage.find('-', at)) != std::string::npos;) {
+    const std::size_t end = usage.find_first_not_of("-abcdefghijklmnopqrstuvwxyzV", at);
+    const std::string word = usage.substr(at, end - at);
+    if (word.size() > 1 && (at == 0 || usage[at - 1] == ' ' || usage[at - 1] == ',')) {
+      options.insert(word);
+    }
+    at = end;
+  }
+  EXPECT_GE(options.size(), 16u);
+  for (const std::string& option : options) {
+    EXPECT_NE(page.find(option), std::string::npos) << option << " is not in the manual page";
+  }
+  const std::string exitStatus = page.substr(page.find(".SH EXIT STATUS"));
+  for (int code : {kExitOk, kExitFailed, kExitUsage, kExitNoHub, kExitUnopenable, kExitSilent,
+                   kExitInterrupted}) {
+    EXPECT_NE(exitStatus.find(".B " + std::to_string(code) + "\n"), std::string::npos) << code;
+  }
+  const std::string examples = page.substr(page.find(".SH EXAMPLES"));
+  for (const char* command : {"list", "update", "version", "help"}) {
+    EXPECT_NE(examples.find(std::string("quibexupdateap-cli ") + command), std::string::npos)
+        << command;
+  }
+}
+#endif
+
+// Under --json a script reads every end from stdout, a usage error included.
+TEST_F(Cli, UsageErrorUnderJsonIsAJsonLine) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"update", "--json", "--bogus"}, {"--json", "list", "update"}, {"--json"}}) {
+    const Result result = RunArgs(args);
+    EXPECT_EQ(result.code, kExitUsage) << Describe(result);
+    const auto lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 1u) << Describe(result);
+    EXPECT_EQ(lines[0].at("event"), "outcome");
+    EXPECT_EQ(lines[0].at("result"), "usage");
+    EXPECT_EQ(lines[0].at("exit"), "2");
+    EXPECT_FALSE(lines[0].at("message").empty());
+  }
+}
+
+// -q leaves stderr to errors; -v names the image and the hubs, -vv every percent.
+TEST_F(Cli, QuietAndVerboseProgress) {
+  const Result quiet = RunArgs({"update", "--simulate", "1", "-q"});
+  ASSERT_EQ(quiet.code, kExitOk) << Describe(quiet);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_NE(quiet.out.find("sim-port:1: updated"), std::string::npos) << quiet.out;
+
+  const Result normal = RunArgs({"update", "--simulate", "1"});
+  const Result verbose = RunArgs({"update", "--simulate", "1", "-vv"});
+  ASSERT_EQ(verbose.code, kExitOk) << Describe(verbose);
+  EXPECT_NE(verbose.err.find("image: embedded, 29121 bytes, sha256 " +
+                             Sha256Hex(res::EmbeddedFirmwareImage())),
+            std::string::npos)
+      << verbose.err;
+  EXPECT_NE(verbose.err.find("hub sim-port:1 at sim:1"), std::string::npos) << verbose.err;
+  EXPECT_NE(verbose.err.find("sim-port:1: 37%\n"), std::string::npos) << verbose.err;
+  EXPECT_EQ(normal.err.find("sim-port:1: 37%\n"), std::string::npos) << normal.err;
+  EXPECT_NE(normal.err.find("sim-port:1: 30%\n"), std::string::npos) << normal.err;
 }
 
 TEST_F(Cli, ListShowsEveryHubAndWhyOneCannotBeOpened) {
@@ -289,6 +406,36 @@ TEST_F(Cli, TerminalShowsABarPerHub) {
   }
   EXPECT_EQ(out.str().find('\x1b'), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("2 of 2 hubs updated"), std::string::npos) << out.str();
+}
+
+// However small the terminal, every line of every frame is narrower than it and a frame has
+// fewer lines than it has rows; hubs beyond them are counted in a summary line.
+TEST_F(Cli, BarsFitTheTerminal) {
+  for (const TerminalSize size :
+       {TerminalSize{40, 10}, TerminalSize{20, 4}, TerminalSize{80, 24}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    std::ostringstream out, err;
+    CliIo io{out, err, true};
+    io.terminalSize = [size] { return size; };
+    const int code = RunCli(std::vector<std::string>{"update", "--all", "--simulate", "30"}, io,
+                            CliEnvironment{});
+    ASSERT_EQ(code, kExitOk) << out.str() << err.str();
+    // Frames start where the cursor goes back to the first column.
+    std::istringstream frames(err.str());
+    for (std::string frame; std::getline(frames, frame, '\r');) {
+      int lines = 0;
+      for (std::size_t at = 0; (at = frame.find("\x1b[2K", at)) != std::string::npos; ++lines) {
+        at += 4;
+        const std::size_t end = std::min(frame.find('\n', at), frame.size());
+        EXPECT_LT(end - at, static_cast<std::size_t>(size.columns)) << frame.substr(at, end - at);
+      }
+      EXPECT_LT(lines, size.rows) << frame;
+    }
+    if (size.rows <= 30) {
+      const std::string summary = "30 hubs: 0 writing, 30 done, 0 failed";
+      EXPECT_NE(err.str().find(summary.substr(0, size.columns - 1)), std::string::npos);
+    }
+  }
 }
 
 // A hub left in programming mode (a refused or interrupted update) is written again directly.

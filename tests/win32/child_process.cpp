@@ -15,8 +15,10 @@ ChildProcess::~ChildProcess() {
   CloseHandle(info.hProcess);
 }
 
-bool StartProgram(const std::wstring& program, ChildProcess& process) {
+bool StartProgram(const std::wstring& program, ChildProcess& process,
+                  const std::wstring& arguments) {
   std::wstring commandLine = L"\"" + program + L"\"";
+  if (!arguments.empty()) commandLine += L" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   return CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,

@@ -21,8 +21,10 @@ struct ChildProcess {
   ~ChildProcess();
 };
 
-// Starts `program` without arguments. False (GetLastError says why) when it cannot be started.
-bool StartProgram(const std::wstring& program, ChildProcess& process);
+// Starts `program` with `arguments` (none by default), sharing this process's console. False
+// (GetLastError says why) when it cannot be started.
+bool StartProgram(const std::wstring& program, ChildProcess& process,
+                  const std::wstring& arguments = L"");
 
 // The first top-level window of process `pid` that `matches`, or null.
 HWND FindTopWindow(DWORD pid, const std::function<bool(HWND)>& matches);

@@ -1,8 +1,10 @@
-// The Windows program itself, started as a user starts it under wine (where there is no hub):
-// its dialog comes up from the executable's own resources, looks for the hub, and the program
-// ends with exit code 0 on a close request.
+// The Windows programs themselves, started as a user starts them under wine (where there is no
+// hub): the dialog comes up from the executable's own resources, looks for the hub, and the
+// program ends with exit code 0 on a close request; the command line leaves the console as it
+// found it.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,28 @@ TEST(Win32Program, ComesUpDetectingAndEndsOnClose) {
   DWORD code = 1;
   GetExitCodeProcess(program.info.hProcess, &code);
   EXPECT_EQ(code, 0u);
+}
+
+// The command line writes UTF-8 to the console while it runs; the console that started it gets
+// its own code page back when it ends, so that the next program in it prints as before.
+TEST(Win32Program, TheCommandLineGivesTheConsoleItsCodePageBack) {
+  // ctest may start this test without a console; the command line then needs one to share.
+  const UINT before = GetConsoleOutputCP();
+  const UINT mine = before == 437 ? 850 : 437;
+  if (!SetConsoleOutputCP(mine)) {
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole()) << "no console: error " << GetLastError();
+    ASSERT_TRUE(SetConsoleOutputCP(mine)) << "error " << GetLastError();
+  }
+  for (const wchar_t* arguments : {L"version", L"update --simulate 1", L"frobnicate"}) {
+    SCOPED_TRACE(std::string(arguments, arguments + std::wcslen(arguments)));
+    test::ChildProcess cli;
+    ASSERT_TRUE(test::StartProgram(test::WindowsPath(QX_CLI_PATH), cli, arguments))
+        << "cannot start " << QX_CLI_PATH << ": error " << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(cli.info.hProcess, kExitBoundMs), WAIT_OBJECT_0);
+    EXPECT_EQ(GetConsoleOutputCP(), mine);
+  }
+  SetConsoleOutputCP(before);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The program's resources as the Windows build carries them in every executable: the dialog
-// template equal to the one the program builds in memory, the firmware image, the icon group,
-// the manifest and the version block, each under its language.
+// template equal to the one the program builds in memory, the firmware image, the icon group and
+// the manifest, each under its language; and each built program's own version block and manifest,
+// read from its file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process.hpp"
 #include "platform/dialog_win32.hpp"
 #include "platform/win32.hpp"
 #include "res/dialog_template.hpp"
@@ -94,7 +96,6 @@ TEST(Win32Resources, EachResourceUnderItsLanguages) {
       {"dialog", RT_DIALOG, MAKEINTRESOURCEW(IDD_UPDATE_DIALOG), {0x0404}},
       {"icon group", RT_GROUP_ICON, MAKEINTRESOURCEW(IDR_MAINFRAME), {0x0404}},
       {"firmware", L"BIN", MAKEINTRESOURCEW(IDR_FIRMWARE), {0x0404}},
-      {"version", RT_VERSION, MAKEINTRESOURCEW(1), {0x0404}},
       {"manifest", RT_MANIFEST, MAKEINTRESOURCEW(1), {0x0409}},
       {"strings 992-1007", RT_STRING, MAKEINTRESOURCEW(63), {0x0000, 0x0404, 0x0411}},
       {"strings 1008-1023", RT_STRING, MAKEINTRESOURCEW(64), {0x0000, 0x0404, 0x0411}},
@@ -137,35 +138,75 @@ TEST(Win32Resources, TheManifestAsksForCommonControlsSixAndPerMonitorDpi) {
   EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
 }
 
-// The version block of the program as installed (read from its file, as Explorer does) and of
-// every executable built here.
-std::vector<uint8_t> ProgramVersionBlock() {
-  std::wstring path;
-  for (const char c : std::string_view(QX_PROGRAM_PATH)) path += c == '/' ? L'\\' : wchar_t(c);
-  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
+// The programs as built, each read from its file as Explorer and the loader read it.
+struct BuiltProgram {
+  const char* path;
+  std::wstring originalFilename;  // the name it is shipped under
+  std::wstring internalName;
+};
+
+std::vector<BuiltProgram> BuiltPrograms() {
+  const std::wstring arch = sizeof(void*) == 8 ? L"x64" : L"x86";
+  return {
+      {QX_PROGRAM_PATH, L"QuibexUpdateAP-" + arch + L".exe", L"QuibexUpdateAP"},
+      {QX_DEMO_PATH, L"QuibexUpdateAP-demo.exe", L"QuibexUpdateAP-demo"},
+      {QX_CLI_PATH, L"quibexupdateap-cli-" + arch + L".exe", L"quibexupdateap-cli"},
+  };
+}
+
+std::vector<uint8_t> VersionBlockOf(const char* path) {
+  const std::wstring windows = test::WindowsPath(path);
+  const DWORD size = GetFileVersionInfoSizeW(windows.c_str(), nullptr);
   std::vector<uint8_t> block(size);
-  if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return {};
+  if (size == 0 || !GetFileVersionInfoW(windows.c_str(), 0, size, block.data())) return {};
   return block;
+}
+
+std::string ManifestOf(const char* path) {
+  const HMODULE module = LoadLibraryExW(test::WindowsPath(path).c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) return {};
+  std::string manifest;
+  if (const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
+    const auto* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
+    manifest.assign(data, SizeofResource(module, found));
+  }
+  FreeLibrary(module);
+  return manifest;
 }
 
 std::wstring Widen(std::string_view text) { return {text.begin(), text.end()}; }
 
+// Every program runs with the rights of whoever starts it: without the request, the installer
+// detection asks for administrator rights for a 32-bit program with "Update" in its name (a UAC
+// prompt, or error 740 from a console).
+TEST(Win32Resources, EveryProgramAsksToRunAsItsInvoker) {
+  for (const BuiltProgram& program : BuiltPrograms()) {
+    SCOPED_TRACE(program.path);
+    const std::string manifest = ManifestOf(program.path);
+    ASSERT_FALSE(manifest.empty());
+    EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"),
+              std::string::npos);
+    // Inside trustInfo's security block, where the system looks for it.
+    const auto trust = manifest.find("<trustInfo");
+    const auto level = manifest.find("requestedExecutionLevel");
+    ASSERT_NE(trust, std::string::npos);
+    EXPECT_LT(trust, level);
+    EXPECT_LT(level, manifest.find("</trustInfo>"));
+  }
+}
+
 // File and product version are the project's version (generated/version.hpp), the one the
-// packages carry; the names recorded are the program's file name, in one string table for
-// English (United States), code page 1252.
-TEST(Win32Resources, TheVersionBlockCarriesTheProjectVersion) {
+// packages carry; each program names itself, what it is, the product and its makers, in one
+// string table for English (United States), code page 1252.
+TEST(Win32Resources, EachProgramsVersionBlockNamesIt) {
   const uint32_t versionMs = (QX_VERSION_MAJOR << 16) | QX_VERSION_MINOR;
   const uint32_t versionLs = (QX_VERSION_PATCH << 16) | QX_VERSION_TWEAK;
   const std::wstring versionText = Widen(QX_VERSION_STRING);
-  const struct {
-    const char* source;
-    std::vector<uint8_t> block;
-  } sources[] = {
-      {"the program's file", ProgramVersionBlock()},
-      {"this executable", ResourceBytes(RT_VERSION, MAKEINTRESOURCEW(1))},
-  };
-  for (auto [source, block] : sources) {
-    SCOPED_TRACE(source);
+  std::set<std::wstring> descriptions;
+  for (const BuiltProgram& program : BuiltPrograms()) {
+    SCOPED_TRACE(program.path);
+    std::vector<uint8_t> block = VersionBlockOf(program.path);
     ASSERT_FALSE(block.empty());
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT size = 0;
@@ -176,27 +217,32 @@ TEST(Win32Resources, TheVersionBlockCarriesTheProjectVersion) {
     EXPECT_EQ(fixed->dwProductVersionMS, versionMs);
     EXPECT_EQ(fixed->dwProductVersionLS, versionLs);
 
-    const struct {
-      const wchar_t* key;
-      std::wstring value;
-    } strings[] = {
-        {L"\\StringFileInfo\\040904e4\\InternalName", L"QuibexUpdateAP.exe"},
-        {L"\\StringFileInfo\\040904e4\\OriginalFilename", L"QuibexUpdateAP.exe"},
-        {L"\\StringFileInfo\\040904e4\\FileVersion", versionText},
-        {L"\\StringFileInfo\\040904e4\\ProductVersion", versionText},
+    const auto value = [&](const wchar_t* key) -> std::wstring {
+      const std::wstring path = std::wstring(L"\\StringFileInfo\\040904e4\\") + key;
+      wchar_t* text = nullptr;
+      if (!VerQueryValueW(block.data(), path.c_str(), reinterpret_cast<void**>(&text), &size)) {
+        ADD_FAILURE() << "no " << std::string(path.begin(), path.end());
+        return {};
+      }
+      return text;
     };
-    for (const auto& s : strings) {
-      wchar_t* value = nullptr;
-      ASSERT_TRUE(VerQueryValueW(block.data(), s.key, reinterpret_cast<void**>(&value), &size))
-          << std::string(s.key, s.key + std::wcslen(s.key));
-      EXPECT_EQ(std::wstring(value), s.value);
-    }
+    EXPECT_EQ(value(L"OriginalFilename"), program.originalFilename);
+    EXPECT_EQ(value(L"InternalName"), program.internalName);
+    EXPECT_EQ(value(L"FileVersion"), versionText);
+    EXPECT_EQ(value(L"ProductVersion"), versionText);
+    EXPECT_EQ(value(L"ProductName"), L"QuibexUpdateAP");
+    EXPECT_EQ(value(L"CompanyName"), L"QuibexUpdateAP developers");
+    EXPECT_EQ(value(L"LegalCopyright"), L"Copyright (C) 2026 QuibexUpdateAP developers");
+    const std::wstring description = value(L"FileDescription");
+    EXPECT_EQ(description.rfind(L"QuibexUpdateAP ", 0), 0u);
+    descriptions.insert(description);
     DWORD* translation = nullptr;
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
                                reinterpret_cast<void**>(&translation), &size));
     ASSERT_EQ(size, 4u);
     EXPECT_EQ(*translation, 0x04E40409u);
   }
+  EXPECT_EQ(descriptions.size(), BuiltPrograms().size()) << "each program says what it is";
 }
 
 }  // namespace
