@@ -55,36 +55,37 @@ bool ParseSha256(std::string& text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
-  bool IsCommand(const std::string& arg) {
-    return arg == "list" || arg == "update" || arg == "version" || arg == "help";
-  }
+}
 
-  // Every option but the flags takes a value.
-  bool TakesValue(const std::string& name) {
-    return name == "--port" || name == "--path" || name == "--image" || name == "--wait" ||
-           name == "--timeout" || name == "--simulate" || name == "--sim-fault" ||
-           name == "--sim-report-ms" || name == "--sha256" || name == "--trace";
-  }
+bool IsCommand(const std::string& arg) {
+  return arg == "list" || arg == "update" || arg == "version" || arg == "help";
+}
 
-  // The arguments with `--name=value` split into `--name` `value`, and bundled short flags (-vq)
-  // into one each. A flag given a value is left whole, so that it is refused by its full text.
-  std::vector<std::string> Normalized(std::span<const std::string> args) {
-    std::vector<std::string> normal;
-    for (const std::string& arg : args) {
-      const std::size_t equals = arg.find('=');
-      if (arg.starts_with("--") && equals != std::string::npos &&
-          TakesValue(arg.substr(0, equals))) {
-        normal.push_back(arg.substr(0, equals));
-        normal.push_back(arg.substr(equals + 1));
-      } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-' &&
-                 arg.find_first_not_of("vqVh", 1) == std::string::npos) {
-        for (std::size_t i = 1; i < arg.size(); ++i) normal.push_back(std::string("-") + arg[i]);
-      } else {
-        normal.push_back(arg);
-      }
+// Every option but the flags takes a value.
+bool TakesValue(const std::string& name) {
+  return name == "--port" || name == "--path" || name == "--image" || name == "--wait" ||
+         name == "--timeout" || name == "--simulate" || name == "--sim-fault" ||
+         name == "--sim-report-ms" || name == "--sha256" || name == "--trace";
+}
+
+// The arguments with `--name=value` split into `--name` `value`, and bundled short flags (-vq)
+// into one each. A flag given a value is left whole, so that it is refused by its full text.
+std::vector<std::string> Normalized(std::span<const std::string> args) {
+  std::vector<std::string> normal;
+  for (const std::string& arg : args) {
+    const std::size_t equals = arg.find('=');
+    if (arg.starts_with("--") && equals != std::string::npos && TakesValue(arg.substr(0, equals))) {
+      normal.push_back(arg.substr(0, equals));
+      normal.push_back(arg.substr(equals + 1));
+    } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-' &&
+               arg.find_first_not_of("vqVh", 1) == std::string::npos) {
+      for (std::size_t i = 1; i < arg.size(); ++i) normal.push_back(std::string("-") + arg[i]);
+    } else {
+      normal.push_back(arg);
     }
-    return normal;
   }
+  return normal;
+}
 
 }  // namespace
 
