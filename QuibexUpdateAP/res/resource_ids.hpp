@@ -24,5 +24,11 @@ inline constexpr int IDC_ST_DETECTING = 1012;
 // open it, or another program holds it. Strings only; no control shows them.
 inline constexpr int IDS_HUB_ACCESS_DENIED = 1014;
 inline constexpr int IDS_HUB_IN_USE = 1015;
+// What a screen reader says before the version text: "Firmware version".
+inline constexpr int IDS_FW_VERSION_LABEL = 1019;
+// The status line in place of "Detecting…" while a plugged-in hub cannot be opened: this user
+// may not open it, or another program holds it.
+inline constexpr int IDS_STATUS_HUB_DENIED = 1020;
+inline constexpr int IDS_STATUS_HUB_IN_USE = 1021;
 
 }  // namespace qx::res

@@ -144,9 +144,10 @@ TEST(StringTable, ResourceScriptHoldsExactlyTheCompiledInBlocks) {
     }
   }
   EXPECT_EQ(fromScript, fromBlocks);
-  // Three languages of ten strings each (the eight texts of the dialog and the two of the
-  // message box about a hub that cannot be opened), in the two blocks 63 and 64.
-  EXPECT_EQ(fromBlocks.size(), 30u);
+  // Three languages of thirteen strings each (the eight texts of the dialog, the two of the
+  // message box about a hub that cannot be opened, the version's accessible label and the two
+  // status lines about such a hub), in the two blocks 63 and 64.
+  EXPECT_EQ(fromBlocks.size(), 39u);
   const std::set<std::pair<uint16_t, uint16_t>> blocks = {{63, 0x0000}, {63, 0x0404}, {63, 0x0411},
                                                           {64, 0x0000}, {64, 0x0404}, {64, 0x0411}};
   EXPECT_EQ(seen, blocks);
