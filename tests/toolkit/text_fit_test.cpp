@@ -93,9 +93,19 @@ TEST_P(TextFitTest, EveryTextFitsItsControlAndNoControlCoversAnother) {
       return PixelRect{rect.x, rect.y, extent.width, extent.height};
     };
 
+    const PixelRect model = dialog.GetControlRect(IDC_MODEL_TEXT);
+    const PixelRect bar = dialog.GetControlRect(IDC_PROGRESS);
     for (int id : kStatusLabels) {
       const PixelRect rect = dialog.GetControlRect(id);
       const PixelRect text = textArea(id, true);
+      // One grid at every scale: the status text starts where the model line starts, in the
+      // same place in every state, and its box stays off the progress bar.
+      EXPECT_EQ(rect.x, model.x) << id << ": status box " << Show(rect) << ", model line "
+                                 << Show(model);
+      EXPECT_EQ(rect.y, dialog.GetControlRect(IDC_ST_DETECTING).y)
+          << id << ": status box " << Show(rect) << " not where Detecting is";
+      EXPECT_FALSE(Overlap(rect, bar))
+          << id << ": status box " << Show(rect) << " over the bar " << Show(bar);
       EXPECT_TRUE(Inside(text, rect)) << id << ": text " << Show(text) << " in " << Show(rect);
       EXPECT_TRUE(Inside(text, area)) << id << ": text " << Show(text) << " in the dialog";
       for (int other : kFixedControls) {
@@ -105,7 +115,6 @@ TEST_P(TextFitTest, EveryTextFitsItsControlAndNoControlCoversAnother) {
       }
     }
     // The model line on one line, whole.
-    const PixelRect model = dialog.GetControlRect(IDC_MODEL_TEXT);
     const PixelRect modelText = textArea(IDC_MODEL_TEXT, false);
     EXPECT_TRUE(Inside(modelText, model))
         << "model line " << Show(modelText) << " in " << Show(model);
