@@ -119,12 +119,14 @@ TEST_F(MainDialogTest, UpdatesFromTheKeyboardAndRefusesToCloseWhileUpdating) {
     QX_WAIT_UNTIL(dialog.IsControlEnabled(IDC_UPDATE));
     QX_WAIT_UNTIL(toolkit_->FocusedControl() == IDC_UPDATE);
     EXPECT_EQ(dialog.GetControlText(IDC_ST_CONNECTING), u"Connecting device\u2026");
-    // Start-up moved every status label off the top edge into one of the two boxes.
+    // Start-up moved every status label off the top edge into one of the two boxes, below the
+    // model line and lined up with it.
+    const platform::PixelRect model = dialog.GetControlRect(IDC_MODEL_TEXT);
     for (int id : {IDC_ST_SUCCESS, IDC_ST_INVALID, IDC_ST_FAILED, IDC_ST_PROGMODE, IDC_ST_UPDATING,
                    IDC_ST_CONNECTING, IDC_ST_DETECTING}) {
       const platform::PixelRect rect = dialog.GetControlRect(id);
-      EXPECT_GE(rect.y, 40) << id;
-      EXPECT_EQ(rect.x, 40) << id;
+      EXPECT_GE(rect.y, model.y + model.height) << id;
+      EXPECT_EQ(rect.x, model.x) << id;
     }
     toolkit_->Screenshot(Shot("1-connecting"));
 

@@ -225,12 +225,28 @@ TEST_F(LoadStatusTextsTest, SetsTheEightTextsInOrderAndNothingElse) {
       platform::DialogChange::Text(IDC_ST_UPDATING, u"更新中\uFF0C請勿移除裝置"),
       platform::DialogChange::Text(IDC_ST_CONNECTING, u"裝置連接中"),
       platform::DialogChange::Text(IDC_ST_DETECTING, u"偵測中"),
-      platform::DialogChange::Text(IDC_UPDATE, u"更新"),
+      // With its access key, Alt+U, after a text that has no U.
+      platform::DialogChange::Text(IDC_UPDATE, u"更新(&U)"),
   };
   EXPECT_EQ(dialog_->Changes(mark), expected) << dialog_->DescribeChanges(mark);
   // Not localized: the model line, the version and the notice keep their texts.
   EXPECT_EQ(dialog_->GetControlText(IDC_MODEL_TEXT), u"Android AOA/OTG HUB");
   EXPECT_EQ(dialog_->GetControlText(IDC_FW_VERSION), u"V00.00");
+}
+
+// The Update button's access key: before the first U of a Latin text, after a text without one,
+// and a "&" of the text itself kept as one.
+TEST(WithAccessKey, MarksTheKeyOnceOrAppendsIt) {
+  const struct {
+    std::u16string_view text;
+    std::u16string expected;
+  } cases[] = {
+      {u"Update", u"&Update"}, {u"Re-upload", u"Re-&upload"},
+      {u"更新", u"更新(&U)"},  {u"Up & up", u"&Up && up"},
+      {u"", u"(&U)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WithAccessKey(c.text, u'U'), c.expected) << Utf8(c.expected);
 }
 
 }  // namespace
