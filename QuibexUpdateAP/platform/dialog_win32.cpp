@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/win32.hpp"
+// IUnknown, for releasing the UI Automation provider.
+#include <unknwn.h>
 
 namespace qx::platform {
 namespace {
@@ -96,11 +98,16 @@ class UiaNotifier {
         LoadLibraryExW(L"uiautomationcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     const HMODULE ole = LoadLibraryExW(L"oleaut32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (uia == nullptr || ole == nullptr) return;
-    hostProvider_ =
-        reinterpret_cast<HostProviderFn>(GetProcAddress(uia, "UiaHostProviderFromHwnd"));
-    raise_ = reinterpret_cast<RaiseFn>(GetProcAddress(uia, "UiaRaiseNotificationEvent"));
-    alloc_ = reinterpret_cast<AllocFn>(GetProcAddress(ole, "SysAllocString"));
-    free_ = reinterpret_cast<FreeFn>(GetProcAddress(ole, "SysFreeString"));
+    // GetProcAddress returns one generic function type; going through void (*)() tells the
+    // compiler the cast to the real signature is meant.
+    const auto resolve = []<typename Function>(Function& target, HMODULE module, const char* name) {
+      target =
+          reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+    };
+    resolve(hostProvider_, uia, "UiaHostProviderFromHwnd");
+    resolve(raise_, uia, "UiaRaiseNotificationEvent");
+    resolve(alloc_, ole, "SysAllocString");
+    resolve(free_, ole, "SysFreeString");
   }
 
   HostProviderFn hostProvider_ = nullptr;

@@ -71,12 +71,12 @@ TEST(HubRefused, StatusLineSaysWhyUntilTheHubOpensOrIsUnplugged) {
   run.hub.Attach(run.bus);
   run.Start();
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return statusText() == denied; })) << "no reason shown";
-  EXPECT_EQ(run.Shown(), StatusView::Detecting);
+  ASSERT_TRUE(run.WaitForView(StatusView::Detecting));
 
   // Unplugged: nothing refuses any more.
   run.hub.Remove();
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return statusText() == detecting; }));
-  EXPECT_EQ(run.Shown(), StatusView::Detecting);
+  ASSERT_TRUE(run.WaitForView(StatusView::Detecting));
 
   // Plugged in again while another program holds it, then freed: the reason follows, and the
   // hub connects.
