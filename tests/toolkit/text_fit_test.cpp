@@ -4,7 +4,9 @@
 // control over another. One screenshot per language and scale goes to artifacts/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,8 +132,11 @@ TEST_P(TextFitTest, EveryTextFitsItsControlAndNoControlCoversAnother) {
 
     // The picture shows the longest text, the Invalid one.
     dialog.ShowControl(IDC_ST_INVALID, true);
+    // A run in another desktop font (QX_GTK_FONT, "Sans 14") names its pictures after it.
+    std::string font = std::getenv("QX_GTK_FONT") ? std::getenv("QX_GTK_FONT") : "";
+    std::replace(font.begin(), font.end(), ' ', '-');
     toolkit->Screenshot("text-fit-" + toolkit->Name() + "-" + language.name + "-" +
-                        std::to_string(toolkit->ScalePercent()));
+                        std::to_string(toolkit->ScalePercent()) + (font.empty() ? "" : "-" + font));
   });
 }
 
