@@ -672,18 +672,22 @@ TextExtent GtkDialog::MeasureText(int id, std::u16string_view text, int wrapWidt
 
 bool GtkDialog::SaveScreenshot(const std::string& path) {
   if (window_ == nullptr || !gtk_widget_get_realized(window_)) return false;
-  // A change just made (a label shown, say) is laid out in the next frame; lay it out now, so
-  // that the picture shows it.
+  // A change just made (a label shown, a button disabled) is laid out and painted in the next
+  // frame; lay it out and paint it now, then take the picture from the display, as it is on
+  // screen, rather than drawing the widgets once more into a picture of their own.
   gtk_container_check_resize(GTK_CONTAINER(window_));
-  const int width = gtk_widget_get_allocated_width(window_);
-  const int height = gtk_widget_get_allocated_height(window_);
+  GdkWindow* window = gtk_widget_get_window(window_);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_process_updates(window, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gdk_display_sync(gdk_window_get_display(window));
+  const int width = gdk_window_get_width(window);
+  const int height = gdk_window_get_height(window);
   if (width <= 1 || height <= 1) return false;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_t* cr = cairo_create(surface);
-  gtk_widget_draw(window_, cr);
-  cairo_destroy(cr);
-  const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(surface);
+  GdkPixbuf* picture = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
+  if (picture == nullptr) return false;
+  const bool ok = gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr) != FALSE;
+  g_object_unref(picture);
   return ok;
 }
 

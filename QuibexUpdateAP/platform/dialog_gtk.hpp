@@ -58,7 +58,8 @@ class GtkDialog final : public DialogBase {
   // RunModal has built the window.
   int BaseUnitX() const { return baseUnitX_; }
   int BaseUnitY() const { return baseUnitY_; }
-  // Draws the window's client area as it is now into a PNG file. False when that fails.
+  // The window's client area as the display shows it, once what was changed so far is painted,
+  // into a PNG file. False when that fails.
   bool SaveScreenshot(const std::string& path);
 
  protected:
