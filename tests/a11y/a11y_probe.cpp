@@ -42,8 +42,7 @@ int main() {
     while (!dialog->IsControlVisible(qx::res::IDC_ST_SUCCESS)) qx::platform::Pause(20);
     hub->FailBlockWrite(0, 3);
   });
-  qx::ui::CQuibexUpdateAPApp app(dialog,
-                                 qx::sim::MakePacedBus(bus, std::chrono::milliseconds(1)));
+  qx::ui::CQuibexUpdateAPApp app(dialog, qx::sim::MakePacedBus(bus, std::chrono::milliseconds(1)));
   app.InitInstance();
   std::fflush(nullptr);
   std::_Exit(EXIT_SUCCESS);
