@@ -25,22 +25,6 @@ then
     [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 </dev/null'
 fi
 
-# The dialog font (MS Shell Dlg, which is Tahoma) has no Chinese or Japanese characters: as on a
-# Western Windows with the East Asian fonts installed, the font link names the font that draws
-# them, here the CJK font installed on the machine (fonts-wqy-microhei). Without it every such
-# character is drawn as a box and the pictures of the texts show nothing.
-if [ ! -f "$WINEPREFIX/qx-fontlink" ] && [ -f /usr/share/fonts/truetype/wqy/wqy-microhei.ttc ]; then
-  QX_SESSION=$session flock "$WINEPREFIX.lock" sh -c '
-    [ -f "$WINEPREFIX/qx-fontlink" ] && exit 0
-    wineserver -p >/dev/null 2>&1 </dev/null
-    link="wqy-microhei.ttc,WenQuanYi Micro Hei"
-    for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
-      wine reg add "HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink" \
-        /v "$face" /t REG_MULTI_SZ /d "$link" /f >/dev/null 2>&1 </dev/null || exit 1
-    done
-    touch "$WINEPREFIX/qx-fontlink"'
-fi
-
 # A server that ends after its last program races with the next program starting ("wine client
 # error: recvmsg: Connection reset by peer", or a program that ends at once with nothing said):
 # between one test and the next, and between two test discoveries of a build, which a long
@@ -48,6 +32,22 @@ fi
 # until it is stopped (cmake/win32-cross-test.sh stops it at its end; `wineserver -k` by hand);
 # when one is already running this does nothing.
 wineserver -p >/dev/null 2>&1 </dev/null
+
+# The dialog font (MS Shell Dlg, which is Tahoma) has no Chinese or Japanese characters: as on a
+# Western Windows with the East Asian fonts installed, the font link names the font that draws
+# them, here the CJK font installed on the machine (fonts-wqy-microhei). Without it every such
+# character is drawn as a box and the pictures of the texts show nothing.
+if [ ! -f "$WINEPREFIX/qx-fontlink" ] && [ -f /usr/share/fonts/truetype/wqy/wqy-microhei.ttc ]; then
+  # -o: no program started under the lock may inherit, and so hold, it.
+  flock -o "$WINEPREFIX.lock" sh -c '
+    [ -f "$WINEPREFIX/qx-fontlink" ] && exit 0
+    link="wqy-microhei.ttc,WenQuanYi Micro Hei"
+    for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
+      wine reg add "HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink" \
+        /v "$face" /t REG_MULTI_SZ /d "$link" /f >/dev/null 2>&1 </dev/null || exit 1
+    done
+    touch "$WINEPREFIX/qx-fontlink"'
+fi
 
 # The program's output goes through files: the services that wine starts along with a program
 # inherit its output, and would keep a pipe open for whoever waits for its end (ctest) until
