@@ -92,7 +92,7 @@ def main():
     env = dict(os.environ, LANG="C.UTF-8", LANGUAGE="", LC_ALL="C.UTF-8", NO_AT_BRIDGE="0")
     proc = subprocess.Popen([probe], env=env)
     start = time.monotonic()
-    state = {"step": "find", "frame": None, "clicks": 0}
+    state = {"step": "find", "frame": None, "clicks": 0, "pressed": 0.0}
 
     def announced():
         return [v for kind, _, v in events if kind == "announce"]
@@ -109,6 +109,7 @@ def main():
             if action.getName(i) == "click":
                 action.doAction(i)
                 state["clicks"] += 1
+                state["pressed"] = time.monotonic()
                 return
         check(False, "Update has a click action")
 
@@ -139,7 +140,15 @@ def main():
             if SUCCESS in announced() and enabled(button(frame)):
                 press_update(frame)
                 state["step"] = "fail"
+            elif PROGMODE not in announced() and enabled(button(frame)) and \
+                    time.monotonic() - state["pressed"] > 2:
+                # Right after it connects the engine takes Update back for a moment while it
+                # refreshes; a press then is dropped, as it is for a user, who presses again.
+                press_update(frame)
         elif state["step"] == "fail":
+            if announced().count(PROGMODE) < 2 and enabled(button(frame)) and \
+                    time.monotonic() - state["pressed"] > 2:
+                press_update(frame)
             if FAILED in announced():
                 check_bar(frame)
                 registry.stop()
