@@ -14,15 +14,31 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 # outlives its programs by a few seconds, and its desktop stays on the X display it started on:
 # when that display is gone (the last run's xvfb-run) new windows cannot be made. So a server
 # of another display session is stopped first.
+#
+# The dialog font (MS Shell Dlg, which is Tahoma) has no Chinese or Japanese characters: as on a
+# Western Windows with the East Asian fonts installed, the prefix's font link names the font that
+# draws them, here the CJK font installed on the machine (fonts-wqy-microhei); without it every
+# such character is drawn as a box. Written once per prefix (the mark qx-fontlink).
+# flock -o: the wine server and services started under the lock must not inherit, and so hold, it.
 session="${DISPLAY:-} ${XAUTHORITY:-}"
-if [ ! -f "$WINEPREFIX/system.reg" ] || [ "$(cat "$WINEPREFIX.session" 2>/dev/null)" != "$session" ]
+cjk=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
+if [ ! -f "$WINEPREFIX/system.reg" ] || [ "$(cat "$WINEPREFIX.session" 2>/dev/null)" != "$session" ] ||
+  { [ -f "$cjk" ] && [ ! -f "$WINEPREFIX/qx-fontlink" ]; }
 then
-  QX_SESSION=$session flock "$WINEPREFIX.lock" sh -c '
+  QX_SESSION=$session QX_CJK=$cjk flock -o "$WINEPREFIX.lock" sh -c '
     if [ "$(cat "$WINEPREFIX.session" 2>/dev/null)" != "$QX_SESSION" ]; then
       wineserver -k >/dev/null 2>&1 && wineserver -w >/dev/null 2>&1
       printf "%s" "$QX_SESSION" >"$WINEPREFIX.session"
     fi
-    [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 </dev/null'
+    [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 </dev/null
+    if [ -f "$QX_CJK" ] && [ ! -f "$WINEPREFIX/qx-fontlink" ]; then
+      for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
+        wine reg add "HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink" \
+          /v "$face" /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f \
+          >/dev/null 2>&1 </dev/null || exit 1
+      done
+      touch "$WINEPREFIX/qx-fontlink"
+    fi'
 fi
 
 # A server that ends after its last program races with the next program starting ("wine client

@@ -36,7 +36,9 @@ struct TextExtent {
 enum class ControlKind { Label, PushButton, ProgressBar };
 
 // One control of a dialog template. Position and size are in dialog units; every control is
-// created visible and enabled. Labels wrap their text at word boundaries.
+// created visible and enabled. Labels wrap their text at word boundaries. In a push button's
+// text "&" marks the letter that is its access key (Alt and the letter clicks it), "&&" stands
+// for "&".
 struct ControlTemplate {
   int id;
   ControlKind kind;
@@ -128,6 +130,14 @@ class Dialog {
   // The system's warning sound, the one sign that a request was refused; nothing else changes.
   // Any thread; from a worker it is carried out by the UI thread like a change.
   virtual void Beep() = 0;
+
+  // UI thread. What a screen reader says for control `id` before its text ("Firmware version"
+  // before "V01.10"); the text shown does not change. Backends without an accessibility layer of
+  // their own ignore it.
+  virtual void SetAccessibleLabel(int id, std::u16string_view label) {
+    (void)id;
+    (void)label;
+  }
 
   // Reads; any thread, at once, never a round trip.
   // True only while the control is shown and the dialog itself is visible: false for every

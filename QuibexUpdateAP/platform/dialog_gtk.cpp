@@ -23,16 +23,46 @@ std::string ToUtf8(std::u16string_view text) {
 
 std::string WidgetName(int id) { return "qx-" + std::to_string(id); }
 
+// A push button's text with its access key marked as GTK marks it: "&Update" is "_Update",
+// "&&" a plain "&", and a "_" of the text itself is doubled.
+std::string MnemonicLabel(std::u16string_view text) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'&' && i + 1 < text.size()) {
+      out += text[i + 1] == u'&' ? u'&' : u'_';
+      if (text[i + 1] == u'&') ++i;
+    } else if (text[i] == u'_') {
+      out += u"__";
+    } else {
+      out += text[i];
+    }
+  }
+  return ToUtf8(out);
+}
+
+// The text without its access-key marks, as a screen reader says it.
+std::string PlainLabel(std::u16string_view text) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'&' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  // "更新(&U)" reads as "更新".
+  if (out.size() >= 3 && out.back() == u')' && out[out.size() - 3] == u'(')
+    out.resize(out.size() - 3);
+  return ToUtf8(out);
+}
+
 int ControlIdOf(gpointer widget) {
   return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), kIdKey));
 }
 
-// The dialog font for every control, and the theme's push button and progress bar trimmed so
-// that the rectangles of the template, not the theme's minimum sizes, decide their size.
-std::string DialogCss(const DialogTemplate& tmpl, const std::map<int, PixelRect>& progressBars) {
-  std::string css = "#qx-dialog, #qx-dialog * { font-family: \"" + ToUtf8(tmpl.fontFace) +
-                    "\", Sans; font-size: " + std::to_string(tmpl.fontPointSize) + "pt; }\n";
-  css += "#qx-dialog button { min-height: 0; min-width: 0; padding: 0 4px; }\n";
+// The theme's push button and progress bar trimmed so that the rectangles of the template, not
+// the theme's minimum sizes, decide their size. The font is the desktop's ("gtk-font-name"), not
+// the template's: a user who set a larger font reads this dialog in it too, and the dialog units
+// come from it, so that everything grows with it.
+std::string DialogCss(const std::map<int, PixelRect>& progressBars) {
+  std::string css = "#qx-dialog button { min-height: 0; min-width: 0; padding: 0 4px; }\n";
   for (const auto& [id, rect] : progressBars) {
     // The trough and the bar inside it each draw a one-pixel border.
     const int trough = std::max(1, rect.height - 2);
@@ -103,6 +133,12 @@ int GtkDialog::RunModal(const DialogTemplate& tmpl, DialogClient& client) {
   client.OnInitDialog();
 
   if (FinishStartUp()) {
+    ReadingOrder();
+    // Start-up may have disabled the button that would take the focus: it gets the focus when it
+    // is enabled, as after it was disabled with the focus.
+    if (Control* first = FindControl(firstButton_)) {
+      if (!gtk_widget_get_sensitive(first->widget)) focusParkedBy_ = firstButton_;
+    }
     gtk_widget_show(window_);
     SetDialogVisible(true);
     g_main_loop_run(loop_);
@@ -129,12 +165,12 @@ void GtkDialog::BuildWindow(const DialogTemplate& tmpl) {
   fixed_ = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(window_), fixed_);
 
-  // The font comes first: the base units, and so every position, depend on it.
+  // The theme comes first: the base units, and so every position, depend on its font.
   css_ = gtk_css_provider_new();
   gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window_),
                                             GTK_STYLE_PROVIDER(css_),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  gtk_css_provider_load_from_data(css_, DialogCss(tmpl, {}).c_str(), -1, nullptr);
+  gtk_css_provider_load_from_data(css_, DialogCss({}).c_str(), -1, nullptr);
 
   // Dialog base units as the Windows dialog manager takes them from the dialog font: the
   // average width of the 52 Latin letters, rounded, and the font's height.
@@ -165,12 +201,21 @@ void GtkDialog::BuildWindow(const DialogTemplate& tmpl) {
   for (const ControlTemplate& control : tmpl.controls) {
     if (control.kind == ControlKind::ProgressBar) progressBars[control.id] = toPixels(control);
   }
-  gtk_css_provider_load_from_data(css_, DialogCss(tmpl, progressBars).c_str(), -1, nullptr);
+  gtk_css_provider_load_from_data(css_, DialogCss(progressBars).c_str(), -1, nullptr);
 
   // GtkFixed paints its children in the order they were put, the last on top; the template's
-  // first control is the top one, so they go in backwards.
+  // first control is the top one, so they go in backwards. (Start-up puts them in reading order
+  // before the window is shown, ReadingOrder.)
   for (auto it = tmpl.controls.rbegin(); it != tmpl.controls.rend(); ++it) {
     MakeControl(*it, toPixels(*it));
+  }
+  // The first push button takes the focus when the window comes up; a disabled one gets it once
+  // it is enabled (ApplyEnable).
+  for (const ControlTemplate& control : tmpl.controls) {
+    if (control.kind == ControlKind::PushButton) {
+      firstButton_ = control.id;
+      break;
+    }
   }
   gtk_widget_show(fixed_);
   InitControlStates(tmpl, toPixels);
@@ -187,10 +232,12 @@ GtkWidget* GtkDialog::MakeControl(const ControlTemplate& control, const PixelRec
       // while a static control keeps its rectangle and cuts off what does not fit.
       widget = gtk_drawing_area_new();
       g_signal_connect(widget, "draw", G_CALLBACK(&GtkDialog::OnDrawLabel), this);
+      // A screen reader reads it as the label it is, by its text.
+      atk_object_set_role(gtk_widget_get_accessible(widget), ATK_ROLE_LABEL);
       atk_object_set_name(gtk_widget_get_accessible(widget), state.text.c_str());
       break;
     case ControlKind::PushButton:
-      widget = gtk_button_new_with_label(state.text.c_str());
+      widget = gtk_button_new_with_mnemonic(MnemonicLabel(control.text).c_str());
       gtk_widget_set_can_focus(widget, TRUE);
       g_signal_connect(widget, "clicked", G_CALLBACK(&GtkDialog::OnButtonClicked), this);
       break;
@@ -261,15 +308,43 @@ void GtkDialog::EndLoop(int /*result*/) { g_main_loop_quit(loop_); }
 
 void GtkDialog::ShowMessageBox(const std::u16string& title, const std::u16string& text) {
   if (window_ == nullptr) return;
+  // The first paragraph is the message; what follows a blank line is for the user to copy (a
+  // command): selectable, in a fixed-width font, broken into lines only where the text itself
+  // breaks them, never inside a path.
+  const std::string all = ToUtf8(text);
+  const std::size_t split = all.find("\n\n");
+  const std::string message = all.substr(0, split);
+  const std::string detail = split == std::string::npos ? std::string() : all.substr(split + 2);
   // Not gtk_dialog_run: the box is modal for the user, but the UI thread goes on with the
   // queue, so that workers waiting for it are not held up for as long as the box is open.
-  GtkWidget* message = gtk_message_dialog_new(
+  // Every box the program shows reports a problem: a warning, not an information.
+  GtkWidget* box = gtk_message_dialog_new(
       GTK_WINDOW(window_),
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", ToUtf8(text).c_str());
-  gtk_window_set_title(GTK_WINDOW(message), ToUtf8(title).c_str());
-  g_signal_connect(message, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show(message);
+      GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), ToUtf8(title).c_str());
+  if (!detail.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", detail.c_str());
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+    GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+    if (labels != nullptr && labels->next != nullptr && GTK_IS_LABEL(labels->next->data)) {
+      GtkLabel* command = GTK_LABEL(labels->next->data);
+      gtk_label_set_selectable(command, TRUE);
+      gtk_label_set_line_wrap(command, FALSE);
+      PangoAttrList* attrs = pango_attr_list_new();
+      pango_attr_list_insert(attrs, pango_attr_family_new("Monospace"));
+      gtk_label_set_attributes(command, attrs);
+      pango_attr_list_unref(attrs);
+    }
+    g_list_free(labels);
+  }
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(box);
+  // The selectable text would take the focus and come up selected; OK has it, as in every box.
+  if (GtkWidget* ok = gtk_dialog_get_widget_for_response(reinterpret_cast<::GtkDialog*>(box),
+                                                         GTK_RESPONSE_OK)) {
+    gtk_widget_grab_focus(ok);
+  }
 }
 
 // ---- User input ----
@@ -369,7 +444,65 @@ gboolean GtkDialog::OnDrawLabel(GtkWidget* widget, cairo_t* cr, gpointer self) {
 // ---- Controls ----
 
 void GtkDialog::ApplyShow(int id, bool show) {
-  if (Control* control = FindControl(id)) gtk_widget_set_visible(control->widget, show);
+  Control* control = FindControl(id);
+  if (control == nullptr) return;
+  gtk_widget_set_visible(control->widget, show);
+  // Labels that come and go are the status line: the one that appears is the news of the
+  // moment, which a screen reader would otherwise not hear (it follows the focus, and the focus
+  // stays where it is). It also names the progress bar, which shows how far that status is.
+  if (control->kind != ControlKind::Label) return;
+  control->live = true;
+  if (show && IsDialogVisible()) Announce(*control);
+}
+
+void GtkDialog::NameLabel(Control& control) {
+  const std::string name =
+      control.accessibleLabel.empty() ? control.text : control.accessibleLabel + " " + control.text;
+  atk_object_set_name(gtk_widget_get_accessible(control.widget), name.c_str());
+}
+
+void GtkDialog::Announce(Control& control) {
+  AtkObject* accessible = gtk_widget_get_accessible(control.widget);
+  for (auto& [id, other] : widgets_) {
+    if (other.kind == ControlKind::ProgressBar) {
+      atk_object_set_name(gtk_widget_get_accessible(other.widget), control.text.c_str());
+    }
+  }
+  // ATK's announcement reaches a screen reader as AT-SPI's object:announcement, spoken at once.
+  if (g_signal_lookup("announcement", G_OBJECT_TYPE(accessible)) != 0) {
+    g_signal_emit_by_name(accessible, "announcement", control.text.c_str());
+  }
+}
+
+void GtkDialog::SetAccessibleLabel(int id, std::u16string_view label) {
+  if (!IsUiThread()) {
+    RunOnUiThread([&] { SetAccessibleLabel(id, label); });
+    return;
+  }
+  Control* control = FindControl(id);
+  if (control == nullptr) return;
+  control->accessibleLabel = ToUtf8(label);
+  if (control->kind == ControlKind::Label) NameLabel(*control);
+}
+
+void GtkDialog::ReadingOrder() {
+  // A screen reader goes through the controls in the order of the container's children; they
+  // went in backwards for the painting order. Put in again top to bottom, left to right as the
+  // controls now lie, they read as they are seen. Start-up has laid them out by now, and none
+  // overlaps another any more, so the painting order no longer matters.
+  std::vector<std::pair<std::pair<int, int>, GtkWidget*>> order;
+  for (auto& [id, control] : widgets_) {
+    const PixelRect rect = GetControlRect(id);
+    order.push_back({{rect.y, rect.x}, control.widget});
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [place, widget] : order) {
+    g_object_ref(widget);
+    gtk_container_remove(GTK_CONTAINER(fixed_), widget);
+    gtk_fixed_put(GTK_FIXED(fixed_), widget, place.second, place.first);
+    g_object_unref(widget);
+  }
 }
 
 void GtkDialog::ApplyEnable(int id, bool enable) {
@@ -396,11 +529,17 @@ void GtkDialog::ApplyText(int id, std::u16string_view text) {
   control->text = ToUtf8(text);
   switch (control->kind) {
     case ControlKind::Label:
-      atk_object_set_name(gtk_widget_get_accessible(control->widget), control->text.c_str());
+      NameLabel(*control);
       gtk_widget_queue_draw(control->widget);
+      // A status text that changes while it is on screen is news, like a status shown.
+      if (control->live && gtk_widget_get_visible(control->widget) && IsDialogVisible()) {
+        Announce(*control);
+      }
       break;
     case ControlKind::PushButton:
-      gtk_button_set_label(GTK_BUTTON(control->widget), control->text.c_str());
+      gtk_button_set_label(GTK_BUTTON(control->widget), MnemonicLabel(text).c_str());
+      gtk_button_set_use_underline(GTK_BUTTON(control->widget), TRUE);
+      atk_object_set_name(gtk_widget_get_accessible(control->widget), PlainLabel(text).c_str());
       break;
     case ControlKind::ProgressBar:
       break;
@@ -437,7 +576,12 @@ void GtkDialog::UpdateProgress(Control& control) {
   if (control.high > control.low) {
     fraction = static_cast<double>(control.pos - control.low) / (control.high - control.low);
   }
-  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(control.widget), std::clamp(fraction, 0.0, 1.0));
+  // Whole percents, as the bar can show them: each change is a value change a screen reader
+  // may speak, and a finer one tells nobody anything.
+  const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0 + 0.5);
+  if (percent == control.percent) return;
+  control.percent = percent;
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(control.widget), percent / 100.0);
 }
 
 void GtkDialog::ApplyIcon(IconSize size) {
@@ -528,18 +672,22 @@ TextExtent GtkDialog::MeasureText(int id, std::u16string_view text, int wrapWidt
 
 bool GtkDialog::SaveScreenshot(const std::string& path) {
   if (window_ == nullptr || !gtk_widget_get_realized(window_)) return false;
-  // A change just made (a label shown, say) is laid out in the next frame; lay it out now, so
-  // that the picture shows it.
+  // A change just made (a label shown, a button disabled) is laid out and painted in the next
+  // frame; lay it out and paint it now, then take the picture from the display, as it is on
+  // screen, rather than drawing the widgets once more into a picture of their own.
   gtk_container_check_resize(GTK_CONTAINER(window_));
-  const int width = gtk_widget_get_allocated_width(window_);
-  const int height = gtk_widget_get_allocated_height(window_);
+  GdkWindow* window = gtk_widget_get_window(window_);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_process_updates(window, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gdk_display_sync(gdk_window_get_display(window));
+  const int width = gdk_window_get_width(window);
+  const int height = gdk_window_get_height(window);
   if (width <= 1 || height <= 1) return false;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_t* cr = cairo_create(surface);
-  gtk_widget_draw(window_, cr);
-  cairo_destroy(cr);
-  const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(surface);
+  GdkPixbuf* picture = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
+  if (picture == nullptr) return false;
+  const bool ok = gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr) != FALSE;
+  g_object_unref(picture);
   return ok;
 }
 

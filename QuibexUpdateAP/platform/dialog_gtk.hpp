@@ -44,6 +44,8 @@ class GtkDialog final : public DialogBase {
   int MeasureTextWidth(int id, std::u16string_view text) override;
   // A Pango layout of the control in the dialog font, wrapped as a label wraps it.
   TextExtent MeasureText(int id, std::u16string_view text, int wrapWidth) override;
+  // The label's accessible name is `label` and its text ("Firmware version V01.10").
+  void SetAccessibleLabel(int id, std::u16string_view label) override;
 
   // The rest is for tests, the demo and screenshots; all of it on the UI thread.
 
@@ -56,7 +58,8 @@ class GtkDialog final : public DialogBase {
   // RunModal has built the window.
   int BaseUnitX() const { return baseUnitX_; }
   int BaseUnitY() const { return baseUnitY_; }
-  // Draws the window's client area as it is now into a PNG file. False when that fails.
+  // The window's client area as the display shows it, once what was changed so far is painted,
+  // into a PNG file. False when that fails.
   bool SaveScreenshot(const std::string& path);
 
  protected:
@@ -77,10 +80,13 @@ class GtkDialog final : public DialogBase {
   struct Control {
     ControlKind kind = ControlKind::Label;
     GtkWidget* widget = nullptr;
-    std::string text;  // UTF-8; what a label draws
+    std::string text;             // UTF-8; what a label draws
+    std::string accessibleLabel;  // said before the text (SetAccessibleLabel)
+    bool live = false;            // a label the client shows and hides: a status
     int low = 0;
     int high = 100;
     int pos = 0;
+    int percent = -1;  // what the bar shows, in whole percents
   };
 
   struct Source;
@@ -89,6 +95,11 @@ class GtkDialog final : public DialogBase {
   void BuildWindow(const DialogTemplate& tmpl);
   GtkWidget* MakeControl(const ControlTemplate& control, const PixelRect& rect);
   void UpdateProgress(Control& control);
+  void NameLabel(Control& control);
+  // Tells a screen reader the label's text as news, and names the progress bar by it.
+  void Announce(Control& control);
+  // Puts the controls into the container in reading order (top to bottom, left to right).
+  void ReadingOrder();
   Control* FindControl(int id);
   void DestroyWindow();
 
@@ -118,6 +129,7 @@ class GtkDialog final : public DialogBase {
   IconImages iconImages_;
   GList* icons_ = nullptr;  // GdkPixbuf*, owned
   int focusParkedBy_ = 0;   // the control that had the focus when it was disabled
+  int firstButton_ = 0;     // the template's first push button
   int baseUnitX_ = 0;
   int baseUnitY_ = 0;
 };

@@ -111,12 +111,12 @@ int HeadlessDialog::RunModal(const DialogTemplate& tmpl, DialogClient& client) {
     std::lock_guard lock(stateMutex_);
     Bump();
   }
-  InitControlStates(tmpl, [](const ControlTemplate& control) {
-    return DialogUnitsToPixels(control, kBaseUnitX, kBaseUnitY);
+  InitControlStates(tmpl, [this](const ControlTemplate& control) {
+    return DialogUnitsToPixels(control, baseUnitX_, baseUnitY_);
   });
   const PixelRect area = DialogUnitsToPixels(
-      ControlTemplate{0, ControlKind::Label, u"", 0, 0, tmpl.width, tmpl.height}, kBaseUnitX,
-      kBaseUnitY);
+      ControlTemplate{0, ControlKind::Label, u"", 0, 0, tmpl.width, tmpl.height}, baseUnitX_,
+      baseUnitY_);
   InitClientSize(area.width, area.height);
   client.OnInitDialog();
 
@@ -245,9 +245,10 @@ int HeadlessDialog::MeasureTextWidth(int id, std::u16string_view text) {
 
 TextExtent HeadlessDialog::MeasureText(int id, std::u16string_view text, int wrapWidth) {
   const int width = MeasureTextWidth(id, text);
-  if (wrapWidth <= 0 || width <= wrapWidth) return {width, kDefaultLineHeight};
+  const int lineHeight = baseUnitY_ == kBaseUnitY ? kDefaultLineHeight : baseUnitY_;
+  if (wrapWidth <= 0 || width <= wrapWidth) return {width, lineHeight};
   const int lines = (width + wrapWidth - 1) / wrapWidth;
-  return {wrapWidth, lines * kDefaultLineHeight};
+  return {wrapWidth, lines * lineHeight};
 }
 
 bool HeadlessDialog::Start(const DialogTemplate& tmpl, DialogClient& client,

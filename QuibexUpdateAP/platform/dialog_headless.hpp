@@ -106,8 +106,9 @@ class HeadlessDialog : public DialogBase {
   int RunModal(const DialogTemplate& tmpl, DialogClient& client) override;
   // Any thread. The text metric's width; by default kDefaultUnitWidth per UTF-16 code unit.
   int MeasureTextWidth(int id, std::u16string_view text) override;
-  // Any thread. Lines of kDefaultLineHeight pixels, as many as the text metric's width of the
-  // whole text needs at `wrapWidth`, each as wide as the text or the wrap width.
+  // Any thread. Lines of kDefaultLineHeight pixels (the base units' height when set), as many as
+  // the text metric's width of the whole text needs at `wrapWidth`, each as wide as the text or the
+  // wrap width.
   TextExtent MeasureText(int id, std::u16string_view text, int wrapWidth) override;
 
   // Runs RunModal on a thread of its own and returns once the dialog is visible: true, or
@@ -155,6 +156,12 @@ class HeadlessDialog : public DialogBase {
 
   // Replaces the text metric; an empty function restores the default.
   void SetTextMetric(TextMetric metric);
+  // Before RunModal or Start: the dialog font's base units (a larger font, a higher DPI) and with
+  // them the height of one line of text; kBaseUnitX by kBaseUnitY otherwise.
+  void SetBaseUnits(int x, int y) {
+    baseUnitX_ = x;
+    baseUnitY_ = y;
+  }
   // Called on the UI thread after each change is logged, for a test that needs to act inside
   // one (for instance to hold the UI thread there). An empty function removes it.
   void SetChangeObserver(std::function<void(const DialogChange&)> observer);
@@ -197,6 +204,8 @@ class HeadlessDialog : public DialogBase {
   std::vector<DialogChange> changes_;
   std::vector<DialogInput> handled_;
   TextMetric metric_;
+  int baseUnitX_ = kBaseUnitX;
+  int baseUnitY_ = kBaseUnitY;
   std::function<void(const DialogChange&)> observer_;
   std::thread thread_;
 };

@@ -1,8 +1,12 @@
 #include "platform/dialog_win32.hpp"
 
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "platform/win32.hpp"
+// IUnknown, for releasing the UI Automation provider.
+#include <unknwn.h>
 
 namespace qx::platform {
 namespace {
@@ -50,6 +54,67 @@ class TemplateWriter {
 };
 
 HWND AsWindow(void* window) { return static_cast<HWND>(window); }
+
+// UI Automation's notification (Windows 10 1709 and later): text a screen reader speaks at once,
+// whatever has the focus. Looked up at run time in the system folder's uiautomationcore.dll,
+// which older systems lack; the provider and the strings are COM objects of that DLL and
+// oleaut32.dll, declared here only as far as they are used.
+class UiaNotifier {
+ public:
+  static UiaNotifier& Get() {
+    static UiaNotifier notifier;
+    return notifier;
+  }
+
+  // Raises the notification on `window`'s UI Automation element; false where the system has no
+  // such notification.
+  bool Notify(HWND window, const std::wstring& text) {
+    if (hostProvider_ == nullptr || raise_ == nullptr || alloc_ == nullptr || free_ == nullptr) {
+      return false;
+    }
+    IUnknown* provider = nullptr;
+    if (FAILED(hostProvider_(window, reinterpret_cast<void**>(&provider))) || provider == nullptr) {
+      return false;
+    }
+    wchar_t* display = alloc_(text.c_str());
+    wchar_t* activity = alloc_(L"QuibexUpdateAP.Status");
+    // NotificationKind_Other (4), NotificationProcessing_ImportantMostRecent (1): a newer
+    // status replaces one not yet spoken.
+    const HRESULT result = raise_(provider, 4, 1, display, activity);
+    free_(display);
+    free_(activity);
+    provider->Release();
+    return SUCCEEDED(result);
+  }
+
+ private:
+  using HostProviderFn = HRESULT(WINAPI*)(HWND, void**);
+  using RaiseFn = HRESULT(WINAPI*)(IUnknown*, int, int, wchar_t*, wchar_t*);
+  using AllocFn = wchar_t*(WINAPI*)(const wchar_t*);
+  using FreeFn = void(WINAPI*)(wchar_t*);
+
+  UiaNotifier() {
+    const HMODULE uia =
+        LoadLibraryExW(L"uiautomationcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const HMODULE ole = LoadLibraryExW(L"oleaut32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (uia == nullptr || ole == nullptr) return;
+    // GetProcAddress returns one generic function type; going through void (*)() tells the
+    // compiler the cast to the real signature is meant.
+    const auto resolve = []<typename Function>(Function& target, HMODULE module, const char* name) {
+      target =
+          reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+    };
+    resolve(hostProvider_, uia, "UiaHostProviderFromHwnd");
+    resolve(raise_, uia, "UiaRaiseNotificationEvent");
+    resolve(alloc_, ole, "SysAllocString");
+    resolve(free_, ole, "SysFreeString");
+  }
+
+  HostProviderFn hostProvider_ = nullptr;
+  RaiseFn raise_ = nullptr;
+  AllocFn alloc_ = nullptr;
+  FreeFn free_ = nullptr;
+};
 
 }  // namespace
 
@@ -211,6 +276,13 @@ struct Win32Dialog::Proc {
       SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
     } else {
       SetFocus(window);
+      // Start-up disabled the push button that would have taken the focus: it gets the focus
+      // when it is enabled, as one disabled with the focus does.
+      for (const ControlTemplate& control : self.template_->controls) {
+        if (control.kind != ControlKind::PushButton) continue;
+        if (!IsWindowEnabled(GetDlgItem(window, control.id))) self.focusParkedBy_ = control.id;
+        break;
+      }
     }
     return FALSE;
   }
@@ -315,8 +387,10 @@ void Win32Dialog::EndLoop(int result) {
 }
 
 void Win32Dialog::ShowMessageBox(const std::u16string& title, const std::u16string& text) {
+  // Every box the program shows reports a problem: a warning. The box's own Ctrl+C copies its
+  // whole text.
   MessageBoxW(AsWindow(window_.load()), win32::Wide(text).c_str(), win32::Wide(title).c_str(),
-              MB_OK | MB_ICONINFORMATION);
+              MB_OK | MB_ICONWARNING);
 }
 
 void Win32Dialog::RefreshControlRects(void* handle) {
@@ -368,9 +442,36 @@ void* Win32Dialog::ControlHandle(int id) {
 }
 
 void Win32Dialog::ApplyShow(int id, bool show) {
-  if (const HWND control = static_cast<HWND>(ControlHandle(id))) {
-    ShowWindow(control, show ? SW_SHOW : SW_HIDE);
+  const HWND control = static_cast<HWND>(ControlHandle(id));
+  if (control == nullptr) return;
+  ShowWindow(control, show ? SW_SHOW : SW_HIDE);
+  // Labels that come and go are the status line: the one that appears is news that a screen
+  // reader would not hear by itself (the focus stays where it is).
+  const std::optional<ControlState> state = FindControlState(id);
+  if (!state || state->kind != ControlKind::Label) return;
+  liveLabels_.insert(id);
+  if (show && IsDialogVisible()) Announce(control);
+}
+
+void Win32Dialog::Announce(void* handle) {
+  const HWND control = static_cast<HWND>(handle);
+  const int length = GetWindowTextLengthW(control);
+  std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), length + 1)));
+  // The progress bar is named by the status it shows the progress of.
+  const HWND window = static_cast<HWND>(WindowHandle());
+  for (const ControlTemplate& c :
+       template_ != nullptr ? template_->controls : std::span<const ControlTemplate>()) {
+    if (c.kind != ControlKind::ProgressBar) continue;
+    if (const HWND bar = GetDlgItem(window, c.id)) {
+      SetWindowTextW(bar, text.c_str());
+      NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, bar, OBJID_CLIENT, CHILDID_SELF);
+    }
   }
+  // Screen readers of every age hear a name change of the label; newer ones take UI
+  // Automation's notification and speak it at once.
+  NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, control, OBJID_CLIENT, CHILDID_SELF);
+  if (UiaNotifier::Get().Notify(control, text)) ++notifications_;
 }
 
 void Win32Dialog::ApplyEnable(int id, bool enable) {
@@ -404,8 +505,12 @@ void Win32Dialog::ApplyEnable(int id, bool enable) {
 }
 
 void Win32Dialog::ApplyText(int id, std::u16string_view text) {
-  if (const HWND control = static_cast<HWND>(ControlHandle(id))) {
-    SetWindowTextW(control, win32::Wide(text).c_str());
+  const HWND control = static_cast<HWND>(ControlHandle(id));
+  if (control == nullptr) return;
+  SetWindowTextW(control, win32::Wide(text).c_str());
+  // A status text that changes while it is on screen is news, like a status shown.
+  if (liveLabels_.count(id) != 0 && IsWindowVisible(control) && IsDialogVisible()) {
+    Announce(control);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ class Win32Dialog final : public DialogBase {
   // else null.
   void* WindowHandle() { return window_.load(); }
   void* ControlHandle(int id);
+  // UI Automation notifications raised so far (none where the system has no such notification).
+  int NotificationCount() const { return notifications_.load(); }
 
   // UI thread. While blocked, the dialog answers the system's question whether the session may
   // end (shut down, restart, log off) with no: the firmware is being written.
@@ -86,6 +89,9 @@ class Win32Dialog final : public DialogBase {
 
   // UI thread: takes every control's rectangle from its window again.
   void RefreshControlRects(void* window);
+  // UI thread: tells a screen reader the label's text (an HWND) as news, and names the progress
+  // bar by it.
+  void Announce(void* label);
 
   // UI thread only.
   const DialogTemplate* template_ = nullptr;
@@ -94,6 +100,9 @@ class Win32Dialog final : public DialogBase {
   bool initialized_ = false;  // WM_INITDIALOG has come: the dialog was made
   int focusParkedBy_ = 0;     // the control that had the focus when it was disabled
   bool endSessionBlocked_ = false;
+  std::set<int> liveLabels_;  // labels the client shows and hides: the status line
+
+  std::atomic<int> notifications_{0};
 
   // HWND, from WM_INITDIALOG until the dialog ends; read by workers' wake-ups.
   std::atomic<void*> window_{nullptr};

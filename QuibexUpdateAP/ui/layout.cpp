@@ -3,18 +3,51 @@
 #include <algorithm>
 #include <string>
 
+#include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
 
 namespace qx::ui {
 namespace {
 
-// Both boxes share the left edge and the width; the tall one starts higher and leaves room for
-// a long text to wrap onto further lines. Pixels, in the dialog's client coordinates.
-constexpr platform::PixelRect kShortBox{40, 57, 165, 15};
-constexpr platform::PixelRect kTallBox{40, 47, 165, 40};
+// The status line's boxes as drawn at 96 dots per inch in the template's font (dialog base
+// units 6 × 13 pixels), in pixels. Every control of the template scales with the dialog font,
+// and so do these: at 150% the box is half as large again. Both boxes start at the same height,
+// so that the status text stays where it is from one state to the next; the tall one leaves
+// room for a long text to wrap onto further lines.
+constexpr int kBoxTop = 47;
+constexpr int kBoxWidth = 165;
+constexpr int kShortHeight = 15;
+constexpr int kTallHeight = 40;
+// A text at least this wide (at 96 dots per inch) gets the tall box.
 constexpr int kTallFromWidth = 150;
+constexpr int kDesignBaseX = 6;
+constexpr int kDesignBaseY = 13;
 // Free pixels kept between a text and a control that a grown text pushed away.
 constexpr int kGap = 2;
+
+// How much larger than at 96 dots per inch the dialog is drawn, across and down: the progress
+// bar's width and the Update button's bottom edge (neither of which start-up ever changes)
+// against what the template makes of them in the design font.
+struct DialogScale {
+  double x = 1.0;
+  double y = 1.0;
+  int X(int pixels) const { return static_cast<int>(pixels * x + 0.5); }
+  int Y(int pixels) const { return static_cast<int>(pixels * y + 0.5); }
+};
+
+DialogScale ScaleOf(platform::Dialog& dialog) {
+  DialogScale scale;
+  for (const platform::ControlTemplate& control : res::MainDialogTemplate().controls) {
+    const platform::PixelRect rect = dialog.GetControlRect(control.id);
+    if (control.id == res::IDC_PROGRESS && control.width > 0 && rect.width > 0) {
+      scale.x = rect.width / (control.width * kDesignBaseX / 4.0);
+    } else if (control.id == res::IDC_UPDATE && control.y + control.height > 0 &&
+               rect.y + rect.height > 0) {
+      scale.y = (rect.y + rect.height) / ((control.y + control.height) * kDesignBaseY / 8.0);
+    }
+  }
+  return scale;
+}
 
 // Moves every control whose top is at or below `fromY` down by `delta` pixels, and the dialog's
 // bottom edge with them.
@@ -36,24 +69,28 @@ void LayoutStatusLabel(platform::Dialog& dialog, int labelId) {
   // Always measured on the Updating label, whichever label is placed, and in that control's
   // default font rather than the label's own: the boxes were chosen by that measure.
   const int width = dialog.MeasureTextWidth(res::IDC_ST_UPDATING, text);
-  platform::PixelRect box = width < kTallFromWidth ? kShortBox : kTallBox;
+  const DialogScale scale = ScaleOf(dialog);
+  const bool tall = width >= scale.X(kTallFromWidth);
 
-  // The choice above says nothing about the font the label really draws in: with a larger font
-  // (a higher DPI, a CJK font) the text needs more lines than the box has, and its last line,
-  // or the descenders of its only one, would be cut off.
-  // The boxes are pixels while the controls above them scale with the dialog font: at a
-  // higher DPI the model line reaches down into them, and a box starts below it instead.
+  // The status text lines up with the model line above it, at every scale.
   const platform::PixelRect model = dialog.GetControlRect(res::IDC_MODEL_TEXT);
   const platform::PixelRect version = dialog.GetControlRect(res::IDC_FW_VERSION);
+  platform::PixelRect box{model.x, scale.Y(kBoxTop), scale.X(kBoxWidth),
+                          scale.Y(tall ? kTallHeight : kShortHeight)};
+  // Below the model line and the version, whatever their font made of them.
   box.y = std::max({box.y, model.y + model.height + kGap, version.y + version.height + kGap});
+  // The box ends above the progress bar: a label over the bar would hide it, or be hidden.
+  const int bar = dialog.GetControlRect(res::IDC_PROGRESS).y;
+  box.height = std::min(box.height, bar - kGap - box.y);
+  // The choice above says nothing about the font the label really draws in: with a larger font
+  // (a CJK font, a larger desktop font) the text needs more lines than the box has, and its
+  // last line, or the descenders of its only one, would be cut off. The box grows downwards.
   const int needed = dialog.MeasureText(labelId, text, box.width).height;
   box.height = std::max(box.height, needed);
   dialog.MoveControl(labelId, box);
 
-  // The progress bar lies across the lower part of the tall box; a text that reaches it is
-  // covered. Everything from the bar down makes room.
-  const int bar = dialog.GetControlRect(res::IDC_PROGRESS).y;
-  const int textBottom = box.y + needed;
+  // Everything from the bar down makes room for a text that reaches it.
+  const int textBottom = box.y + box.height;
   if (textBottom + kGap > bar) MoveDown(dialog, bar, textBottom + kGap - bar);
 }
 

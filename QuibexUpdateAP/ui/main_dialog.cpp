@@ -1,5 +1,11 @@
 #include "ui/main_dialog.hpp"
 
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device/reports.hpp"
 #include "platform/lang.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
@@ -14,6 +20,74 @@ namespace {
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 
+// The dialog's own message: the hub's refusal began (lParam: the HidStatus why) or ended
+// (lParam: HidStatus::Ok). Far from the engine's messages.
+constexpr uint32_t WM_HUB_REFUSAL = 0x8020;
+
+// The bus the engine searches, watched on the way: whether a hub that the bus lists is plugged
+// in but refuses to open, from the search that finds it so until the one that opens it or no
+// longer finds it listed. The engine itself tells a refusal only once; the status line follows
+// it for as long as it lasts. Nothing of what passes through is changed.
+class RefusalWatch final : public platform::HidBus {
+ public:
+  RefusalWatch(std::shared_ptr<platform::HidBus> bus,
+               std::function<void(platform::HidStatus)> onChange)
+      : bus_(std::move(bus)), onChange_(std::move(onChange)) {}
+
+  std::vector<platform::HidInterfaceInfo> Enumerate() override {
+    std::vector<platform::HidInterfaceInfo> found = bus_->Enumerate();
+    std::set<std::string> hubs;
+    for (const platform::HidInterfaceInfo& info : found) {
+      if (info.ids && info.ids->vendorId == device::TARGET_VID &&
+          info.ids->productId == device::TARGET_PID) {
+        hubs.insert(info.path);
+      }
+    }
+    std::lock_guard lock(mutex_);
+    hubs_ = std::move(hubs);
+    if (hubs_.empty()) Change(platform::HidStatus::Ok);
+    return found;
+  }
+
+  platform::HidOpenResult Open(const std::string& path) override {
+    platform::HidOpenResult opened = bus_->Open(path);
+    std::lock_guard lock(mutex_);
+    if (hubs_.count(path) != 0) {
+      if (opened.handle) {
+        Change(platform::HidStatus::Ok);
+      } else if (opened.status == platform::HidStatus::AccessDenied ||
+                 opened.status == platform::HidStatus::InUse) {
+        Change(opened.status);
+      }
+    }
+    return opened;
+  }
+
+ private:
+  // With mutex_ held; the callback only posts.
+  void Change(platform::HidStatus state) {
+    if (state == state_) return;
+    state_ = state;
+    onChange_(state);
+  }
+
+  std::shared_ptr<platform::HidBus> bus_;
+  std::function<void(platform::HidStatus)> onChange_;
+  std::mutex mutex_;
+  std::set<std::string> hubs_;
+  platform::HidStatus state_ = platform::HidStatus::Ok;
+};
+
+std::shared_ptr<platform::HidBus> WatchRefusals(std::shared_ptr<platform::HidBus> bus,
+                                                std::shared_ptr<platform::Dialog> dialog) {
+  std::weak_ptr<platform::Dialog> weak = dialog;
+  return std::make_shared<RefusalWatch>(std::move(bus), [weak](platform::HidStatus state) {
+    if (auto shown = weak.lock()) {
+      shown->PostMessage(WM_HUB_REFUSAL, 0, static_cast<uint32_t>(state));
+    }
+  });
+}
+
 }  // namespace
 
 CQuibexUpdateAPDlg::CQuibexUpdateAPDlg(std::shared_ptr<platform::Dialog> dialog,
@@ -21,7 +95,7 @@ CQuibexUpdateAPDlg::CQuibexUpdateAPDlg(std::shared_ptr<platform::Dialog> dialog,
                                        engine::ImageLocator locateImage, uint16_t languageId,
                                        engine::SystemPorts ports)
     : dialog_(dialog),
-      engine_(std::make_shared<engine::Engine>(std::move(dialog), std::move(bus),
+      engine_(std::make_shared<engine::Engine>(dialog, WatchRefusals(std::move(bus), dialog),
                                                std::move(locateImage), std::move(ports))),
       languageId_(languageId) {
   // Called on whichever thread found the hub refusing; ShowMessage only queues the box, so
@@ -45,7 +119,9 @@ int CQuibexUpdateAPDlg::DoModal() {
 void CQuibexUpdateAPDlg::OnInitDialog() { engine::RunStartUp(*engine_, *this); }
 
 void CQuibexUpdateAPDlg::OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
-  if (message == engine::WM_DEVICE_COMMAND) {
+  if (message == WM_HUB_REFUSAL) {
+    OnHubRefusal(static_cast<platform::HidStatus>(lParam));
+  } else if (message == engine::WM_DEVICE_COMMAND) {
     engine::OnDeviceCommand(*engine_, wParam, lParam);
   } else if (message == engine::WM_ENGINE_EVENT) {
     engine::OnEngineEvent(*engine_, wParam, lParam);
@@ -83,6 +159,24 @@ void CQuibexUpdateAPDlg::SetIcons() {
 void CQuibexUpdateAPDlg::BindControls() {
   // The engine reaches every control by its id through the dialog layer, so there is nothing to
   // look up and keep here.
+  // Update waits until the engine has found a hub to update and enables it: offered before
+  // then, it would show for a moment at start-up, enabled and default, and then go grey.
+  dialog_->EnableControl(res::IDC_UPDATE, false);
+  if (auto label = LoadResourceString(res::IDS_FW_VERSION_LABEL, languageId_)) {
+    dialog_->SetAccessibleLabel(res::IDC_FW_VERSION, *label);
+  }
+}
+
+void CQuibexUpdateAPDlg::OnHubRefusal(platform::HidStatus state) {
+  // The status line says why nothing connects, in place of "Detecting…", for as long as the hub
+  // refuses; the engine goes on showing the Detecting label as before.
+  const int textId = state == platform::HidStatus::AccessDenied ? res::IDS_STATUS_HUB_DENIED
+                     : state == platform::HidStatus::InUse      ? res::IDS_STATUS_HUB_IN_USE
+                                                                : res::IDC_ST_DETECTING;
+  const auto text = LoadResourceString(textId, languageId_);
+  if (!text || dialog_->GetControlText(res::IDC_ST_DETECTING) == *text) return;
+  dialog_->SetControlText(res::IDC_ST_DETECTING, *text);
+  ui::LayoutStatusLabel(*dialog_, res::IDC_ST_DETECTING);
 }
 
 void CQuibexUpdateAPDlg::LoadStatusTexts() {

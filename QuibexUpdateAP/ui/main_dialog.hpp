@@ -36,6 +36,9 @@ class CQuibexUpdateAPDlg final : public platform::DialogClient, private engine::
   void LoadStatusTexts() override;
   void LayoutStatusLabel(engine::StatusView view) override;
 
+  // The Detecting label's text while a plugged-in hub refuses to open (`state` why), and back.
+  void OnHubRefusal(platform::HidStatus state);
+
   std::shared_ptr<platform::Dialog> dialog_;
   // Shared with every worker and never freed before they are: workers may outlive the dialog.
   std::shared_ptr<engine::Engine> engine_;

@@ -231,6 +231,49 @@ TEST_F(GtkDialogTest, CloseRequestsAndKeysReachTheClient) {
   });
 }
 
+// The dialog used to draw in a fixed 8 points whatever the desktop's font: with the desktop at
+// 14 points it stayed small, smaller than its own message box. It takes the desktop's font and
+// size now, and its dialog units come from that font, so that the whole dialog grows with it.
+TEST(GtkDialogFont, TakesTheDesktopsFontAndGrowsWithIt) {
+  GtkSettings* settings = gtk_settings_get_default();
+  gchar* saved = nullptr;
+  g_object_get(settings, "gtk-font-name", &saved, nullptr);
+  struct Seen {
+    int baseX = 0, baseY = 0, labelPoints = 0;
+    PixelRect client;
+  };
+  const auto runWith = [&](const char* font) {
+    g_object_set(settings, "gtk-font-name", font, nullptr);
+    auto dialog = std::make_shared<GtkDialog>();
+    RecordingClient client;
+    Seen seen;
+    qx::test::RunDialogWithDriver(*dialog, MainDialogTemplate(), client, [&] {
+      seen = OnUi(*dialog, [&] {
+        Seen s;
+        s.baseX = dialog->BaseUnitX();
+        s.baseY = dialog->BaseUnitY();
+        PangoContext* context = gtk_widget_get_pango_context(dialog->ControlWidget(IDC_MODEL_TEXT));
+        const PangoFontDescription* description = pango_context_get_font_description(context);
+        s.labelPoints = pango_font_description_get_size(description) / PANGO_SCALE;
+        return s;
+      });
+      seen.client = dialog->GetClientRect();
+    });
+    return seen;
+  };
+  const Seen small = runWith("Sans 8");
+  const Seen large = runWith("Sans 14");
+  g_object_set(settings, "gtk-font-name", saved, nullptr);
+  g_free(saved);
+
+  EXPECT_EQ(small.labelPoints, 8);
+  EXPECT_EQ(large.labelPoints, 14);
+  EXPECT_GT(large.baseX, small.baseX);
+  EXPECT_GT(large.baseY, small.baseY);
+  EXPECT_GT(large.client.width, small.client.width * 15 / 10);
+  EXPECT_GT(large.client.height, small.client.height * 15 / 10);
+}
+
 // The measure uses the desktop's default font, not the dialog font the label draws in: a
 // larger default font measures wider while the dialog stays as it is.
 TEST_F(GtkDialogTest, MeasuresInTheDefaultFontOfTheContext) {

@@ -45,6 +45,10 @@ class DisplayEnvironment : public ::testing::Environment {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // The desktop's font, as a user sets it ("Sans 14"), for the runs that try another.
+    if (const char* font = std::getenv("QX_GTK_FONT"); font != nullptr && *font != '\0') {
+      g_object_set(gtk_settings_get_default(), "gtk-font-name", font, nullptr);
+    }
   }
 
   void TearDown() override {

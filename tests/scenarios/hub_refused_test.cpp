@@ -61,6 +61,40 @@ TEST(HubRefused, TellsWhyOnceAndConnectsWhenAccessComes) {
   }
 }
 
+// After the box is closed the dialog used to show "Detecting…" for as long as the hub refused,
+// as if none were plugged in. The status line says why instead, until the hub opens; and when a
+// refusing hub is unplugged, it is "Detecting…" again. The engine's state stays Detecting.
+TEST(HubRefused, StatusLineSaysWhyUntilTheHubOpensOrIsUnplugged) {
+  const std::u16string detecting = u"Detecting\u2026";
+  const std::u16string denied = u"The hub is plugged in, but this user may not open it.";
+  const std::u16string inUse = u"The hub is plugged in, but another program is using it.";
+  test::ProgramRun run;
+  const auto statusText = [&] { return run.dialog->GetControlText(1012); };
+  run.hub.SetAccessDenied(true);
+  run.hub.Attach(run.bus);
+  run.Start();
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return statusText() == denied; })) << "no reason shown";
+  ASSERT_TRUE(run.WaitForView(StatusView::Detecting));
+
+  // Unplugged: nothing refuses any more.
+  run.hub.Remove();
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return statusText() == detecting; }));
+  ASSERT_TRUE(run.WaitForView(StatusView::Detecting));
+
+  // Plugged in again while another program holds it, then freed: the reason follows, and the
+  // hub connects.
+  run.hub.SetAccessDenied(false);
+  run.hub.SetHeldExclusively(true);
+  run.hub.Reattach();
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return statusText() == inUse; }));
+  run.hub.SetHeldExclusively(false);
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+  EXPECT_EQ(run.Shown(), StatusView::Connecting);
+  EXPECT_EQ(statusText(), detecting);
+  // The label sits where every status label sits.
+  EXPECT_EQ(run.dialog->GetControlRect(1012).x, run.dialog->GetControlRect(1010).x);
+}
+
 // A hub that opens, and no hub at all, are not refusals: no box.
 TEST(HubRefused, NoBoxForAHubThatOpensOrForNoHub) {
   test::ProgramRun present;

@@ -32,8 +32,13 @@ constexpr int IDCANCEL = 2;
 // set a click is counted but not passed on (it would start another update).
 class CountingClient final : public platform::DialogClient {
  public:
-  explicit CountingClient(platform::DialogClient& dialog) : dialog_(dialog) {}
-  void OnInitDialog() override { dialog_.OnInitDialog(); }
+  CountingClient(platform::DialogClient& dialog, platform::Dialog& window)
+      : dialog_(dialog), window_(window) {}
+  void OnInitDialog() override {
+    dialog_.OnInitDialog();
+    // What the window comes up with: start-up is over, the dialog is about to be shown.
+    updateEnabledAtShow = window_.IsControlEnabled(IDC_UPDATE) ? 1 : 0;
+  }
   void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override {
     dialog_.OnPostedMessage(message, wParam, lParam);
   }
@@ -49,9 +54,11 @@ class CountingClient final : public platform::DialogClient {
   std::atomic<int> clicks{0};
   std::atomic<int> closes{0};
   std::atomic<bool> holdClicks{false};
+  std::atomic<int> updateEnabledAtShow{-1};  // -1 until start-up is over
 
  private:
   platform::DialogClient& dialog_;
+  platform::Dialog& window_;
 };
 
 class MainDialogTest : public ::testing::Test, protected qx::test::GatedHubRig {
@@ -59,7 +66,7 @@ class MainDialogTest : public ::testing::Test, protected qx::test::GatedHubRig {
   int Run(const std::function<void()>& driver) {
     CQuibexUpdateAPDlg dlg(
         toolkit_->SharedDialog(), GatedView(), [] { return EmbeddedFirmwareImage(); }, 0x0409);
-    CountingClient counter(dlg);
+    CountingClient counter(dlg, toolkit_->Dialog());
     client_ = &counter;
     const int result = toolkit_->Run(MainDialogTemplate(), counter, driver);
     client_ = nullptr;
@@ -114,17 +121,23 @@ TEST_F(MainDialogTest, UpdatesFromTheKeyboardAndRefusesToCloseWhileUpdating) {
   const int result = Run([&] {
     // Detection: the hub in normal mode is connected and shows its version; the focus is on
     // Update, the one control that takes it.
+    // Update came up disabled (it used to be drawn enabled and default for a moment, on
+    // Windows) and takes the focus once the hub is there.
+    QX_WAIT_UNTIL(client_->updateEnabledAtShow >= 0);
+    EXPECT_EQ(client_->updateEnabledAtShow, 0);
     QX_WAIT_UNTIL(Shown(IDC_ST_CONNECTING));
     QX_WAIT_UNTIL(dialog.GetControlText(IDC_FW_VERSION) == oldVersion);
     QX_WAIT_UNTIL(dialog.IsControlEnabled(IDC_UPDATE));
     QX_WAIT_UNTIL(toolkit_->FocusedControl() == IDC_UPDATE);
     EXPECT_EQ(dialog.GetControlText(IDC_ST_CONNECTING), u"Connecting device\u2026");
-    // Start-up moved every status label off the top edge into one of the two boxes.
+    // Start-up moved every status label off the top edge into one of the two boxes, below the
+    // model line and lined up with it.
+    const platform::PixelRect model = dialog.GetControlRect(IDC_MODEL_TEXT);
     for (int id : {IDC_ST_SUCCESS, IDC_ST_INVALID, IDC_ST_FAILED, IDC_ST_PROGMODE, IDC_ST_UPDATING,
                    IDC_ST_CONNECTING, IDC_ST_DETECTING}) {
       const platform::PixelRect rect = dialog.GetControlRect(id);
-      EXPECT_GE(rect.y, 40) << id;
-      EXPECT_EQ(rect.x, 40) << id;
+      EXPECT_GE(rect.y, model.y + model.height) << id;
+      EXPECT_EQ(rect.x, model.x) << id;
     }
     toolkit_->Screenshot(Shot("1-connecting"));
 

@@ -4,7 +4,9 @@
 // control over another. One screenshot per language and scale goes to artifacts/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,9 +95,19 @@ TEST_P(TextFitTest, EveryTextFitsItsControlAndNoControlCoversAnother) {
       return PixelRect{rect.x, rect.y, extent.width, extent.height};
     };
 
+    const PixelRect model = dialog.GetControlRect(IDC_MODEL_TEXT);
+    const PixelRect bar = dialog.GetControlRect(IDC_PROGRESS);
     for (int id : kStatusLabels) {
       const PixelRect rect = dialog.GetControlRect(id);
       const PixelRect text = textArea(id, true);
+      // One grid at every scale: the status text starts where the model line starts, in the
+      // same place in every state, and its box stays off the progress bar.
+      EXPECT_EQ(rect.x, model.x) << id << ": status box " << Show(rect) << ", model line "
+                                 << Show(model);
+      EXPECT_EQ(rect.y, dialog.GetControlRect(IDC_ST_DETECTING).y)
+          << id << ": status box " << Show(rect) << " not where Detecting is";
+      EXPECT_FALSE(Overlap(rect, bar))
+          << id << ": status box " << Show(rect) << " over the bar " << Show(bar);
       EXPECT_TRUE(Inside(text, rect)) << id << ": text " << Show(text) << " in " << Show(rect);
       EXPECT_TRUE(Inside(text, area)) << id << ": text " << Show(text) << " in the dialog";
       for (int other : kFixedControls) {
@@ -105,7 +117,6 @@ TEST_P(TextFitTest, EveryTextFitsItsControlAndNoControlCoversAnother) {
       }
     }
     // The model line on one line, whole.
-    const PixelRect model = dialog.GetControlRect(IDC_MODEL_TEXT);
     const PixelRect modelText = textArea(IDC_MODEL_TEXT, false);
     EXPECT_TRUE(Inside(modelText, model))
         << "model line " << Show(modelText) << " in " << Show(model);
@@ -121,8 +132,11 @@ TEST_P(TextFitTest, EveryTextFitsItsControlAndNoControlCoversAnother) {
 
     // The picture shows the longest text, the Invalid one.
     dialog.ShowControl(IDC_ST_INVALID, true);
+    // A run in another desktop font (QX_GTK_FONT, "Sans 14") names its pictures after it.
+    std::string font = std::getenv("QX_GTK_FONT") ? std::getenv("QX_GTK_FONT") : "";
+    std::replace(font.begin(), font.end(), ' ', '-');
     toolkit->Screenshot("text-fit-" + toolkit->Name() + "-" + language.name + "-" +
-                        std::to_string(toolkit->ScalePercent()));
+                        std::to_string(toolkit->ScalePercent()) + (font.empty() ? "" : "-" + font));
   });
 }
 

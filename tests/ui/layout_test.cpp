@@ -18,8 +18,11 @@ namespace {
 using namespace qx::res;
 using platform::PixelRect;
 
-constexpr PixelRect kShortBox{40, 57, 165, 15};
-constexpr PixelRect kTallBox{40, 47, 165, 40};
+// At 96 dots per inch (the headless dialog's base units, 6 by 13): both boxes start at the
+// model line's left edge (23 dialog units, 35 pixels) and at one height; the tall one ends two
+// pixels above the progress bar (81).
+constexpr PixelRect kShortBox{35, 47, 165, 15};
+constexpr PixelRect kTallBox{35, 47, 165, 32};
 
 constexpr int kStatusLabels[] = {IDC_ST_SUCCESS,  IDC_ST_INVALID,  IDC_ST_FAILED,
                                  IDC_ST_PROGMODE, IDC_ST_UPDATING, IDC_ST_CONNECTING,
@@ -77,7 +80,7 @@ TEST_F(LayoutTest, ChoosesTheBoxByTheMeasuredWidth) {
     int width;
     PixelRect box;
   } cases[] = {{0, kShortBox},  {1, kShortBox},  {149, kShortBox}, {150, kTallBox},
-               {151, kTallBox}, {400, kTallBox}, {149, kShortBox}};
+               {151, kTallBox}, {330, kTallBox}, {149, kShortBox}};
   for (const auto& c : cases) {
     SetWidth(c.width);
     Place(IDC_ST_SUCCESS);
@@ -145,8 +148,8 @@ TEST(LayoutGrowth, GrowsTheBoxAndMovesWhatIsBelowOnlyWhereTheTextNeedsIt) {
   } cases[] = {
       {100, kShortBox, 0},                    // one line
       {200, kTallBox, 0},                     // two lines, 47..73
-      {400, kTallBox, 86 + 2 - 81},           // three lines reach the bar
-      {600, {40, 47, 165, 52}, 99 + 2 - 81},  // four lines: the box grows too
+      {400, {35, 47, 165, 39}, 86 + 2 - 81},  // three lines reach the bar
+      {600, {35, 47, 165, 52}, 99 + 2 - 81},  // four lines
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width);
@@ -163,6 +166,55 @@ TEST(LayoutGrowth, GrowsTheBoxAndMovesWhatIsBelowOnlyWhereTheTextNeedsIt) {
     EXPECT_EQ(dialog->GetControlRect(IDC_PROGRESS).y, bar.y + c.down);
     EXPECT_EQ(dialog->GetControlRect(IDC_NOTICE).y, notice.y + c.down);
     EXPECT_EQ(dialog->GetClientRect().height, client0.height + c.down);
+    dialog->EndAndJoin();
+  }
+}
+
+// The boxes used to be fixed pixels while every other control scaled: above 100% the status
+// text sat left of the model line, in a narrow column, and a short text sat lower than a long
+// one. At each scale the boxes scale with the dialog font, start at the model line's left edge
+// and at one height, the 150-pixel threshold is taken at that scale, and no box reaches the bar.
+TEST(LayoutScale, BoxesScaleWithTheDialogAndLineUpWithTheModelLine) {
+  const struct {
+    int baseX, baseY;  // the dialog font's base units: 100%, 125%, 150%, 200%
+  } scales[] = {{6, 13}, {8, 16}, {9, 20}, {12, 26}};
+  for (const auto& s : scales) {
+    SCOPED_TRACE(std::to_string(s.baseX) + "x" + std::to_string(s.baseY));
+    const double across = s.baseX / 6.0;
+    const double down = s.baseY / 13.0;
+    // Short texts measure just under the scaled threshold, long ones at it.
+    const int threshold = static_cast<int>(150 * across + 0.5);
+    NullClient client;
+    auto dialog = platform::MakeHeadlessDialog();
+    dialog->SetBaseUnits(s.baseX, s.baseY);
+    dialog->SetTextMetric([&](int id, std::u16string_view text) {
+      (void)id;
+      return text == u"long" ? threshold : threshold - 1;
+    });
+    ASSERT_TRUE(dialog->Start(MainDialogTemplate(), client));
+    const PixelRect model = dialog->GetControlRect(IDC_MODEL_TEXT);
+    const PixelRect bar0 = dialog->GetControlRect(IDC_PROGRESS);
+    dialog->RunOnUiThread([&] {
+      for (int id : kStatusLabels) {
+        dialog->SetControlText(id, id % 2 == 0 ? u"short" : u"long");
+        LayoutStatusLabel(*dialog, id);
+      }
+    });
+    for (int id : kStatusLabels) {
+      const PixelRect box = dialog->GetControlRect(id);
+      EXPECT_EQ(box.x, model.x) << id;
+      EXPECT_EQ(box.y, dialog->GetControlRect(IDC_ST_SUCCESS).y) << id;
+      EXPECT_GE(box.y, model.y + model.height) << id;
+      EXPECT_NEAR(box.width, 165 * across, 1.5) << id;
+      if (id % 2 == 0) {
+        EXPECT_NEAR(box.height, 15 * down, 1.5) << id;
+      } else {
+        EXPECT_GT(box.height, 15 * down + 1.5) << id;
+      }
+      EXPECT_LE(box.y + box.height, dialog->GetControlRect(IDC_PROGRESS).y) << id;
+    }
+    // Two lines of text fit above the bar at every scale: nothing moved.
+    EXPECT_EQ(dialog->GetControlRect(IDC_PROGRESS), bar0);
     dialog->EndAndJoin();
   }
 }

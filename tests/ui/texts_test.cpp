@@ -56,20 +56,24 @@ struct StatusText {
 
 const std::vector<StatusText>& StatusTexts() {
   static const std::vector<StatusText> texts = {
-      {IDC_ST_SUCCESS, u"Update successful", u"更新成功", u"更新に成功", 17, 4, 5},
+      {IDC_ST_SUCCESS, u"Update successful", u"更新成功", u"更新に成功しました", 17, 4, 9},
       {IDC_UPDATE, u"Update", u"更新", u"更新", 6, 2, 2},
-      {IDC_ST_FAILED, u"Update failed, please execute again?", u"更新失敗 , 請重新執行",
-       u"更新に失敗しました\u3001してください再実行", 36, 12, 19},
+      {IDC_ST_FAILED, u"Update failed, please execute again?", u"更新失敗\uFF0C請重新執行",
+       u"更新に失敗しました\u3002もう一度実行してください\u3002", 36, 10, 23},
       {IDC_ST_PROGMODE, u"Device is updating\u2026", u"處於燒錄模式中",
-       u"プログラミング\u30FBモードでは", 19, 7, 13},
+       u"デバイスを更新しています\u2026", 19, 7, 13},
       {IDC_ST_INVALID,
        u"Software update tool is invalid. Please download software update tool again.",
-       u"更新軟體錯誤 , 請重新下載", u"ソフトウェアエラーを更新\u3001ください再ダウンロード", 76,
-       14, 24},
-      {IDC_ST_UPDATING, u"Updating\u2026..please do NOT remove device", u"更新中 , 請勿移除裝置",
-       u"アップデートは\u3001デバイスを削除しないでください", 38, 12, 23},
-      {IDC_ST_CONNECTING, u"Connecting device\u2026", u"裝置連接中", u"デバイス接続", 18, 5, 6},
-      {IDC_ST_DETECTING, u"Detecting\u2026", u"偵測中", u"の検出", 10, 3, 3},
+       u"更新軟體錯誤\uFF0C請重新下載",
+       u"ソフトウェア更新ツールが無効です\u3002"
+       u"ソフトウェア更新ツールをもう一度ダウンロードしてください\u3002",
+       76, 12, 46},
+      {IDC_ST_UPDATING, u"Updating\u2026..please do NOT remove device", u"更新中\uFF0C請勿移除裝置",
+       u"更新中です\u2026デバイスを取り外さないでください", 38, 10, 22},
+      {IDC_ST_CONNECTING, u"Connecting device\u2026", u"裝置連接中",
+       u"デバイスに接続しています\u2026", 18, 5, 13},
+      {IDC_ST_DETECTING, u"Detecting\u2026", u"偵測中", u"デバイスを検出しています\u2026", 10, 3,
+       13},
   };
   return texts;
 }
@@ -115,6 +119,25 @@ TEST(LoadResourceString, TextsHaveTheirLengthsInUtf16Units) {
     EXPECT_EQ(LoadResourceString(text.id, 0x0000).value_or(u"").size(), text.neutralLength);
     EXPECT_EQ(LoadResourceString(text.id, 0x0404).value_or(u"").size(), text.taiwanLength);
     EXPECT_EQ(LoadResourceString(text.id, 0x0411).value_or(u"").size(), text.japaneseLength);
+  }
+}
+
+// The Chinese and Japanese texts are punctuated as those languages are written: a clause or a
+// sentence never ends in an ASCII comma or full stop between spaces (" , " read as a stray mark).
+TEST(LoadResourceString, ChineseAndJapaneseTextsUseTheirOwnPunctuation) {
+  const int ids[] = {
+      IDC_ST_SUCCESS, IDC_UPDATE,           IDC_ST_FAILED,         IDC_ST_PROGMODE,
+      IDC_ST_INVALID, IDC_ST_UPDATING,      IDC_ST_CONNECTING,     IDC_ST_DETECTING,
+      IDS_HUB_IN_USE, IDS_FW_VERSION_LABEL, IDS_STATUS_HUB_DENIED, IDS_STATUS_HUB_IN_USE};
+  for (uint16_t languageId : {0x0404, 0x0411}) {
+    for (int id : ids) {
+      const std::u16string text = LoadResourceString(id, languageId).value_or(u"");
+      EXPECT_FALSE(text.empty()) << id << " in 0x" << std::hex << languageId;
+      for (char16_t mark : {u',', u'.', u'?', u'!'}) {
+        EXPECT_EQ(text.find(mark), std::u16string::npos)
+            << id << " in 0x" << std::hex << languageId << ": " << Show(text);
+      }
+    }
   }
 }
 
@@ -196,18 +219,34 @@ TEST_F(LoadStatusTextsTest, SetsTheEightTextsInOrderAndNothingElse) {
   Load(0x0404);
   const std::vector<platform::DialogChange> expected = {
       platform::DialogChange::Text(IDC_ST_SUCCESS, u"更新成功"),
-      platform::DialogChange::Text(IDC_ST_INVALID, u"更新軟體錯誤 , 請重新下載"),
-      platform::DialogChange::Text(IDC_ST_FAILED, u"更新失敗 , 請重新執行"),
+      platform::DialogChange::Text(IDC_ST_INVALID, u"更新軟體錯誤\uFF0C請重新下載"),
+      platform::DialogChange::Text(IDC_ST_FAILED, u"更新失敗\uFF0C請重新執行"),
       platform::DialogChange::Text(IDC_ST_PROGMODE, u"處於燒錄模式中"),
-      platform::DialogChange::Text(IDC_ST_UPDATING, u"更新中 , 請勿移除裝置"),
+      platform::DialogChange::Text(IDC_ST_UPDATING, u"更新中\uFF0C請勿移除裝置"),
       platform::DialogChange::Text(IDC_ST_CONNECTING, u"裝置連接中"),
       platform::DialogChange::Text(IDC_ST_DETECTING, u"偵測中"),
-      platform::DialogChange::Text(IDC_UPDATE, u"更新"),
+      // With its access key, Alt+U, after a text that has no U.
+      platform::DialogChange::Text(IDC_UPDATE, u"更新(&U)"),
   };
   EXPECT_EQ(dialog_->Changes(mark), expected) << dialog_->DescribeChanges(mark);
   // Not localized: the model line, the version and the notice keep their texts.
   EXPECT_EQ(dialog_->GetControlText(IDC_MODEL_TEXT), u"Android AOA/OTG HUB");
   EXPECT_EQ(dialog_->GetControlText(IDC_FW_VERSION), u"V00.00");
+}
+
+// The Update button's access key: before the first U of a Latin text, after a text without one,
+// and a "&" of the text itself kept as one.
+TEST(WithAccessKey, MarksTheKeyOnceOrAppendsIt) {
+  const struct {
+    std::u16string_view text;
+    std::u16string expected;
+  } cases[] = {
+      {u"Update", u"&Update"}, {u"Re-upload", u"Re-&upload"},
+      {u"更新", u"更新(&U)"},  {u"Up & up", u"&Up && up"},
+      {u"", u"(&U)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WithAccessKey(c.text, u'U'), c.expected) << Utf8(c.expected);
 }
 
 }  // namespace

@@ -189,6 +189,24 @@ TEST_F(Win32DialogTest, AWorkersChangeHasReachedTheRealControlWhenItReturns) {
 // What the user does reaches the client, and nothing closes the dialog by itself: the title
 // bar's close and Alt+F4 (WM_CLOSE), the system menu's Close, Esc, Enter on the focused button,
 // and Enter with no push button in reach (IDOK).
+// A screen reader heard nothing of a status change: the label that appears is news now. It
+// names the progress bar (UI Automation and MSAA take a progress bar's name from its text), and
+// so does a text changed while its label is on screen.
+TEST_F(Win32DialogTest, AStatusShownOrChangedOnScreenNamesTheProgressBar) {
+  Run([&] {
+    WaitVisible();
+    dialog_->ShowControl(IDC_ST_DETECTING, false);
+    dialog_->ShowControl(IDC_ST_CONNECTING, false);
+    dialog_->ShowControl(IDC_ST_CONNECTING, true);
+    EXPECT_EQ(Inspect(Control(IDC_PROGRESS)).text, Inspect(Control(IDC_ST_CONNECTING)).text);
+    dialog_->SetControlText(IDC_ST_CONNECTING, u"The hub is plugged in");
+    EXPECT_EQ(Inspect(Control(IDC_PROGRESS)).text, u"The hub is plugged in");
+    // A label's text changed while it is hidden is no news.
+    dialog_->SetControlText(IDC_ST_DETECTING, u"hidden");
+    EXPECT_EQ(Inspect(Control(IDC_PROGRESS)).text, u"The hub is plugged in");
+  });
+}
+
 TEST_F(Win32DialogTest, UserInputReachesTheClientAndTheDialogStays) {
   struct Case {
     const char* what;

@@ -1,0 +1,49 @@
+// The program's dialog in GTK on a simulated hub, for the screen-reader test (atspi_test.py):
+// the hub is plugged in a second after the dialog comes up, its first update succeeds and every
+// later one fails (three failed writes of the first block). Everything else, the Update button
+// included, is left to the test, which drives the dialog through the accessibility bus as a
+// screen reader's user would.
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/dialog_gtk.hpp"
+#include "platform/thread.hpp"
+#include "res/firmware.hpp"
+#include "res/resource_ids.hpp"
+#include "sim/demo_hub.hpp"
+#include "sim/sim_bus.hpp"
+#include "sim/sim_hub.hpp"
+#include "ui/main_dialog.hpp"
+
+int main() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("a11y_probe: no display\n", stderr);
+    return EXIT_FAILURE;
+  }
+  auto bus = std::make_shared<qx::sim::SimBus>();
+  // Never freed: the workers use it until the process ends.
+  auto* hub = new qx::sim::SimHub();
+  hub->SetMode(1);
+  hub->SetVersion({0x01, 0x10});
+  hub->SetNewVersion({0x01, 0x20});
+  hub->SetExpectedImage(qx::res::EmbeddedFirmwareImage());
+  hub->SetReportDelay(std::chrono::milliseconds(1));
+  hub->SetRecording(false);
+
+  auto dialog = std::make_shared<qx::platform::GtkDialog>();
+  qx::platform::StartWorker([hub, bus, dialog] {
+    qx::platform::Pause(1000);
+    hub->Attach(bus);
+    // Once the first update has succeeded, the next one fails.
+    while (!dialog->IsControlVisible(qx::res::IDC_ST_SUCCESS)) qx::platform::Pause(20);
+    hub->FailBlockWrite(0, 3);
+  });
+  qx::ui::CQuibexUpdateAPApp app(dialog, qx::sim::MakePacedBus(bus, std::chrono::milliseconds(1)));
+  app.InitInstance();
+  std::fflush(nullptr);
+  std::_Exit(EXIT_SUCCESS);
+}
