@@ -20,6 +20,7 @@
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
 #include "ui/main_dialog.hpp"
+#include "ui/status_panel.hpp"
 
 namespace qx {
 namespace {
@@ -72,7 +73,7 @@ void BM_WriterPass(benchmark::State& state) {
   auto dialog = platform::MakeHeadlessDialog();
   IdleClient client;
   dialog->Start(res::MainDialogTemplate(), client);
-  auto engine = std::make_shared<engine::Engine>(dialog, bus, nullptr);
+  auto engine = ui::MakeDialogEngine(dialog, bus, nullptr);
   const auto image = res::EmbeddedFirmwareImage();
   engine->ctx.hCommandDev = device::OpenTargetDevice(*bus);
   engine->ctx.pImage = image.data();

@@ -61,7 +61,7 @@ uint32_t ResultPollerProc(Engine& engine) {
       // The next poller asks again on the reopened handle.
       ctx.bFinishIdle = 1;
       EmptyThreeSlots(ctx);
-      panel.PostEngineEvent(EVT_START_POLLER);
+      PostEngineEvent(engine, EVT_START_POLLER);
       return 0;
     }
     if (outcome != ReadOutcome::Report) continue;
@@ -101,7 +101,7 @@ uint32_t ResultPollerProc(Engine& engine) {
   // Without a result the device was gone when this poller started or while it polled. Only
   // its answer tells whether the image took, so the next poller asks again once the device is
   // back (a device still in programming mode would never send the verifier its version).
-  panel.PostEngineEvent(next);
+  PostEngineEvent(engine, next);
   // Only now, with the finish flag idle and the refresh queued ahead of any click, may the user
   // start the next pass.
   if (failed) panel.EnableUpdate(true);
@@ -129,14 +129,14 @@ uint32_t VerifierProc(Engine& engine) {
       // The device restarts after leaving programming mode; wait for it on a new handle.
       ctx.bFinishIdle = 1;
       EmptyThreeSlots(ctx);
-      panel.PostEngineEvent(EVT_START_VERIFIER);
+      PostEngineEvent(engine, EVT_START_VERIFIER);
       return 0;
     }
     if (giveUp.Passed()) {
       ShowSilentFailure(engine);
       ctx.bFinishIdle = 1;
       EmptyThreeSlots(ctx);
-      panel.PostEngineEvent(EVT_REFRESH);
+      PostEngineEvent(engine, EVT_REFRESH);
       panel.EnableUpdate(true);
       return 0;
     }
@@ -179,7 +179,7 @@ uint32_t VerifierProc(Engine& engine) {
       panel.EnableUpdate(true);
       panel.ShowOnly(StatusView::Success);
       ctx.bFinishIdle = 1;
-      panel.PostEngineEvent(EVT_REFRESH);
+      PostEngineEvent(engine, EVT_REFRESH);
       return 0;
     }
     if (normalMode) {
@@ -192,7 +192,7 @@ uint32_t VerifierProc(Engine& engine) {
   ctx.bFinishIdle = 1;
   EmptyThreeSlots(ctx);
   platform::Pause(200);
-  panel.PostEngineEvent(EVT_START_VERIFIER);
+  PostEngineEvent(engine, EVT_START_VERIFIER);
   return 0;
 }
 

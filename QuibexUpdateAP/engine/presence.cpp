@@ -20,7 +20,7 @@ uint32_t PresenceMonitorProc(Engine& engine) {
     // test here and the change, and Connecting must not cover it (no refresh would follow).
     if (panel.IsShown(StatusView::Detecting) && ctx.bUpdateRequested == 0 &&
         panel.ReplaceShown(StatusView::Detecting, StatusView::Connecting)) {
-      panel.PostEngineEvent(EVT_REFRESH);
+      PostEngineEvent(engine, EVT_REFRESH);
     }
     if (ReadReport(ctx.hPresenceDev, report) != platform::HidStatus::Ok) {
       // Lost while the device was shown in programming mode: say so at once instead of waiting
@@ -28,7 +28,7 @@ uint32_t PresenceMonitorProc(Engine& engine) {
       if (panel.IsShown(StatusView::ProgMode)) {
         panel.ShowOnly(StatusView::Detecting);
         panel.SetVersionText(u"V00.00");
-        panel.PostEngineEvent(EVT_REFRESH);
+        PostEngineEvent(engine, EVT_REFRESH);
       }
       break;
     }
@@ -50,7 +50,7 @@ uint32_t PresenceMonitorProc(Engine& engine) {
 
   ctx.hPresenceDev.store(nullptr);
   platform::Pause(100);
-  panel.PostEngineEvent(EVT_RESTART_PRESENCE);
+  PostEngineEvent(engine, EVT_RESTART_PRESENCE);
   return 0;
 }
 

@@ -48,7 +48,7 @@ void OnUpdateClicked(Engine& engine) {
     ctx.evWriterGo.Set();  // a retry: the device is still in programming mode
   } else {
     // The status reader releases the writer once the device reports programming mode.
-    panel.PostDeviceCommand(DEVCMD_ENTER_PROG);
+    PostDeviceCommand(engine, DEVCMD_ENTER_PROG);
   }
 }
 
@@ -85,9 +85,9 @@ uint32_t BlockWriterProc(Engine& engine) {
         // even after the device is back, and nobody else forgets hCommandDev while Failed is
         // shown, so forget it here: the refresh opens a new one.
         ctx.hCommandDev.store(nullptr);
-        panel.PostEngineEvent(EVT_REFRESH);
+        PostEngineEvent(engine, EVT_REFRESH);
         platform::Pause(50);
-        panel.PostEngineEvent(EVT_RESTART_WRITER);
+        PostEngineEvent(engine, EVT_RESTART_WRITER);
         return 0;
       }
       // The whole percentage sent before this block: 0 for block 0, never 100 (the verifier
@@ -102,7 +102,7 @@ uint32_t BlockWriterProc(Engine& engine) {
       // forget the handle and let the poller's event open a new one. No poller or verifier
       // reads it while the finish flag is idle.
       ctx.hFinishDev.store(nullptr);
-      panel.PostEngineEvent(EVT_START_POLLER);
+      PostEngineEvent(engine, EVT_START_POLLER);
     }
   }
 }

@@ -25,7 +25,7 @@ void RoutingClient::OnClicked(int controlId) {
 }
 
 WorkerBench::WorkerBench(engine::ImageLocator image)
-    : engine(std::make_shared<engine::Engine>(dialog, bus, std::move(image))),
+    : engine(ui::MakeDialogEngine(dialog, bus, std::move(image))),
       ctx(engine->ctx),
       client(std::make_unique<RoutingClient>(*engine)) {
   EXPECT_TRUE(dialog->Start(res::MainDialogTemplate(), *client));
@@ -125,7 +125,7 @@ bool ProgramRun::WaitForView(StatusView view, std::chrono::milliseconds bound) {
 
 void ProgramRun::ExpectAtMostOneLabelEverShown() {
   std::map<int, bool> shown;
-  for (StatusView view : engine::ALL_STATUS_VIEWS) shown[engine::StatusLabelId(view)] = true;
+  for (StatusView view : engine::ALL_STATUS_VIEWS) shown[ui::StatusLabelId(view)] = true;
   const std::vector<platform::DialogChange> changes = dialog->Changes();
   // The template shows all seven until start-up has hidden them, before the dialog is visible.
   bool hiddenOnce = false;
