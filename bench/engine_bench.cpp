@@ -14,11 +14,11 @@
 #include "device/discovery.hpp"
 #include "device/reports.hpp"
 #include "engine/engine.hpp"
-#include "platform/dialog_headless.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
+#include "support/dialog_headless.hpp"
 #include "ui/main_dialog.hpp"
 #include "ui/status_panel.hpp"
 

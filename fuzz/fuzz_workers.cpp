@@ -13,10 +13,10 @@
 
 #include "device/reports.hpp"
 #include "engine/engine.hpp"
-#include "platform/dialog_headless.hpp"
 #include "platform/thread.hpp"
 #include "res/dialog_template.hpp"
 #include "sim/sim_bus.hpp"
+#include "support/dialog_headless.hpp"
 #include "ui/status_panel.hpp"
 
 namespace {

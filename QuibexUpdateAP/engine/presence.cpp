@@ -27,7 +27,7 @@ uint32_t PresenceMonitorProc(Engine& engine) {
       // for the miss count.
       if (panel.IsShown(StatusView::ProgMode)) {
         panel.ShowOnly(StatusView::Detecting);
-        panel.SetVersionText(u"V00.00");
+        panel.SetVersionText(device::NO_VERSION_TEXT);
         PostEngineEvent(engine, EVT_REFRESH);
       }
       break;
@@ -39,7 +39,7 @@ uint32_t PresenceMonitorProc(Engine& engine) {
   if (!present) {
     if (ctx.nMissCount > PRESENCE_MISS_LIMIT) {
       panel.ShowOnly(StatusView::Detecting);
-      panel.SetVersionText(u"V00.00");
+      panel.SetVersionText(device::NO_VERSION_TEXT);
       // There is nothing to update. Every other way to Detecting ends in a refresh that
       // disables Update; this one posts none, and a click now would set an update request that
       // keeps the returning device at Detecting.

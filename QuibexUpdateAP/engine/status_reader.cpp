@@ -9,8 +9,6 @@
 namespace qx::engine {
 namespace {
 
-constexpr char16_t kNoVersion[] = u"V00.00";
-
 // Forgets the reader's handles and, 300 ms later, asks the dispatcher to reopen the device and
 // start the next reader. While the device is away this is the retry cycle.
 uint32_t EndSequence(Engine& engine) {
@@ -161,7 +159,7 @@ uint32_t StatusReaderProc(Engine& engine) {
     if (outcome != ReadOutcome::Report) {
       if (panel.IsShown(StatusView::Success) || panel.IsShown(StatusView::Connecting)) {
         panel.ShowOnly(StatusView::Detecting);
-        panel.SetVersionText(kNoVersion);
+        panel.SetVersionText(device::NO_VERSION_TEXT);
       }
       if (outcome == ReadOutcome::Gone) return EndSequence(engine);
       continue;  // any other error: read again at once while the slot holds a handle
@@ -182,7 +180,7 @@ uint32_t StatusReaderProc(Engine& engine) {
 
   if (!panel.IsShown(StatusView::Failed)) {
     panel.ShowOnly(StatusView::Detecting);
-    panel.SetVersionText(kNoVersion);
+    panel.SetVersionText(device::NO_VERSION_TEXT);
   }
   return EndSequence(engine);
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "device/access.hpp"
 #include "platform/dialog.hpp"
 #include "platform/hid.hpp"
 
@@ -25,12 +26,8 @@ std::optional<std::u16string> LoadResourceString(int id, uint16_t languageId);
 // where an exclusive holder is the one reason a user meets).
 std::u16string HubRefusedText(platform::HidStatus reason, uint16_t languageId);
 
-// The command that gives the user at the seat access to the hub on Linux: the package's udev rule
-// written by hand, then the rules reloaded and applied.
-inline constexpr char16_t kHubAccessCommand[] =
-    u"echo 'SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"3f1d\", ATTRS{idProduct}==\"0c2b\", "
-    u"TAG+=\"uaccess\"' | sudo tee /etc/udev/rules.d/70-quibex-hub.rules && "
-    u"sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=hidraw";
+// The command that gives the user at the seat access to the hub on Linux.
+inline constexpr const char16_t* kHubAccessCommand = device::HUB_ACCESS_COMMAND;
 
 // The message box's title: the device's name, in every language.
 inline constexpr char16_t kHubRefusedTitle[] = u"Android AOA/OTG HUB";

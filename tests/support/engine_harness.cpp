@@ -55,6 +55,20 @@ bool WorkerBench::WaitWorkerDone() {
   return ok;
 }
 
+std::u16string WorkerBench::VersionText() { return dialog->GetControlText(res::IDC_FW_VERSION); }
+
+int WorkerBench::Progress() { return dialog->GetProgressPos(res::IDC_PROGRESS); }
+
+void WorkerBench::SetPanelObserver(std::function<void(const PanelChange&)> observer) {
+  if (!observer) {
+    dialog->SetChangeObserver({});
+    return;
+  }
+  dialog->SetChangeObserver([observer = std::move(observer)](const platform::DialogChange& change) {
+    observer(ToPanelChange(change));
+  });
+}
+
 void WorkerBench::OnUi(const std::function<void()>& fn) { dialog->RunOnUiThread(fn); }
 
 static std::vector<uint32_t> Posted(platform::HeadlessDialog& dialog, uint32_t message) {
