@@ -5,18 +5,10 @@
 
 #include "cli/interrupt.hpp"
 #include "cli/run_system.hpp"
+#include "platform/utf8.hpp"
 #include "platform/win32.hpp"
 
 namespace {
-
-std::string Utf8(const wchar_t* text) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return {};
-  std::string utf8(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), length, nullptr, nullptr);
-  utf8.resize(static_cast<size_t>(length) - 1);
-  return utf8;
-}
 
 // What the program changes on the console it shares with whoever started it, given back when it
 // ends: the output code page, and the mode of the console stderr writes to.
@@ -52,7 +44,7 @@ int wmain(int argc, wchar_t** argv) {
   SetConsoleOutputCP(CP_UTF8);
   qx::cli::SetBeforeExit(RestoreConsole);
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
+  for (int i = 1; i < argc; ++i) args.push_back(qx::platform::ToUtf8(std::wstring_view(argv[i])));
 
   qx::cli::RunOnSystemAndExit(args, IsAnsiConsole(STD_ERROR_HANDLE));
 }

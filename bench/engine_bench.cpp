@@ -14,12 +14,13 @@
 #include "device/discovery.hpp"
 #include "device/reports.hpp"
 #include "engine/engine.hpp"
-#include "platform/dialog_headless.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
+#include "support/dialog_headless.hpp"
 #include "ui/main_dialog.hpp"
+#include "ui/status_panel.hpp"
 
 namespace qx {
 namespace {
@@ -72,7 +73,7 @@ void BM_WriterPass(benchmark::State& state) {
   auto dialog = platform::MakeHeadlessDialog();
   IdleClient client;
   dialog->Start(res::MainDialogTemplate(), client);
-  auto engine = std::make_shared<engine::Engine>(dialog, bus, nullptr);
+  auto engine = ui::MakeDialogEngine(dialog, bus, nullptr);
   const auto image = res::EmbeddedFirmwareImage();
   engine->ctx.hCommandDev = device::OpenTargetDevice(*bus);
   engine->ctx.pImage = image.data();

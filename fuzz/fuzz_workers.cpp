@@ -13,10 +13,11 @@
 
 #include "device/reports.hpp"
 #include "engine/engine.hpp"
-#include "platform/dialog_headless.hpp"
 #include "platform/thread.hpp"
 #include "res/dialog_template.hpp"
 #include "sim/sim_bus.hpp"
+#include "support/dialog_headless.hpp"
+#include "ui/status_panel.hpp"
 
 namespace {
 
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IgnoringClient client;
   if (!dialog->Start(res::MainDialogTemplate(), client)) __builtin_trap();
   {
-    auto eng = std::make_shared<engine::Engine>(dialog, bus, engine::ImageLocator{});
+    auto eng = ui::MakeDialogEngine(dialog, bus, engine::ImageLocator{});
     eng->panel.HideAll();
     engine::UpdateContext& ctx = eng->ctx;
     engine::DeviceSlot& slot = which == 0 ? ctx.hStatusDev : ctx.hFinishDev;

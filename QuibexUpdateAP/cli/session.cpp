@@ -1,16 +1,12 @@
 #include "cli/session.hpp"
 
-#include <set>
-
 #include "cli/cli.hpp"
 #include "cli/interrupt.hpp"
-#include "device/discovery.hpp"
+#include "cli/status_model.hpp"
+#include "device/access.hpp"
 #include "device/reports.hpp"
 #include "engine/engine.hpp"
-#include "platform/dialog_headless.hpp"
-#include "res/dialog_template.hpp"
-#include "res/resource_ids.hpp"
-#include "ui/main_dialog.hpp"
+#include "platform/utf8.hpp"
 
 namespace qx::cli {
 namespace {
@@ -18,90 +14,92 @@ namespace {
 using engine::StatusView;
 using namespace std::chrono_literals;
 
-constexpr char16_t kNoVersion[] = u"V00.00";
-// The English texts: the labels' texts are never printed, but the engine loads them.
-constexpr uint16_t kLanguage = 0x0409;
 // After Success the status reader shows the version the verifier's report carried; it is on its
 // way already, so this is only a bound for a hub that never sends it.
 constexpr auto kVersionAfterSuccess = 2s;
-// How long one wait for a change of the labels lasts before the loop looks again.
-constexpr auto kWaitSlice = 1s;
+// A Ctrl-C raises a flag that no wait hears: how often a wait looks at it.
+constexpr auto kInterruptLook = 1s;
 // Past the deadline with a request still open: how often the loop looks whether the hub is
 // still on its port.
 constexpr auto kPortLookSlice = 100ms;
 
-// The dialog as the session reads it.
-struct Seen {
-  StatusView view = StatusView::None;
-  int progress = 0;
-  std::u16string version;
-  bool updateEnabled = false;
-  friend bool operator==(const Seen&, const Seen&) = default;
-};
-
-std::string Narrow(const std::u16string& text) {
-  std::string narrow;
-  for (char16_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
-  return narrow;
-}
+using Seen = StatusModel::Seen;
 
 // The version text when one is known.
 std::string KnownVersion(const std::u16string& text) {
-  return text.empty() || text == kNoVersion ? std::string() : Narrow(text);
+  return text.empty() || text == device::NO_VERSION_TEXT ? std::string() : platform::ToUtf8(text);
 }
 
-// The engine and its dialog for one run; the workers may outlive both (they hold the engine).
-class EngineRun {
+// The engine for one run, on a UI thread and a status model of its own; the workers may outlive
+// the run (they hold the engine), and find the UI thread ended.
+class EngineRun final : private engine::StartUpSteps {
  public:
   EngineRun(std::shared_ptr<platform::HidBus> bus, ImageBytes image,
             std::shared_ptr<platform::HubLocks> locks = nullptr)
-      : dialog_(platform::MakeHeadlessDialog()),
-        program_(dialog_, std::move(bus),
-                 [image] { return std::span<const uint8_t>(image->data(), image->size()); },
-                 kLanguage, {nullptr, nullptr, std::move(locks)}) {}
+      : thread_(std::make_shared<EngineThread>()),
+        model_(std::make_shared<StatusModel>(*thread_, std::move(locks))),
+        engine_(std::make_shared<engine::Engine>(thread_, model_, std::move(bus), [image] {
+          return std::span<const uint8_t>(image->data(), image->size());
+        })) {
+    model_->FollowFailureCause(engine_->ctx.eLastFailure);
+  }
   ~EngineRun() {
     // The workers may outlive the run: the hub's writer lock must not.
-    program_.engine().panel.writer().OnDialogEnd();
-    if (started_) dialog_->EndAndJoin();
+    model_->writer().OnDialogEnd();
+    thread_->Stop();
   }
 
   // An Update click found another program updating the hub; nothing was sent.
-  bool HubBusy() { return program_.engine().panel.writer().Blocked(); }
+  bool HubBusy() { return model_->writer().Blocked(); }
 
-  bool Start() { return started_ = dialog_->Start(res::MainDialogTemplate(), program_); }
-
-  Seen Look() {
-    return {program_.engine().panel.Shown(), dialog_->GetProgressPos(res::IDC_PROGRESS),
-            dialog_->GetControlText(res::IDC_FW_VERSION),
-            dialog_->IsControlEnabled(res::IDC_UPDATE)};
+  // Runs start-up on the engine's UI thread, which then handles the engine's messages.
+  bool Start() {
+    engine::Engine& engine = *engine_;
+    thread_->Start([this] { engine::RunStartUp(*engine_, *this); },
+                   [&engine](uint32_t message, uint32_t wParam, uint32_t lParam) {
+                     if (message == engine::WM_DEVICE_COMMAND) {
+                       engine::OnDeviceCommand(engine, wParam, lParam);
+                     } else if (message == engine::WM_ENGINE_EVENT) {
+                       engine::OnEngineEvent(engine, wParam, lParam);
+                     }
+                   });
+    return true;
   }
 
-  // Waits until `until` holds, the labels change, or a slice has passed.
-  void WaitForChange(const Seen& seen, const std::function<bool()>& until,
+  Seen Look() { return model_->Look(); }
+
+  // Waits until `until` holds for what is seen, that changes, or `slice` has passed. `until`
+  // runs under the model's lock: it must not look at the model itself.
+  void WaitForChange(const Seen& seen, const std::function<bool(const Seen&)>& until,
                      std::chrono::milliseconds slice) {
-    dialog_->WaitUntil([&] { return Look() != seen || until(); }, slice);
+    model_->WaitUntil([&](const Seen& now) { return now.changes != seen.changes || until(now); },
+                      std::chrono::steady_clock::now() + slice);
   }
 
   // Presses Update as the user would: on the UI thread, only while it is enabled and the hub
   // is shown connected or in programming mode. False when the moment has passed.
   bool ClickUpdate() {
     bool clicked = false;
-    dialog_->RunOnUiThread([&] {
-      engine::StatusPanel& panel = program_.engine().panel;
+    engine_->ui.Run([&] {
+      engine::StatusPanel& panel = engine_->panel;
       if (!panel.IsUpdateEnabled()) return;
       if (!panel.IsShown(StatusView::Connecting) && !panel.IsShown(StatusView::ProgMode)) return;
-      program_.OnClicked(res::IDC_UPDATE);
+      engine::OnUpdateClicked(*engine_);
       clicked = true;
     });
     return clicked;
   }
 
-  engine::Engine& engine() { return program_.engine(); }
-
  private:
-  std::shared_ptr<platform::HeadlessDialog> dialog_;
-  ui::CQuibexUpdateAPDlg program_;
-  bool started_ = false;
+  // The dialog's own steps of start-up: the command line has no window to set up.
+  void SetIcons() override {}
+  void BindControls() override {}
+  void LoadStatusTexts() override {}
+  void LayoutStatusLabel(StatusView) override {}
+
+  std::shared_ptr<EngineThread> thread_;
+  std::shared_ptr<StatusModel> model_;
+  std::shared_ptr<engine::Engine> engine_;
 };
 
 // The hub answered and offers the update: connected with its version known, or in programming
@@ -146,34 +144,6 @@ std::string Seconds(HubSession::Clock::duration duration) {
 
 }  // namespace
 
-std::vector<FoundHub> FindHubs(platform::HidBus& bus) {
-  std::vector<FoundHub> hubs;
-  std::set<std::string> ports;
-  for (const platform::HidInterfaceInfo& info : bus.Enumerate()) {
-    if (info.ids &&
-        (info.ids->vendorId != device::TARGET_VID || info.ids->productId != device::TARGET_PID)) {
-      continue;
-    }
-    const std::string port = info.location.empty() ? "path:" + info.path : info.location;
-    if (ports.count(port)) continue;
-    platform::HidOpenResult opened = bus.Open(info.path);
-    if (opened.handle) {
-      platform::HidAttributes attrs;
-      if (!opened.handle->GetAttributes(attrs) || attrs.vendorId != device::TARGET_VID ||
-          attrs.productId != device::TARGET_PID) {
-        continue;
-      }
-      hubs.push_back({info, std::nullopt});
-    } else if (info.ids) {
-      hubs.push_back({info, opened.status, opened.reason});
-    } else {
-      continue;  // cannot tell whether it is a hub at all
-    }
-    ports.insert(port);
-  }
-  return hubs;
-}
-
 std::string RefusedMessage(platform::HidStatus status, const std::string& path,
                            const std::string& reason) {
   switch (status) {
@@ -181,10 +151,12 @@ std::string RefusedMessage(platform::HidStatus status, const std::string& path,
 #ifdef _WIN32
       return "access to " + path + " is denied: another program may hold the hub; close it";
 #else
+      // The same command as the dialog's message box gives.
       return "no permission to open " + path +
-             ": install the quibexupdateap-cli package, or the udev rule (sudo cp "
-             "packaging/70-quibex-hub.rules /etc/udev/rules.d/ && sudo udevadm control --reload "
-             "&& sudo udevadm trigger), then replug the hub";
+             ": install the quibexupdateap-cli package (its udev rule gives the user at the "
+             "machine access), then unplug the hub and plug it in again; from a source checkout, "
+             "install the udev rule with: " +
+             platform::ToUtf8(device::HUB_ACCESS_COMMAND) + "; then replug the hub";
 #endif
     case platform::HidStatus::InUse:
       return "another program holds " + path + ": close it (another updater, a HID tool)";
@@ -262,8 +234,8 @@ HubOutcome HubSession::Update(Clock::duration timeout) {
       // The status reader that the verifier's refresh starts shows the new version.
       run.WaitForChange(
           now,
-          [&] {
-            const std::string version = KnownVersion(run.Look().version);
+          [&](const Seen& seen) {
+            const std::string version = KnownVersion(seen.version);
             return !version.empty() && version != versionBefore;
           },
           std::chrono::duration_cast<std::chrono::milliseconds>(kVersionAfterSuccess));
@@ -271,7 +243,7 @@ HubOutcome HubSession::Update(Clock::duration timeout) {
       outcome = HubOutcome::Of(0, "updated");
       break;
     } else if (now.view == StatusView::Failed) {
-      outcome = FailureOutcome(run.engine().ctx.eLastFailure);
+      outcome = FailureOutcome(now.failure);
       break;
     } else if (now.view == StatusView::Invalid) {
       outcome = HubOutcome::Of(2, "invalid-image", "the engine refused the image");
@@ -305,12 +277,12 @@ HubOutcome HubSession::Update(Clock::duration timeout) {
     // Past the deadline only a change can end the wait: the loop then looks at the port again.
     run.WaitForChange(
         now,
-        [&] {
+        [&](const Seen&) {
           return (InterruptRequested() && !interruptNoted) ||
                  (!pastDeadline && Clock::now() >= deadline);
         },
         std::chrono::duration_cast<std::chrono::milliseconds>(pastDeadline ? kPortLookSlice
-                                                                           : kWaitSlice));
+                                                                           : kInterruptLook));
   }
 
   outcome.version = KnownVersion(run.Look().version);
@@ -330,8 +302,8 @@ HubSession::Status HubSession::Query(Clock::duration bound) {
   const Clock::time_point deadline = Clock::now() + bound;
   while (!answered() && Clock::now() < deadline) {
     run.WaitForChange(
-        run.Look(), [&] { return Clock::now() >= deadline; },
-        std::chrono::duration_cast<std::chrono::milliseconds>(kWaitSlice));
+        run.Look(), [&](const Seen&) { return Clock::now() >= deadline; },
+        std::chrono::duration_cast<std::chrono::milliseconds>(kInterruptLook));
   }
   const Seen seen = run.Look();
   Status status;

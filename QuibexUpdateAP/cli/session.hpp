@@ -1,6 +1,6 @@
-// One hub, one engine: the whole program's engine on a headless dialog, seeing only the hub on
-// one USB port, driven as a user drives the dialog (wait until Update is offered, press it, read
-// the outcome off the labels).
+// One hub, one engine: the whole program's engine on the command line's status model, seeing only
+// the hub on one USB port, driven as a user drives the dialog (wait until Update is offered,
+// press it, wait for the outcome).
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/reporter.hpp"
+#include "device/discovery.hpp"
 #include "device/port_bus.hpp"
 #include "engine/context.hpp"
 #include "platform/hid.hpp"
@@ -19,17 +20,9 @@
 
 namespace qx::cli {
 
-// One hub the bus lists: its interface, and why it cannot be opened, if it cannot.
-struct FoundHub {
-  platform::HidInterfaceInfo info;
-  std::optional<platform::HidStatus> refused;
-  std::string refusedReason = {};  // Unsupported: what in its reports does not fit
-};
-
-// Every hub attached now, in enumeration order, one entry per USB port (a hub whose port is
-// unknown counts by its path). A hub whose IDs the bus does not list is learnt by opening it;
-// one of those that cannot be opened cannot be told from any other HID device and is left out.
-std::vector<FoundHub> FindHubs(platform::HidBus& bus);
+// Discovery's: every hub attached now, one per USB port, and why one cannot be opened.
+using device::FindHubs;
+using device::FoundHub;
 
 // What the user must do about a hub that cannot be opened.
 std::string RefusedMessage(platform::HidStatus status, const std::string& path,

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/hid.hpp"
 
@@ -19,6 +20,23 @@ struct TargetSearch {
   std::string refusedPath;
 };
 
+// What discovery makes of one interface the bus lists. An interface listed as another device is
+// not opened at all: discovery runs dozens of times a second while the hub is away, and opening a
+// node wakes its device and reads its descriptor. One listed without IDs is opened and checked,
+// and so is one listed as the hub: its attributes decide.
+struct Probe {
+  enum class Verdict {
+    NotHub,   // another device, or one listed without IDs that could not be opened
+    Hub,      // opened, and its attributes are the hub's: `handle`
+    Refused,  // listed as the hub, but it could not be opened: `status` says why
+  };
+  Verdict verdict = Verdict::NotHub;
+  platform::HidHandle handle;
+  platform::HidStatus status = platform::HidStatus::Ok;
+  std::string reason = {};  // Unsupported: what in its reports does not fit
+};
+Probe ProbeInterface(platform::HidBus& bus, const platform::HidInterfaceInfo& info);
+
 // Enumerates the HID interfaces present now and returns a new handle, owned by the caller, on
 // the first one in enumeration order that opens for reading and writing and carries both
 // TARGET_VID and TARGET_PID, and why a listed hub could not be opened. Keeps nothing between
@@ -29,5 +47,17 @@ TargetSearch FindTargetDevice(platform::HidBus& bus);
 
 // FindTargetDevice's handle alone: null when there is none.
 platform::HidHandle OpenTargetDevice(platform::HidBus& bus);
+
+// One hub the bus lists: its interface, and why it cannot be opened, if it cannot.
+struct FoundHub {
+  platform::HidInterfaceInfo info;
+  std::optional<platform::HidStatus> refused;
+  std::string refusedReason = {};  // Unsupported: what in its reports does not fit
+};
+
+// Every hub attached now, in enumeration order, one entry per USB port (a hub whose port is
+// unknown counts by its path), found as FindTargetDevice finds the first. A hub listed without
+// IDs that cannot be opened cannot be told from any other HID device and is left out.
+std::vector<FoundHub> FindHubs(platform::HidBus& bus);
 
 }  // namespace qx::device

@@ -86,4 +86,7 @@ inline bool ImageFitsAddressSpace(std::size_t cbImage) { return cbImage <= MAX_I
 // is 0xC. 0x01/0x1C gives "V01.1C"; 0xA5/0xF3 gives "VA5.F".
 std::u16string FormatVersionText(uint8_t major, uint8_t minorAndFlags);
 
+// The version text while no version is known: the device is away or has not said it yet.
+inline constexpr char16_t NO_VERSION_TEXT[] = u"V00.00";
+
 }  // namespace qx::device

@@ -1,31 +1,9 @@
 #include "engine/context.hpp"
 
 #include "engine/engine.hpp"
-#include "res/resource_ids.hpp"
+#include "engine/indicators.hpp"
 
 namespace qx::engine {
-
-int StatusLabelId(StatusView view) {
-  switch (view) {
-    case StatusView::Success:
-      return res::IDC_ST_SUCCESS;
-    case StatusView::Invalid:
-      return res::IDC_ST_INVALID;
-    case StatusView::Failed:
-      return res::IDC_ST_FAILED;
-    case StatusView::ProgMode:
-      return res::IDC_ST_PROGMODE;
-    case StatusView::Updating:
-      return res::IDC_ST_UPDATING;
-    case StatusView::Connecting:
-      return res::IDC_ST_CONNECTING;
-    case StatusView::Detecting:
-      return res::IDC_ST_DETECTING;
-    case StatusView::None:
-      break;
-  }
-  return 0;
-}
 
 const char* StatusViewName(StatusView view) {
   switch (view) {
@@ -96,98 +74,12 @@ void UpdateIndicators::Apply() {
   }
 }
 
-void StatusPanel::HideAll() {
-  dialog_->RunOnUiThread([this] {
-    for (StatusView view : ALL_STATUS_VIEWS) dialog_->ShowControl(StatusLabelId(view), false);
-    indicators_.OnViewShown(StatusView::None);
-  });
+void PostEngineEvent(Engine& engine, uint32_t code) {
+  engine.ui.Post(WM_ENGINE_EVENT, PRIVATE_MSG_TAG, code);
 }
 
-void StatusPanel::ShowOnly(StatusView view) {
-  // While nothing is attached the presence monitor and the status reader show Detecting again
-  // many times a second. When the view is already shown alone the call changes nothing, and a
-  // round trip to the UI thread would cost more than the whole change.
-  if (IsShownAlone(view)) return;
-  // Hiding the others first, in one step on the UI thread, is what keeps at most one label
-  // shown when two workers change the view at the same moment.
-  dialog_->RunOnUiThread([this, view] { ShowOnlyHere(view); });
-}
-
-void StatusPanel::ShowOnlyHere(StatusView view) {
-  // The label that stays shown is not hidden on the way: hiding and showing it again would
-  // lay out and repaint the window for nothing.
-  for (StatusView each : ALL_STATUS_VIEWS) {
-    if (each != view) dialog_->ShowControl(StatusLabelId(each), false);
-  }
-  dialog_->ShowControl(StatusLabelId(view), true);
-  indicators_.OnViewShown(view);
-  writer_.OnViewShown(view);
-}
-
-bool StatusPanel::IsShownAlone(StatusView view) {
-  // A label counts as shown only while the dialog is visible, so this is false while start-up
-  // runs, and a ShowOnly queued then still waits for start-up's own changes.
-  if (!IsShown(view)) return false;
-  for (StatusView each : ALL_STATUS_VIEWS) {
-    if (each != view && IsShown(each)) return false;
-  }
-  return true;
-}
-
-bool StatusPanel::ReplaceShown(StatusView from, StatusView to) {
-  bool replaced = false;
-  dialog_->RunOnUiThread([this, from, to, &replaced] {
-    if (!dialog_->IsControlVisible(StatusLabelId(from))) return;
-    ShowOnlyHere(to);
-    replaced = true;
-  });
-  return replaced;
-}
-
-bool StatusPanel::IsShown(StatusView view) {
-  return dialog_->IsControlVisible(StatusLabelId(view));
-}
-
-StatusView StatusPanel::Shown() {
-  for (StatusView view : ALL_STATUS_VIEWS) {
-    if (IsShown(view)) return view;
-  }
-  return StatusView::None;
-}
-
-void StatusPanel::EnableUpdate(bool enable) {
-  // Another program writes to the hub: its reports reach this program's readers too, and would
-  // offer Update in the middle of the other program's update.
-  if (enable && writer_.Blocked()) return;
-  dialog_->EnableControl(res::IDC_UPDATE, enable);
-}
-
-bool StatusPanel::IsUpdateEnabled() { return dialog_->IsControlEnabled(res::IDC_UPDATE); }
-
-void StatusPanel::SetVersionText(std::u16string_view text) {
-  dialog_->SetControlText(res::IDC_FW_VERSION, text);
-}
-
-void StatusPanel::SetProgress(int pos) {
-  // The writer sets the same position for a hundred blocks in a row: like every change that
-  // changes nothing, that costs no round trip to the UI thread while the dialog is on screen.
-  if (dialog_->IsControlVisible(res::IDC_PROGRESS) &&
-      dialog_->GetProgressPos(res::IDC_PROGRESS) == pos) {
-    return;
-  }
-  // The bar and the taskbar button move together, on the UI thread.
-  dialog_->RunOnUiThread([this, pos] {
-    dialog_->SetProgressPos(res::IDC_PROGRESS, pos);
-    indicators_.OnProgress(pos);
-  });
-}
-
-void StatusPanel::PostEngineEvent(uint32_t code) {
-  dialog_->PostMessage(WM_ENGINE_EVENT, PRIVATE_MSG_TAG, code);
-}
-
-void StatusPanel::PostDeviceCommand(uint32_t selector) {
-  dialog_->PostMessage(WM_DEVICE_COMMAND, PRIVATE_MSG_TAG, selector);
+void PostDeviceCommand(Engine& engine, uint32_t selector) {
+  engine.ui.Post(WM_DEVICE_COMMAND, PRIVATE_MSG_TAG, selector);
 }
 
 void StartWorker(Engine& engine, WorkerProc proc) {

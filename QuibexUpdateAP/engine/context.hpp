@@ -1,61 +1,21 @@
-// The one record that the UI thread and every worker share, the shown status label as the
-// engine's main state, and the operations the engine performs on the dialog.
+// The one record that the UI thread and every worker share, and the engine that holds it with
+// its ports.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <span>
-#include <string_view>
 
-#include "engine/writer_lock.hpp"
-#include "platform/dialog.hpp"
+#include "engine/command_queue.hpp"
+#include "engine/device_slot.hpp"
+#include "engine/ports.hpp"
+#include "engine/status_view.hpp"
 #include "platform/hid.hpp"
-#include "platform/power.hpp"
-#include "platform/taskbar.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::engine {
-
-// A device handle slot. Every load and store is indivisible; emptying a slot only drops its
-// reference, so a read already pending on the handle goes on, and the handle is closed when
-// the last holder lets go. The slot's own short lock only makes copying the shared pointer
-// indivisible (GCC 12's std::atomic<std::shared_ptr> ends a load with a relaxed unlock, a race
-// on paper and under ThreadSanitizer); no caller ever holds it.
-class DeviceSlot {
- public:
-  platform::HidHandle load() const {
-    std::lock_guard lock(mutex_);
-    return handle_;
-  }
-  void store(platform::HidHandle handle) {
-    {
-      std::lock_guard lock(mutex_);
-      handle_.swap(handle);
-    }
-    // The forgotten handle is let go here, outside the lock: it may be the last reference,
-    // whose destructor closes the operating system's handle.
-  }
-  // Stores `handle` only while the slot is empty: when another thread filled it meanwhile,
-  // that handle stays and this one is let go.
-  void store_if_empty(platform::HidHandle handle) {
-    std::lock_guard lock(mutex_);
-    if (!handle_) handle_.swap(handle);
-    // A handle not stored is let go with the parameter, after the lock is released.
-  }
-  DeviceSlot& operator=(platform::HidHandle handle) {
-    store(std::move(handle));
-    return *this;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  platform::HidHandle handle_;
-};
 
 // Why the last update ended in Failed.
 enum class FailureCause : uint8_t {
@@ -63,43 +23,6 @@ enum class FailureCause : uint8_t {
   BlockWrite,  // a block could not be written
   Refused,     // the device reported that it did not take the image
   Silent,      // the device stayed present but answered nothing for too long
-};
-
-// The device commands the UI thread has taken, in that order, for one sender worker at a time:
-// the UI thread never waits on the device (a write may take seconds on a hub that stops taking
-// reports), and the hub still gets every command in the order the commands were posted.
-class CommandQueue {
- public:
-  // Queues a selector. True when no sender is at work: the caller starts one.
-  bool Push(uint32_t selector) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(selector);
-    if (sending_) return false;
-    sending_ = true;
-    return true;
-  }
-  // The next selector for the sender. None when the queue is empty: the sender then ends, and
-  // the next Push starts another.
-  std::optional<uint32_t> Next() {
-    std::lock_guard lock(mutex_);
-    if (queue_.empty()) {
-      sending_ = false;
-      return std::nullopt;
-    }
-    const uint32_t selector = queue_.front();
-    queue_.pop_front();
-    return selector;
-  }
-  // Nothing queued and every command taken has been sent. For tests.
-  bool Idle() const {
-    std::lock_guard lock(mutex_);
-    return !sending_ && queue_.empty();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<uint32_t> queue_;
-  bool sending_ = false;
 };
 
 struct UpdateContext {
@@ -127,117 +50,25 @@ struct UpdateContext {
   std::atomic<uint32_t> cbImage{0};
 };
 
-// Which of the seven status labels is shown. Read from the labels themselves, never stored.
-// The order is the one in which HideAll hides them.
-enum class StatusView { None, Success, Invalid, Failed, ProgMode, Updating, Connecting, Detecting };
-
-inline constexpr StatusView ALL_STATUS_VIEWS[] = {
-    StatusView::Success,  StatusView::Invalid,    StatusView::Failed,   StatusView::ProgMode,
-    StatusView::Updating, StatusView::Connecting, StatusView::Detecting};
-
-int StatusLabelId(StatusView view);
-const char* StatusViewName(StatusView view);
-
-// What the engine reaches of the system besides the dialog and the HID bus. An empty one does
-// nothing (the demo, most tests).
-struct SystemPorts {
-  std::shared_ptr<platform::SleepInhibitor> sleep;
-  std::shared_ptr<platform::TaskbarProgress> taskbar;
-  // One writer per hub across programs; none: nothing is locked.
-  std::shared_ptr<platform::HubLocks> locks;
-};
-
-// What the system shows of an update outside the dialog, following the shown view: the sleep
-// inhibitor is held while Updating is shown, from the first block until the update ends in
-// whichever way, and the taskbar button shows the progress there, the error state on Failed and
-// nothing otherwise. UI thread only, like the changes it follows, so it needs no lock.
-class UpdateIndicators {
- public:
-  explicit UpdateIndicators(SystemPorts ports);
-
-  // The shown view became `view` (None after HideAll).
-  void OnViewShown(StatusView view);
-  // The progress bar moved to `pos`.
-  void OnProgress(int pos);
-  // The dialog ends: whatever is held is let go, and nothing is taken again.
-  void OnDialogEnd();
-
- private:
-  void Apply();
-
-  std::shared_ptr<platform::SleepInhibitor> sleep_;
-  std::shared_ptr<platform::TaskbarProgress> taskbar_;
-  StatusView view_ = StatusView::None;
-  int pos_ = 0;
-  bool held_ = false;
-  bool ended_ = false;
-  platform::TaskbarState barState_ = platform::TaskbarState::None;
-  int barPercent_ = 0;
-};
-
-// The engine's operations on the main dialog; any thread may call any of them. The
-// window-changing ones return after the UI thread has carried them out.
-class StatusPanel {
- public:
-  explicit StatusPanel(std::shared_ptr<platform::Dialog> dialog, SystemPorts ports = {})
-      : dialog_(std::move(dialog)), writer_(ports.locks), indicators_(std::move(ports)) {}
-
-  // Hides the seven labels in the fixed order, as one step.
-  void HideAll();
-  // Hides the other labels in the fixed order, then shows `view`, as one step: at most one label
-  // is ever shown. Returns at once, changing nothing, when `view` is already shown alone.
-  void ShowOnly(StatusView view);
-  // Shows `to` in place of `from`, as one step, if `from` is still shown when the UI thread
-  // gets to it; false, changing nothing, when another worker has changed the view first.
-  bool ReplaceShown(StatusView from, StatusView to);
-  bool IsShown(StatusView view);
-  // The view whose label is shown, None when none is.
-  StatusView Shown();
-  // Enabling does nothing while another program is updating the hub (WriterLock::Blocked).
-  void EnableUpdate(bool enable);
-  bool IsUpdateEnabled();
-  void SetVersionText(std::u16string_view text);
-  void SetProgress(int pos);
-  void PostEngineEvent(uint32_t code);
-  void PostDeviceCommand(uint32_t selector);
-
-  platform::Dialog& dialog() { return *dialog_; }
-  WriterLock& writer() { return writer_; }
-
-  // UI thread, when the dialog ends.
-  void OnDialogEnd() {
-    indicators_.OnDialogEnd();
-    writer_.OnDialogEnd();
-  }
-
- private:
-  // On the UI thread: hides the other six labels in the fixed order, then shows `view`.
-  void ShowOnlyHere(StatusView view);
-  // `view` is shown and no other label is.
-  bool IsShownAlone(StatusView view);
-
-  std::shared_ptr<platform::Dialog> dialog_;
-  // Held from an Update click until the update ends; told of every change of the shown view.
-  WriterLock writer_;
-  // Told of every change of the shown view and of the progress bar, on the UI thread.
-  UpdateIndicators indicators_;
-};
-
 // Where the Update request finds the firmware image: the program's embedded one, or a test's.
 // An empty span means missing.
 using ImageLocator = std::function<std::span<const uint8_t>()>;
 
-// Everything a worker procedure reaches: the shared record, the dialog, the HID bus and the
-// image. Workers keep it alive while they run; the program never frees it.
+// Everything a worker procedure reaches: the shared record, the UI thread, the status panel, the
+// HID bus and the image. Workers keep it alive while they run; the program never frees it.
 struct Engine : std::enable_shared_from_this<Engine> {
-  Engine(std::shared_ptr<platform::Dialog> dialog, std::shared_ptr<platform::HidBus> hidBus,
-         ImageLocator imageLocator, SystemPorts ports = {})
-      : panel(std::move(dialog), std::move(ports)),
+  Engine(std::shared_ptr<UiThread> uiThread, std::shared_ptr<StatusPanel> statusPanel,
+         std::shared_ptr<platform::HidBus> hidBus, ImageLocator imageLocator)
+      : ui(*uiThread),
+        panel(*statusPanel),
         bus(std::move(hidBus)),
-        locateImage(std::move(imageLocator)) {}
+        locateImage(std::move(imageLocator)),
+        uiThread_(std::move(uiThread)),
+        statusPanel_(std::move(statusPanel)) {}
 
   UpdateContext ctx;
-  StatusPanel panel;
+  UiThread& ui;
+  StatusPanel& panel;
   std::shared_ptr<platform::HidBus> bus;
   ImageLocator locateImage;
   // Workers that StartWorker started and whose procedure has not returned yet. Nothing in the
@@ -251,6 +82,10 @@ struct Engine : std::enable_shared_from_this<Engine> {
   // Told on the UI thread when an Update click finds another program updating the hub (the
   // hub's writer lock taken): nothing was sent, and Update stays disabled until it is free.
   std::function<void()> onHubBusy;
+
+ private:
+  std::shared_ptr<UiThread> uiThread_;
+  std::shared_ptr<StatusPanel> statusPanel_;
 };
 
 using WorkerProc = uint32_t (*)(Engine& engine);

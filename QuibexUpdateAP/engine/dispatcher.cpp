@@ -74,8 +74,8 @@ void OnEngineEvent(Engine& engine, uint32_t wParam, uint32_t lParam) {
   // be dropped by the sender; while the device is away this handler runs a dozen times a
   // second, and each post is a trip through the UI thread's queue and a sender's start.
   if (ctx.hCommandDev.load()) {
-    panel.PostDeviceCommand(DEVCMD_GET_MODE);
-    panel.PostDeviceCommand(DEVCMD_AUX);
+    PostDeviceCommand(engine, DEVCMD_GET_MODE);
+    PostDeviceCommand(engine, DEVCMD_AUX);
   }
   FillIfEmpty(engine, ctx.hStatusDev);
   FillIfEmpty(engine, ctx.hFinishDev);

@@ -30,6 +30,10 @@ inline constexpr uint32_t EVT_RESTART_PRESENCE = 1179;
 
 inline constexpr int32_t PRESENCE_MISS_LIMIT = 30;
 
+// Posts WM_ENGINE_EVENT with `code`, or WM_DEVICE_COMMAND with `selector`, to the UI thread.
+void PostEngineEvent(Engine& engine, uint32_t code);
+void PostDeviceCommand(Engine& engine, uint32_t selector);
+
 // The dialog's own steps of start-up, which the engine runs in their place in the sequence.
 class StartUpSteps {
  public:

@@ -23,6 +23,19 @@ void SendLeaveProgramming(UpdateContext& ctx) {
   }
 }
 
+// How every finishing worker ends, but the verifier's success: the finish flag idle again, the
+// three slots forgotten (the next worker opens new handles), after `pauseMs` the event that
+// decides what comes next, and Update offered again when the update ended in Failed. Only then,
+// with the flag idle and the refresh queued ahead of any click, may the user start the next pass.
+uint32_t FinishTail(Engine& engine, uint32_t next, uint32_t pauseMs, bool offerUpdate) {
+  engine.ctx.bFinishIdle = 1;
+  EmptyThreeSlots(engine.ctx);
+  if (pauseMs != 0) platform::Pause(pauseMs);
+  PostEngineEvent(engine, next);
+  if (offerUpdate) engine.panel.EnableUpdate(true);
+  return 0;
+}
+
 void AskForVersion(UpdateContext& ctx) {
   platform::Pause(1);
   SendCommand(ctx.hFinishDev, device::OP_AUX, 0x00, 0x00);
@@ -59,10 +72,7 @@ uint32_t ResultPollerProc(Engine& engine) {
     const ReadOutcome outcome = ReadNext(ctx.hFinishDev, report, ANSWER_INTERVAL);
     if (outcome == ReadOutcome::Gone) {
       // The next poller asks again on the reopened handle.
-      ctx.bFinishIdle = 1;
-      EmptyThreeSlots(ctx);
-      panel.PostEngineEvent(EVT_START_POLLER);
-      return 0;
+      return FinishTail(engine, EVT_START_POLLER, 0, false);
     }
     if (outcome != ReadOutcome::Report) continue;
     if (report.IsMode() && report.value() == device::MODE_NORMAL) {
@@ -95,17 +105,10 @@ uint32_t ResultPollerProc(Engine& engine) {
     break;
   }
 
-  ctx.bFinishIdle = 1;
-  EmptyThreeSlots(ctx);
-  platform::Pause(100);
   // Without a result the device was gone when this poller started or while it polled. Only
   // its answer tells whether the image took, so the next poller asks again once the device is
   // back (a device still in programming mode would never send the verifier its version).
-  panel.PostEngineEvent(next);
-  // Only now, with the finish flag idle and the refresh queued ahead of any click, may the user
-  // start the next pass.
-  if (failed) panel.EnableUpdate(true);
-  return 0;
+  return FinishTail(engine, next, 100, failed);
 }
 
 uint32_t VerifierProc(Engine& engine) {
@@ -127,18 +130,11 @@ uint32_t VerifierProc(Engine& engine) {
         ReadNext(ctx.hFinishDev, report, heardAny ? ANSWER_INTERVAL : FIRST_ANSWER_WAIT);
     if (outcome == ReadOutcome::Gone) {
       // The device restarts after leaving programming mode; wait for it on a new handle.
-      ctx.bFinishIdle = 1;
-      EmptyThreeSlots(ctx);
-      panel.PostEngineEvent(EVT_START_VERIFIER);
-      return 0;
+      return FinishTail(engine, EVT_START_VERIFIER, 0, false);
     }
     if (giveUp.Passed()) {
       ShowSilentFailure(engine);
-      ctx.bFinishIdle = 1;
-      EmptyThreeSlots(ctx);
-      panel.PostEngineEvent(EVT_REFRESH);
-      panel.EnableUpdate(true);
-      return 0;
+      return FinishTail(engine, EVT_REFRESH, 0, true);
     }
     if (outcome == ReadOutcome::Error) continue;
     if (outcome == ReadOutcome::Timeout) {
@@ -179,7 +175,7 @@ uint32_t VerifierProc(Engine& engine) {
       panel.EnableUpdate(true);
       panel.ShowOnly(StatusView::Success);
       ctx.bFinishIdle = 1;
-      panel.PostEngineEvent(EVT_REFRESH);
+      PostEngineEvent(engine, EVT_REFRESH);
       return 0;
     }
     if (normalMode) {
@@ -189,11 +185,7 @@ uint32_t VerifierProc(Engine& engine) {
     }
   }
 
-  ctx.bFinishIdle = 1;
-  EmptyThreeSlots(ctx);
-  platform::Pause(200);
-  panel.PostEngineEvent(EVT_START_VERIFIER);
-  return 0;
+  return FinishTail(engine, EVT_START_VERIFIER, 200, false);
 }
 
 }  // namespace qx::engine

@@ -20,15 +20,15 @@ uint32_t PresenceMonitorProc(Engine& engine) {
     // test here and the change, and Connecting must not cover it (no refresh would follow).
     if (panel.IsShown(StatusView::Detecting) && ctx.bUpdateRequested == 0 &&
         panel.ReplaceShown(StatusView::Detecting, StatusView::Connecting)) {
-      panel.PostEngineEvent(EVT_REFRESH);
+      PostEngineEvent(engine, EVT_REFRESH);
     }
     if (ReadReport(ctx.hPresenceDev, report) != platform::HidStatus::Ok) {
       // Lost while the device was shown in programming mode: say so at once instead of waiting
       // for the miss count.
       if (panel.IsShown(StatusView::ProgMode)) {
         panel.ShowOnly(StatusView::Detecting);
-        panel.SetVersionText(u"V00.00");
-        panel.PostEngineEvent(EVT_REFRESH);
+        panel.SetVersionText(device::NO_VERSION_TEXT);
+        PostEngineEvent(engine, EVT_REFRESH);
       }
       break;
     }
@@ -39,7 +39,7 @@ uint32_t PresenceMonitorProc(Engine& engine) {
   if (!present) {
     if (ctx.nMissCount > PRESENCE_MISS_LIMIT) {
       panel.ShowOnly(StatusView::Detecting);
-      panel.SetVersionText(u"V00.00");
+      panel.SetVersionText(device::NO_VERSION_TEXT);
       // There is nothing to update. Every other way to Detecting ends in a refresh that
       // disables Update; this one posts none, and a click now would set an update request that
       // keeps the returning device at Detecting.
@@ -50,7 +50,7 @@ uint32_t PresenceMonitorProc(Engine& engine) {
 
   ctx.hPresenceDev.store(nullptr);
   platform::Pause(100);
-  panel.PostEngineEvent(EVT_RESTART_PRESENCE);
+  PostEngineEvent(engine, EVT_RESTART_PRESENCE);
   return 0;
 }
 

@@ -1,7 +1,6 @@
 // Start-up: runs on the UI thread in the dialog's initialisation, before the dialog is shown.
 #include "engine/device_io.hpp"
 #include "engine/engine.hpp"
-#include "res/resource_ids.hpp"
 
 namespace qx::engine {
 
@@ -46,14 +45,12 @@ void RunStartUp(Engine& engine, StartUpSteps& steps) {
   panel.HideAll();
   for (StatusView view : ALL_STATUS_VIEWS) steps.LayoutStatusLabel(view);
 
-  platform::Dialog& dialog = panel.dialog();
-  dialog.SetProgressRange(res::IDC_PROGRESS, 0, 100);
-  dialog.SetProgressPos(res::IDC_PROGRESS, 0);
+  panel.ResetProgress();
 
   // Handled after start-up has returned, in this order.
-  panel.PostDeviceCommand(DEVCMD_GET_MODE);
-  panel.PostDeviceCommand(DEVCMD_GET_VERSION);
-  panel.PostDeviceCommand(DEVCMD_AUX);
+  PostDeviceCommand(engine, DEVCMD_GET_MODE);
+  PostDeviceCommand(engine, DEVCMD_GET_VERSION);
+  PostDeviceCommand(engine, DEVCMD_AUX);
 }
 
 }  // namespace qx::engine

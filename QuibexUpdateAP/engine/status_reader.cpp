@@ -9,8 +9,6 @@
 namespace qx::engine {
 namespace {
 
-constexpr char16_t kNoVersion[] = u"V00.00";
-
 // Forgets the reader's handles and, 300 ms later, asks the dispatcher to reopen the device and
 // start the next reader. While the device is away this is the retry cycle.
 uint32_t EndSequence(Engine& engine) {
@@ -19,7 +17,7 @@ uint32_t EndSequence(Engine& engine) {
   ctx.hStatusDev.store(nullptr);
   ctx.hCommandDev.store(nullptr);
   platform::Pause(300);
-  engine.panel.PostEngineEvent(EVT_REFRESH);
+  PostEngineEvent(engine, EVT_REFRESH);
   return 0;
 }
 
@@ -42,7 +40,7 @@ bool OnNormalMode(Engine& engine) {
   // it here again would leave the request waiting behind an enabled button, which keeps the
   // reader from releasing the writer when the device reports programming mode. Tested and done
   // on the UI thread, where clicks are handled, so that no click falls in between.
-  panel.dialog().RunOnUiThread([&] {
+  engine.ui.Run([&] {
     if (!requestedBefore && ctx.bUpdateRequested == 1) return;
     panel.EnableUpdate(true);
   });
@@ -60,7 +58,7 @@ uint32_t OnProgrammingMode(Engine& engine) {
   // released the writer itself (ProgMode shown) and left its request for this test to release
   // a second time: a second writing pass, which ran into the poller leaving programming mode.
   // Each test still takes the labels as they are at that moment: another worker may change them.
-  panel.dialog().RunOnUiThread([&] {
+  engine.ui.Run([&] {
     if (!panel.IsShown(StatusView::Failed)) panel.ShowOnly(StatusView::ProgMode);
     ctx.bStatusEnded = 1;
     if (!panel.IsUpdateEnabled() && ctx.bUpdateRequested == 1 &&
@@ -73,7 +71,7 @@ uint32_t OnProgrammingMode(Engine& engine) {
     }
     if (panel.IsShown(StatusView::Failed)) {
       ctx.bUpdateRequested = 0;
-      panel.PostEngineEvent(EVT_REFRESH);
+      PostEngineEvent(engine, EVT_REFRESH);
     }
   });
   return 0;
@@ -111,7 +109,7 @@ bool AskAgain(Engine& engine, bool modeKnown, bool versionDue,
     // until then the presence monitor follows the device. One step on the UI thread, where
     // clicks are handled and refreshes start readers: Update is offered only once this reader
     // counts as ended.
-    panel.dialog().RunOnUiThread([&] {
+    engine.ui.Run([&] {
       ctx.bUpdateRequested = 0;
       ctx.eLastFailure = FailureCause::Silent;
       ctx.bStatusEnded = 1;
@@ -124,9 +122,9 @@ bool AskAgain(Engine& engine, bool modeKnown, bool versionDue,
   if (requestWaits) {
     // The enter-programming command goes through the UI thread's queue and the sender
     // first: its answer is overdue only after the longer first wait.
-    if (now - requestSeen >= FIRST_ANSWER_WAIT) panel.PostDeviceCommand(DEVCMD_GET_MODE);
+    if (now - requestSeen >= FIRST_ANSWER_WAIT) PostDeviceCommand(engine, DEVCMD_GET_MODE);
   } else if (!modeKnown) {
-    panel.PostDeviceCommand(DEVCMD_GET_MODE);
+    PostDeviceCommand(engine, DEVCMD_GET_MODE);
   } else if (versionDue) {
     SendCommand(ctx.hStatusDev, device::OP_GET_VERSION, 0x00, 0x00);
   }
@@ -161,7 +159,7 @@ uint32_t StatusReaderProc(Engine& engine) {
     if (outcome != ReadOutcome::Report) {
       if (panel.IsShown(StatusView::Success) || panel.IsShown(StatusView::Connecting)) {
         panel.ShowOnly(StatusView::Detecting);
-        panel.SetVersionText(kNoVersion);
+        panel.SetVersionText(device::NO_VERSION_TEXT);
       }
       if (outcome == ReadOutcome::Gone) return EndSequence(engine);
       continue;  // any other error: read again at once while the slot holds a handle
@@ -182,7 +180,7 @@ uint32_t StatusReaderProc(Engine& engine) {
 
   if (!panel.IsShown(StatusView::Failed)) {
     panel.ShowOnly(StatusView::Detecting);
-    panel.SetVersionText(kNoVersion);
+    panel.SetVersionText(device::NO_VERSION_TEXT);
   }
   return EndSequence(engine);
 }

@@ -64,11 +64,11 @@ void OnUpdateClicked(Engine& engine) {
     // that waited on an old handle since the failed pass.
     panel.ShowOnly(StatusView::Connecting);
     ctx.hStatusDev.store(nullptr);
-    panel.PostEngineEvent(EVT_REFRESH);
-    panel.PostDeviceCommand(DEVCMD_ENTER_PROG);
+    PostEngineEvent(engine, EVT_REFRESH);
+    PostDeviceCommand(engine, DEVCMD_ENTER_PROG);
   } else {
     // The status reader releases the writer once the device reports programming mode.
-    panel.PostDeviceCommand(DEVCMD_ENTER_PROG);
+    PostDeviceCommand(engine, DEVCMD_ENTER_PROG);
   }
 }
 
@@ -77,7 +77,7 @@ uint32_t WriterLockWatcherProc(Engine& engine) {
   while (!panel.writer().Free()) platform::Pause(kLockLookPauseMs);
   // Offered again where the hub was ready for it; elsewhere the status reader offers it once
   // the hub reports its mode.
-  panel.dialog().RunOnUiThread([&] {
+  engine.ui.Run([&] {
     if (engine.ctx.bUpdateRequested == 1) return;
     if (panel.IsShown(StatusView::Connecting) || panel.IsShown(StatusView::ProgMode) ||
         panel.IsShown(StatusView::Success) || panel.IsShown(StatusView::Failed)) {
@@ -120,9 +120,9 @@ uint32_t BlockWriterProc(Engine& engine) {
         // even after the device is back, and nobody else forgets hCommandDev while Failed is
         // shown, so forget it here: the refresh opens a new one.
         ctx.hCommandDev.store(nullptr);
-        panel.PostEngineEvent(EVT_REFRESH);
+        PostEngineEvent(engine, EVT_REFRESH);
         platform::Pause(50);
-        panel.PostEngineEvent(EVT_RESTART_WRITER);
+        PostEngineEvent(engine, EVT_RESTART_WRITER);
         return 0;
       }
       // The whole percentage sent before this block: 0 for block 0, never 100 (the verifier
@@ -137,7 +137,7 @@ uint32_t BlockWriterProc(Engine& engine) {
       // forget the handle and let the poller's event open a new one. No poller or verifier
       // reads it while the finish flag is idle.
       ctx.hFinishDev.store(nullptr);
-      panel.PostEngineEvent(EVT_START_POLLER);
+      PostEngineEvent(engine, EVT_START_POLLER);
     }
   }
 }

@@ -5,7 +5,8 @@
 // the UI thread never waits for a worker, so such a call always returns. Visibility, enabled
 // state, text, rectangle and progress position can be read from any thread at once.
 //
-// Backends: dialog_headless.cpp (tests, benchmarks), dialog_gtk.cpp (Linux), dialog_win32.cpp.
+// Backends: dialog_gtk.cpp (Linux), dialog_win32.cpp, and the tests' headless dialog
+// (tests/support/dialog_headless.cpp).
 // Nothing toolkit-specific crosses this header.
 #pragma once
 

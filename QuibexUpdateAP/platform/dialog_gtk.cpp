@@ -4,22 +4,13 @@
 #include <span>
 #include <string_view>
 
+#include "platform/utf8.hpp"
+
 namespace qx::platform {
 namespace {
 
 // Where GObject data on a control's widget keeps the control id.
 constexpr const char* kIdKey = "qx-control-id";
-
-std::string ToUtf8(std::u16string_view text) {
-  if (text.empty()) return {};
-  glong written = 0;
-  gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.data()),
-                                static_cast<glong>(text.size()), nullptr, &written, nullptr);
-  if (utf8 == nullptr) return {};
-  std::string out(utf8, static_cast<std::size_t>(written));
-  g_free(utf8);
-  return out;
-}
 
 std::string WidgetName(int id) { return "qx-" + std::to_string(id); }
 

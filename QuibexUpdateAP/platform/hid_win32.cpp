@@ -22,6 +22,7 @@
 #include "platform/hid.hpp"
 #include "platform/hid_dll_win32.hpp"
 #include "platform/hid_ids.hpp"
+#include "platform/utf8.hpp"
 #include "platform/win32.hpp"
 
 namespace qx::platform {
@@ -31,16 +32,6 @@ namespace {
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == (sizeof(void*) == 8 ? 32 : 28));
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == (sizeof(void*) == 8 ? 8 : 6));
 static_assert(sizeof(HIDD_ATTRIBUTES) == 12);
-
-std::string ToUtf8(const wchar_t* text, std::size_t length) {
-  if (length == 0) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 std::wstring FromUtf8(const std::string& text) {
   if (text.empty()) return {};
@@ -189,7 +180,7 @@ std::string DevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData,
   }
   const std::size_t offset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
   const std::size_t capacity = (required - offset) / sizeof(wchar_t);
-  return ToUtf8(detail->DevicePath, wcsnlen(detail->DevicePath, capacity));
+  return ToUtf8(std::wstring_view(detail->DevicePath, wcsnlen(detail->DevicePath, capacity)));
 }
 
 // The device instance id of a device node, "" when it cannot be read.
@@ -231,7 +222,7 @@ std::string UsbLocation(DEVINST hidNode) {
     }
     std::wstring location = NodeProperty(node, CM_DRP_LOCATION_PATHS);
     if (location.empty()) location = NodeProperty(node, CM_DRP_LOCATION_INFORMATION);
-    return ToUtf8(location.data(), location.size());
+    return ToUtf8(std::wstring_view(location.data(), location.size()));
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "device/reports.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
 
@@ -99,8 +100,9 @@ void FitModelLine(platform::Dialog& dialog) {
   platform::PixelRect version = dialog.GetControlRect(res::IDC_FW_VERSION);
   const platform::TextExtent modelText =
       dialog.MeasureText(res::IDC_MODEL_TEXT, dialog.GetControlText(res::IDC_MODEL_TEXT), 0);
-  // The widest version text the engine shows, "V00.00" and its like.
-  const platform::TextExtent versionText = dialog.MeasureText(res::IDC_FW_VERSION, u"V00.00", 0);
+  // The widest version text the engine shows, the one of no version and its like.
+  const platform::TextExtent versionText =
+      dialog.MeasureText(res::IDC_FW_VERSION, device::NO_VERSION_TEXT, 0);
 
   const int gap = version.x - (model.x + model.width);
   if (modelText.width > model.width) {

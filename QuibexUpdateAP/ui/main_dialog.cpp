@@ -95,8 +95,9 @@ CQuibexUpdateAPDlg::CQuibexUpdateAPDlg(std::shared_ptr<platform::Dialog> dialog,
                                        engine::ImageLocator locateImage, uint16_t languageId,
                                        engine::SystemPorts ports)
     : dialog_(dialog),
-      engine_(std::make_shared<engine::Engine>(dialog, WatchRefusals(std::move(bus), dialog),
-                                               std::move(locateImage), std::move(ports))),
+      panel_(std::make_shared<DialogStatusPanel>(dialog, std::move(ports))),
+      engine_(MakeDialogEngine(dialog, WatchRefusals(std::move(bus), dialog),
+                               std::move(locateImage), panel_)),
       languageId_(languageId) {
   // Called on whichever thread found the hub refusing; ShowMessage only queues the box, so
   // nothing waits for the user to read it.
@@ -112,7 +113,7 @@ CQuibexUpdateAPDlg::CQuibexUpdateAPDlg(std::shared_ptr<platform::Dialog> dialog,
 int CQuibexUpdateAPDlg::DoModal() {
   const int result = dialog_->RunModal(res::MainDialogTemplate(), *this);
   // However the dialog ended, nothing may keep the system awake or the taskbar busy.
-  engine_->panel.OnDialogEnd();
+  panel_->OnDialogEnd();
   return result;
 }
 
@@ -140,7 +141,7 @@ void CQuibexUpdateAPDlg::OnCloseRequest(platform::CloseRequest request) {
     dialog_->Beep();
     return;
   }
-  engine_->panel.OnDialogEnd();
+  panel_->OnDialogEnd();
   dialog_->EndDialog(request == platform::CloseRequest::Enter ? IDOK : IDCANCEL);
 }
 
@@ -186,7 +187,7 @@ void CQuibexUpdateAPDlg::LoadStatusTexts() {
 }
 
 void CQuibexUpdateAPDlg::LayoutStatusLabel(engine::StatusView view) {
-  ui::LayoutStatusLabel(*dialog_, engine::StatusLabelId(view));
+  ui::LayoutStatusLabel(*dialog_, StatusLabelId(view));
 }
 
 CQuibexUpdateAPApp::CQuibexUpdateAPApp(std::shared_ptr<platform::Dialog> dialog,

@@ -8,6 +8,7 @@
 #include "engine/engine.hpp"
 #include "platform/dialog.hpp"
 #include "platform/hid.hpp"
+#include "ui/status_panel.hpp"
 
 namespace qx::ui {
 
@@ -40,6 +41,7 @@ class CQuibexUpdateAPDlg final : public platform::DialogClient, private engine::
   void OnHubRefusal(platform::HidStatus state);
 
   std::shared_ptr<platform::Dialog> dialog_;
+  std::shared_ptr<DialogStatusPanel> panel_;
   // Shared with every worker and never freed before they are: workers may outlive the dialog.
   std::shared_ptr<engine::Engine> engine_;
   uint16_t languageId_;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "device/access.hpp"
 #include "platform/dialog.hpp"
 #include "platform/hid.hpp"
 
@@ -29,12 +30,8 @@ std::u16string HubRefusedText(platform::HidStatus reason, uint16_t languageId);
 // one, so that it is shown without breaking inside a path and still runs as it stands.
 std::u16string CommandLines(std::u16string_view command);
 
-// The command that gives the user at the seat access to the hub on Linux: the package's udev rule
-// written by hand, then the rules reloaded and applied.
-inline constexpr char16_t kHubAccessCommand[] =
-    u"echo 'SUBSYSTEM==\"hidraw\", KERNELS==\"0003:3F1D:0C2B.*\", TAG+=\"uaccess\"' | "
-    u"sudo tee /etc/udev/rules.d/70-quibex-hub.rules && "
-    u"sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=hidraw";
+// The command that gives the user at the seat access to the hub on Linux.
+inline constexpr const char16_t* kHubAccessCommand = device::HUB_ACCESS_COMMAND;
 
 // The message box's title: the device's name, in every language.
 inline constexpr char16_t kHubRefusedTitle[] = u"Android AOA/OTG HUB";

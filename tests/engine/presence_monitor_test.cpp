@@ -11,7 +11,7 @@
 namespace qx::engine {
 namespace {
 
-using platform::DialogChange;
+using test::PanelChange;
 
 class PresenceMonitorTest : public ::testing::Test {
  protected:
@@ -51,10 +51,9 @@ TEST_F(PresenceMonitorTest, ShowsDetectingFromThe32ndAbsentPass) {
   EXPECT_EQ(bench.ctx.nMissCount.load(), 31);
   RunPass();
   EXPECT_EQ(bench.Shown(), StatusView::Detecting);
-  EXPECT_EQ(bench.dialog->Changes(mark),
-            (std::vector{DialogChange::Show(res::IDC_ST_DETECTING, true),
-                         DialogChange::Text(res::IDC_FW_VERSION, u"V00.00"),
-                         DialogChange::Enable(res::IDC_UPDATE, false)}));
+  EXPECT_EQ(bench.PanelChanges(mark),
+            (std::vector{PanelChange::Show(StatusView::Detecting), PanelChange::Version(u"V00.00"),
+                         PanelChange::Enable(false)}));
   EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>(32, EVT_RESTART_PRESENCE))
       << "the absent branch posts no refresh";
 }
@@ -152,7 +151,7 @@ TEST_F(PresenceMonitorTest, RemovalWhileProgModeShowsDetectingAtOnce) {
   ASSERT_TRUE(bench.WaitWorkerDone());
   ASSERT_TRUE(bench.dialog->WaitIdle());
   EXPECT_EQ(bench.Shown(), StatusView::Detecting);
-  EXPECT_EQ(bench.dialog->GetControlText(res::IDC_FW_VERSION), u"V00.00");
+  EXPECT_EQ(bench.VersionText(), u"V00.00");
   EXPECT_EQ(bench.PostedEvents(), (std::vector<uint32_t>{EVT_REFRESH, EVT_RESTART_PRESENCE}));
 }
 

@@ -7,14 +7,15 @@
 
 #include "device/reports.hpp"
 #include "engine/engine.hpp"
-#include "platform/dialog_headless.hpp"
 #include "res/resource_ids.hpp"
+#include "support/dialog_headless.hpp"
 #include "support/engine_harness.hpp"
 
 namespace qx {
 namespace {
 
 using engine::StatusView;
+using test::PanelChange;
 
 // The user clicks Update the instant the reader shows ProgMode (the template's Update button
 // still enabled): the click releases the writer because ProgMode is shown, and a reader that
@@ -41,9 +42,8 @@ TEST(ReleaseOnce, ClickRightAfterProgModeIsShownReleasesTheWriterOnce) {
   // as soon as the UI thread is free, as a real click would.
   std::promise<void> shown;
   std::atomic<bool> once{false};
-  bench.dialog->SetChangeObserver([&](const platform::DialogChange& change) {
-    if (change == platform::DialogChange::Show(res::IDC_ST_PROGMODE, true) &&
-        !once.exchange(true)) {
+  bench.SetPanelObserver([&](const test::PanelChange& change) {
+    if (change == PanelChange::Show(StatusView::ProgMode) && !once.exchange(true)) {
       shown.set_value();
     }
   });
@@ -57,7 +57,7 @@ TEST(ReleaseOnce, ClickRightAfterProgModeIsShownReleasesTheWriterOnce) {
   bench.hub.Inject(sim::SimHub::MakeReport(device::RSP_MODE, device::MODE_PROGRAMMING));
   ASSERT_TRUE(bench.WaitWorkerDone());
   clicker.join();
-  bench.dialog->SetChangeObserver({});
+  bench.SetPanelObserver({});
 
   // Both ways to release have run by now; WaitingThreads counts the writers not released.
   EXPECT_EQ(ctx.evWriterGo.WaitingThreads(), 1) << "one request released two writing passes";
@@ -82,9 +82,8 @@ TEST(ReleaseOnce, ClickDuringTheGreetingKeepsUpdateDisabled) {
   bench.OnUi([&] { bench.engine->panel.EnableUpdate(true); });
 
   // The click lands right after Connecting shows, before the greeting's last step.
-  bench.dialog->SetChangeObserver([&](const platform::DialogChange& change) {
-    if (change == platform::DialogChange::Show(res::IDC_ST_CONNECTING, true) &&
-        ctx.bUpdateRequested == 0) {
+  bench.SetPanelObserver([&](const test::PanelChange& change) {
+    if (change == PanelChange::Show(StatusView::Connecting) && ctx.bUpdateRequested == 0) {
       engine::OnUpdateClicked(*bench.engine);
     }
   });
@@ -93,9 +92,8 @@ TEST(ReleaseOnce, ClickDuringTheGreetingKeepsUpdateDisabled) {
       bench.dialog->WaitUntil([&] { return bench.hub.Endpoint()->PendingReadCount() >= 1; }));
   bench.hub.Inject(sim::SimHub::MakeReport(device::RSP_MODE, device::MODE_NORMAL));
   // The version report comes after the greeting's last step.
-  ASSERT_TRUE(bench.dialog->WaitUntil(
-      [&] { return bench.dialog->GetControlText(res::IDC_FW_VERSION) == u"V01.1"; }));
-  bench.dialog->SetChangeObserver({});
+  ASSERT_TRUE(bench.dialog->WaitUntil([&] { return bench.VersionText() == u"V01.1"; }));
+  bench.SetPanelObserver({});
 
   EXPECT_EQ(ctx.bUpdateRequested, 1);
   EXPECT_FALSE(bench.engine->panel.IsUpdateEnabled()) << "the request waits behind Update";

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "device/reports.hpp"
-#include "res/resource_ids.hpp"
 #include "support/engine_harness.hpp"
 
 namespace qx::engine {
 namespace {
 
-using platform::DialogChange;
-using namespace qx::res;
+using test::PanelChange;
 using namespace qx::device;
 
 enum class Input { Report, RemoveDevice, OtherReadError, EmptySlot };
@@ -27,7 +25,7 @@ struct ReaderCase {
   bool requested;
   Input input;
   sim::InputBytes report = {};
-  std::vector<DialogChange> changes = {};
+  std::vector<PanelChange> changes = {};
   std::vector<uint8_t> commands = {};  // opcodes sent on hStatusDev
   std::vector<uint32_t> events = {};
   bool ends;
@@ -40,11 +38,11 @@ sim::InputBytes R(uint8_t code, uint8_t value, uint8_t value2 = 0) {
   return sim::SimHub::MakeReport(code, value, value2);
 }
 
-DialogChange Hide(int id) { return DialogChange::Show(id, false); }
-DialogChange Show(int id) { return DialogChange::Show(id, true); }
-const DialogChange kProgress0 = DialogChange::Pos(IDC_PROGRESS, 0);
-const DialogChange kEnable = DialogChange::Enable(IDC_UPDATE, true);
-const DialogChange kNoVersion = DialogChange::Text(IDC_FW_VERSION, u"V00.00");
+PanelChange Hide(StatusView view) { return PanelChange::Hide(view); }
+PanelChange Show(StatusView view) { return PanelChange::Show(view); }
+const PanelChange kProgress0 = PanelChange::Progress(0);
+const PanelChange kEnable = PanelChange::Enable(true);
+const PanelChange kNoVersion = PanelChange::Version(u"V00.00");
 
 const ReaderCase kCases[] = {
     {.name = "VersionReportSetsTheText",
@@ -53,7 +51,7 @@ const ReaderCase kCases[] = {
      .requested = false,
      .input = Input::Report,
      .report = R(RSP_VERSION, 0x05, 0x3C),
-     .changes = {DialogChange::Text(IDC_FW_VERSION, u"V05.3C")},
+     .changes = {PanelChange::Version(u"V05.3C")},
      .ends = false},
     {.name = "NormalModeGreetsTheDevice",
      .shown = StatusView::Detecting,
@@ -61,7 +59,7 @@ const ReaderCase kCases[] = {
      .requested = false,
      .input = Input::Report,
      .report = R(RSP_MODE, MODE_NORMAL),
-     .changes = {Hide(IDC_ST_DETECTING), Show(IDC_ST_CONNECTING), kProgress0, kEnable},
+     .changes = {Hide(StatusView::Detecting), Show(StatusView::Connecting), kProgress0, kEnable},
      .commands = {OP_AUX, OP_GET_VERSION},
      .ends = false},
     {.name = "NormalModeWithTheOtherModeCode",
@@ -70,7 +68,7 @@ const ReaderCase kCases[] = {
      .requested = false,
      .input = Input::Report,
      .report = R(RSP_MODE_ALT, MODE_NORMAL),
-     .changes = {Hide(IDC_ST_DETECTING), Show(IDC_ST_CONNECTING), kProgress0, kEnable},
+     .changes = {Hide(StatusView::Detecting), Show(StatusView::Connecting), kProgress0, kEnable},
      .commands = {OP_AUX, OP_GET_VERSION},
      .ends = false},
     {.name = "NormalModeWhileSuccessOnlyEnablesUpdate",
@@ -87,7 +85,7 @@ const ReaderCase kCases[] = {
      .requested = true,
      .input = Input::Report,
      .report = R(RSP_MODE, MODE_PROGRAMMING),
-     .changes = {Hide(IDC_ST_CONNECTING), Show(IDC_ST_PROGMODE)},
+     .changes = {Hide(StatusView::Connecting), Show(StatusView::ProgMode)},
      .ends = true,
      .writerReleased = true},
     {.name = "ProgrammingModeWithUpdateEnabledKeepsTheRequestPending",
@@ -96,7 +94,7 @@ const ReaderCase kCases[] = {
      .requested = true,
      .input = Input::Report,
      .report = R(RSP_MODE_ALT, MODE_PROGRAMMING),
-     .changes = {Hide(IDC_ST_CONNECTING), Show(IDC_ST_PROGMODE), kProgress0},
+     .changes = {Hide(StatusView::Connecting), Show(StatusView::ProgMode), kProgress0},
      .ends = true,
      .requestedAfter = true},
     {.name = "ProgrammingModeWithoutRequestOffersUpdate",
@@ -105,7 +103,7 @@ const ReaderCase kCases[] = {
      .requested = false,
      .input = Input::Report,
      .report = R(RSP_MODE, MODE_PROGRAMMING),
-     .changes = {Hide(IDC_ST_CONNECTING), Show(IDC_ST_PROGMODE), kProgress0, kEnable},
+     .changes = {Hide(StatusView::Connecting), Show(StatusView::ProgMode), kProgress0, kEnable},
      .ends = true},
     {.name = "ProgrammingModeWhileFailedRefreshes",
      .shown = StatusView::Failed,
@@ -149,7 +147,7 @@ const ReaderCase kCases[] = {
      .updateEnabled = true,
      .requested = false,
      .input = Input::RemoveDevice,
-     .changes = {Hide(IDC_ST_CONNECTING), Show(IDC_ST_DETECTING), kNoVersion},
+     .changes = {Hide(StatusView::Connecting), Show(StatusView::Detecting), kNoVersion},
      .events = {EVT_REFRESH},
      .ends = true,
      .slotsEmptied = true},
@@ -166,14 +164,14 @@ const ReaderCase kCases[] = {
      .updateEnabled = true,
      .requested = false,
      .input = Input::OtherReadError,
-     .changes = {Hide(IDC_ST_CONNECTING), Show(IDC_ST_DETECTING), kNoVersion},
+     .changes = {Hide(StatusView::Connecting), Show(StatusView::Detecting), kNoVersion},
      .ends = false},
     {.name = "OtherErrorWhileSuccessShowsDetecting",
      .shown = StatusView::Success,
      .updateEnabled = true,
      .requested = false,
      .input = Input::OtherReadError,
-     .changes = {Hide(IDC_ST_SUCCESS), Show(IDC_ST_DETECTING), kNoVersion},
+     .changes = {Hide(StatusView::Success), Show(StatusView::Detecting), kNoVersion},
      .ends = false},
     {.name = "OtherErrorWhileFailedChangesNothing",
      .shown = StatusView::Failed,
@@ -192,7 +190,7 @@ const ReaderCase kCases[] = {
      .updateEnabled = true,
      .requested = false,
      .input = Input::EmptySlot,
-     .changes = {Show(IDC_ST_DETECTING), kNoVersion},
+     .changes = {Show(StatusView::Detecting), kNoVersion},
      .events = {EVT_REFRESH},
      .ends = true,
      .slotsEmptied = true},
@@ -265,8 +263,7 @@ TEST_P(StatusReaderTest, ActsOnEachKindOfRead) {
     EXPECT_FALSE(bench.WorkerDone());
   }
 
-  EXPECT_EQ(bench.dialog->Changes(changeMark), c.changes)
-      << bench.dialog->DescribeChanges(changeMark);
+  EXPECT_EQ(bench.PanelChanges(changeMark), c.changes) << bench.dialog->DescribeChanges(changeMark);
   std::vector<uint8_t> sent;
   for (const sim::HubReceived& r : bench.hub.Record().received) {
     if (r.handle == statusId) sent.push_back(r.opcode());

@@ -17,7 +17,7 @@ namespace qx::engine {
 namespace {
 
 using namespace qx::device;
-using platform::DialogChange;
+using test::PanelChange;
 
 std::vector<uint8_t> Image(size_t size) {
   std::vector<uint8_t> image(size);
@@ -52,7 +52,7 @@ TEST(UpdateRequest, ReleasesTheWriterOrAsksForProgrammingModeByTheShownView) {
               c.releases ? std::vector<uint32_t>{} : std::vector<uint32_t>{DEVCMD_ENTER_PROG});
     EXPECT_EQ(bench.ctx.bUpdateRequested.load(), 1);
     EXPECT_FALSE(bench.engine->panel.IsUpdateEnabled());
-    EXPECT_EQ(bench.dialog->GetProgressPos(res::IDC_PROGRESS), 0);
+    EXPECT_EQ(bench.Progress(), 0);
     EXPECT_EQ(bench.ctx.cbImage.load(), 100u);
   }
 }
@@ -110,8 +110,8 @@ TEST(BlockWriter, WritesEveryBlockAndAsksForThePoller) {
     EXPECT_TRUE(bench.hub.FlashHoldsExpectedImage());
     EXPECT_EQ(bench.hub.Record().blocksStored, 911u);
     std::vector<int> positions;
-    for (const DialogChange& change : bench.dialog->Changes(mark)) {
-      if (change.kind == platform::ChangeKind::ProgressPos) positions.push_back(change.value);
+    for (const PanelChange& change : bench.PanelChanges(mark)) {
+      if (change.kind == PanelChange::Kind::Progress) positions.push_back(change.value);
     }
     // Block 0 leaves 0 (unchanged), 1 from block 10, 99 from block 901 to the last.
     ASSERT_EQ(positions.size(), 99u);
@@ -203,7 +203,7 @@ TEST(BlockWriter, ThreeFailedAttemptsEndThePass) {
   EXPECT_EQ(bench.Shown(), StatusView::Failed);
   EXPECT_FALSE(bench.engine->panel.IsUpdateEnabled());
   EXPECT_EQ(bench.PostedEvents(), (std::vector<uint32_t>{EVT_REFRESH, EVT_RESTART_WRITER}));
-  EXPECT_EQ(bench.dialog->GetProgressPos(res::IDC_PROGRESS), int(19 * 3200 / 29121));
+  EXPECT_EQ(bench.Progress(), int(19 * 3200 / 29121));
   EXPECT_FALSE(bench.ctx.hCommandDev.load());
   const auto received = bench.hub.Record().received;
   EXPECT_EQ(received.size(), 23u) << "blocks 0 to 19, then block 20 three times";
@@ -314,8 +314,8 @@ TEST_F(FinishWorkers, PollerShowsFailedForAnyOtherResult) {
     // Update must come last, once the finish flag is idle again: a click before that would
     // start a pass that never asks for a poller.
     std::atomic<int> finishIdleAtEnable{-1};
-    local.dialog->SetChangeObserver([&](const DialogChange& change) {
-      if (change == DialogChange::Enable(res::IDC_UPDATE, true)) {
+    local.SetPanelObserver([&](const PanelChange& change) {
+      if (change == PanelChange::Enable(true)) {
         finishIdleAtEnable = local.ctx.bFinishIdle.load();
       }
     });
@@ -323,7 +323,7 @@ TEST_F(FinishWorkers, PollerShowsFailedForAnyOtherResult) {
     local.hub.Inject(sim::SimHub::MakeReport(RSP_RESULT, value));
     ASSERT_TRUE(local.WaitWorkerDone());
     ASSERT_TRUE(local.dialog->WaitIdle());
-    local.dialog->SetChangeObserver({});
+    local.SetPanelObserver({});
     EXPECT_EQ(local.Shown(), StatusView::Failed);
     EXPECT_TRUE(local.engine->panel.IsUpdateEnabled());
     EXPECT_EQ(finishIdleAtEnable.load(), 1);
@@ -346,8 +346,8 @@ TEST_F(FinishWorkers, PollerHandsADeviceRunningNormallyBackToTheStatusReader) {
   EXPECT_EQ(bench.hub.Record().Count(OP_GET_RESULT), 1u);
   EXPECT_EQ(bench.hub.Record().Count(OP_SET_MODE), 0u);
   EXPECT_EQ(bench.Shown(), StatusView::Connecting);
-  for (const DialogChange& change : bench.dialog->Changes(mark)) {
-    EXPECT_NE(change, DialogChange::Enable(res::IDC_UPDATE, true)) << "the reader offers Update";
+  for (const PanelChange& change : bench.PanelChanges(mark)) {
+    EXPECT_NE(change, PanelChange::Enable(true)) << "the reader offers Update";
   }
   EXPECT_EQ(bench.ctx.bFinishIdle.load(), 1);
   ExpectThreeSlotsEmptyPresenceKept();
@@ -391,11 +391,10 @@ TEST_F(FinishWorkers, VerifierAsksForTheVersionAndEndsInSuccess) {
   bench.hub.Inject(sim::SimHub::MakeReport(RSP_VERSION, 0x01, 0x20));
   ASSERT_TRUE(bench.WaitWorkerDone());
   ASSERT_TRUE(bench.dialog->WaitIdle());
-  EXPECT_EQ(bench.dialog->Changes(mark),
-            (std::vector{DialogChange::Pos(res::IDC_PROGRESS, 100),
-                         DialogChange::Enable(res::IDC_UPDATE, true),
-                         DialogChange::Show(res::IDC_ST_FAILED, false),
-                         DialogChange::Show(res::IDC_ST_SUCCESS, true)}));
+  EXPECT_EQ(
+      bench.PanelChanges(mark),
+      (std::vector{PanelChange::Progress(100), PanelChange::Enable(true),
+                   PanelChange::Hide(StatusView::Failed), PanelChange::Show(StatusView::Success)}));
   EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_REFRESH});
   EXPECT_EQ(bench.ctx.bFinishIdle.load(), 1);
   EXPECT_EQ(bench.ctx.hFinishDev.load(), finish);
@@ -474,8 +473,8 @@ TEST_F(FinishWorkers, VerifierShowsSuccessOnlyAfterTheDeviceReportsNormalMode) {
   EXPECT_EQ(SentOn(finish),
             (std::vector<uint8_t>{OP_GET_MODE, OP_GET_MODE, OP_AUX, OP_GET_VERSION}));
   EXPECT_EQ(SentOn(command), std::vector<uint8_t>{OP_SET_MODE});
-  const auto log = bench.dialog->Changes(mark);
-  EXPECT_EQ(std::count(log.begin(), log.end(), DialogChange::Show(res::IDC_ST_SUCCESS, true)), 1);
+  const auto log = bench.PanelChanges(mark);
+  EXPECT_EQ(std::count(log.begin(), log.end(), PanelChange::Show(StatusView::Success)), 1);
   EXPECT_EQ(bench.Shown(), StatusView::Success);
   EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_REFRESH});
 }

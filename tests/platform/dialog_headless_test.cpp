@@ -1,4 +1,4 @@
-#include "platform/dialog_headless.hpp"
+#include "support/dialog_headless.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // input, no focus, no pictures.
 #include <thread>
 
-#include "platform/dialog_headless.hpp"
+#include "support/dialog_headless.hpp"
 #include "toolkit/toolkit.hpp"
 
 namespace qx::test {

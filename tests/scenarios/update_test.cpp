@@ -108,7 +108,7 @@ class UpdateScenario : public ::testing::Test {
   bool EverShown(StatusView view, size_t from = 0) {
     const auto log = run.dialog->Changes(from);
     return std::count(log.begin(), log.end(),
-                      platform::DialogChange::Show(engine::StatusLabelId(view), true)) > 0;
+                      platform::DialogChange::Show(ui::StatusLabelId(view), true)) > 0;
   }
 
   // Block writes the hub received since `from`, as block indices.

@@ -35,13 +35,13 @@
 
 #include "device/reports.hpp"
 #include "engine/engine.hpp"
-#include "platform/dialog_headless.hpp"
 #include "platform/thread.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
+#include "support/dialog_headless.hpp"
 #include "ui/main_dialog.hpp"
 
 namespace qx::soak {

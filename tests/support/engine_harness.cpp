@@ -25,7 +25,7 @@ void RoutingClient::OnClicked(int controlId) {
 }
 
 WorkerBench::WorkerBench(engine::ImageLocator image)
-    : engine(std::make_shared<engine::Engine>(dialog, bus, std::move(image))),
+    : engine(ui::MakeDialogEngine(dialog, bus, std::move(image))),
       ctx(engine->ctx),
       client(std::make_unique<RoutingClient>(*engine)) {
   EXPECT_TRUE(dialog->Start(res::MainDialogTemplate(), *client));
@@ -53,6 +53,20 @@ bool WorkerBench::WaitWorkerDone() {
   const bool ok = dialog->WaitUntil([&] { return done_->load(); });
   EXPECT_TRUE(ok) << "the worker never returned";
   return ok;
+}
+
+std::u16string WorkerBench::VersionText() { return dialog->GetControlText(res::IDC_FW_VERSION); }
+
+int WorkerBench::Progress() { return dialog->GetProgressPos(res::IDC_PROGRESS); }
+
+void WorkerBench::SetPanelObserver(std::function<void(const PanelChange&)> observer) {
+  if (!observer) {
+    dialog->SetChangeObserver({});
+    return;
+  }
+  dialog->SetChangeObserver([observer = std::move(observer)](const platform::DialogChange& change) {
+    observer(ToPanelChange(change));
+  });
 }
 
 void WorkerBench::OnUi(const std::function<void()>& fn) { dialog->RunOnUiThread(fn); }
@@ -125,7 +139,7 @@ bool ProgramRun::WaitForView(StatusView view, std::chrono::milliseconds bound) {
 
 void ProgramRun::ExpectAtMostOneLabelEverShown() {
   std::map<int, bool> shown;
-  for (StatusView view : engine::ALL_STATUS_VIEWS) shown[engine::StatusLabelId(view)] = true;
+  for (StatusView view : engine::ALL_STATUS_VIEWS) shown[ui::StatusLabelId(view)] = true;
   const std::vector<platform::DialogChange> changes = dialog->Changes();
   // The template shows all seven until start-up has hidden them, before the dialog is visible.
   bool hiddenOnce = false;

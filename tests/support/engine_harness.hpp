@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "engine/engine.hpp"
-#include "platform/dialog_headless.hpp"
 #include "platform/hub_lock.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
+#include "support/dialog_headless.hpp"
 #include "support/fake_system.hpp"
+#include "support/panel_log.hpp"
 #include "ui/main_dialog.hpp"
 
 namespace qx::test {
@@ -68,6 +69,14 @@ class WorkerBench {
   bool WaitForEvents(size_t count);
 
   engine::StatusView Shown() { return engine->panel.Shown(); }
+  // The panel's changes from the dialog's change `from` on, and what the panel shows now.
+  std::vector<PanelChange> PanelChanges(size_t from = 0) {
+    return ToPanelChanges(dialog->Changes(from));
+  }
+  std::u16string VersionText();
+  int Progress();
+  // Called on the UI thread with each change of the panel; an empty function removes it.
+  void SetPanelObserver(std::function<void(const PanelChange&)> observer);
 
   ScaledPauses pauses;
   std::shared_ptr<sim::SimBus> bus = std::make_shared<sim::SimBus>();

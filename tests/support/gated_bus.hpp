@@ -17,6 +17,7 @@
 #include "platform/hid.hpp"
 #include "platform/thread.hpp"
 #include "res/firmware.hpp"
+#include "sim/forwarding_bus.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
 
@@ -57,43 +58,6 @@ class BlockGate {
   bool released_ = false;
 };
 
-class GatedDevice final : public platform::HidDevice {
- public:
-  GatedDevice(platform::HidHandle inner, std::shared_ptr<BlockGate> gate)
-      : inner_(std::move(inner)), gate_(std::move(gate)) {}
-  bool GetAttributes(platform::HidAttributes& attrs) override {
-    return inner_->GetAttributes(attrs);
-  }
-  platform::HidStatus Write(platform::OutputReport report) override {
-    if (report[4] == device::OP_WRITE_BLOCK) gate_->Pass();
-    return inner_->Write(report);
-  }
-  platform::HidStatus Read(platform::InputReportBuffer report,
-                           std::chrono::milliseconds timeout) override {
-    return inner_->Read(report, timeout);
-  }
-
- private:
-  platform::HidHandle inner_;
-  std::shared_ptr<BlockGate> gate_;
-};
-
-class GatedBus final : public platform::HidBus {
- public:
-  GatedBus(std::shared_ptr<sim::SimBus> inner, std::shared_ptr<BlockGate> gate)
-      : inner_(std::move(inner)), gate_(std::move(gate)) {}
-  std::vector<platform::HidInterfaceInfo> Enumerate() override { return inner_->Enumerate(); }
-  platform::HidOpenResult Open(const std::string& path) override {
-    platform::HidOpenResult opened = inner_->Open(path);
-    if (opened.handle) opened.handle = std::make_shared<GatedDevice>(opened.handle, gate_);
-    return opened;
-  }
-
- private:
-  std::shared_ptr<sim::SimBus> inner_;
-  std::shared_ptr<BlockGate> gate_;
-};
-
 // Counts the close requests that reach the dialog, then lets the dialog decide.
 class CloseCounter final : public platform::DialogClient {
  public:
@@ -131,7 +95,13 @@ class GatedHubRig {
     platform::SetPauseScale(1, 1);
   }
   // The bus the program sees: the simulated one, with the gate in front of every block.
-  std::shared_ptr<platform::HidBus> GatedView() { return std::make_shared<GatedBus>(bus_, gate_); }
+  std::shared_ptr<platform::HidBus> GatedView() {
+    return std::make_shared<sim::ForwardingBus>(bus_,
+                                                [gate = gate_](platform::OutputReport report) {
+                                                  if (report[4] == device::OP_WRITE_BLOCK)
+                                                    gate->Pass();
+                                                });
+  }
 
   std::shared_ptr<sim::SimBus> bus_ = std::make_shared<sim::SimBus>();
   sim::SimHub hub_;

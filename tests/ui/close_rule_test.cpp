@@ -2,10 +2,10 @@
 // nothing else, while the image is written; obeyed otherwise.
 #include <gtest/gtest.h>
 
-#include "platform/dialog_headless.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
+#include "support/dialog_headless.hpp"
 #include "support/gated_bus.hpp"
 #include "support/wait.hpp"
 #include "ui/main_dialog.hpp"

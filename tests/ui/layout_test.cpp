@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog_headless.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
+#include "support/dialog_headless.hpp"
 #include "ui/texts.hpp"
 
 namespace qx::ui {

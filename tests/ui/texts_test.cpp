@@ -8,43 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog_headless.hpp"
+#include "platform/utf8.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
+#include "support/dialog_headless.hpp"
 
 namespace qx::ui {
 namespace {
 
 using namespace qx::res;
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size()) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::string Show(const std::optional<std::u16string>& text) {
-  return text ? "\"" + Utf8(*text) + "\"" : std::string("(missing)");
+  return text ? "\"" + platform::ToUtf8(*text) + "\"" : std::string("(missing)");
 }
 
 struct StatusText {
@@ -246,7 +221,7 @@ TEST(WithAccessKey, MarksTheKeyOnceOrAppendsIt) {
       {u"", u"(&U)"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(WithAccessKey(c.text, u'U'), c.expected) << Utf8(c.expected);
+    EXPECT_EQ(WithAccessKey(c.text, u'U'), c.expected) << platform::ToUtf8(c.expected);
 }
 
 }  // namespace

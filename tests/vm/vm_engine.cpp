@@ -23,16 +23,18 @@
 #include <thread>
 #include <vector>
 
+#include "device/reports.hpp"
 #include "device/trace_bus.hpp"
 #include "engine/context.hpp"
-#include "platform/dialog_headless.hpp"
 #include "platform/hid.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
+#include "support/dialog_headless.hpp"
 #include "ui/main_dialog.hpp"
+#include "ui/status_panel.hpp"
 
 namespace {
 
@@ -107,8 +109,8 @@ int main(int argc, char** argv) {
   auto dialog = qx::platform::MakeHeadlessDialog();
   auto program = std::make_unique<qx::ui::CQuibexUpdateAPDlg>(
       dialog, bus, [] { return std::span<const uint8_t>(image); }, 0x0409);
-  const int connectingLabel = qx::engine::StatusLabelId(StatusView::Connecting);
-  const int successLabel = qx::engine::StatusLabelId(StatusView::Success);
+  const int connectingLabel = qx::ui::StatusLabelId(StatusView::Connecting);
+  const int successLabel = qx::ui::StatusLabelId(StatusView::Success);
   std::atomic<bool> connected{false}, succeeded{false};
   // On the UI thread, right as the label is shown.
   dialog->SetChangeObserver([&](const qx::platform::DialogChange& change) {
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
               Event("message-box");
             }
             return connected.load() && program->engine().panel.Shown() == StatusView::Connecting &&
-                   dialog->GetControlText(qx::res::IDC_FW_VERSION) != u"V00.00" &&
+                   dialog->GetControlText(qx::res::IDC_FW_VERSION) != qx::device::NO_VERSION_TEXT &&
                    dialog->IsControlEnabled(qx::res::IDC_UPDATE);
           },
           bound)) {

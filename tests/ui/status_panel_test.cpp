@@ -7,9 +7,11 @@
 #include "res/resource_ids.hpp"
 #include "support/engine_harness.hpp"
 
-namespace qx::engine {
+namespace qx::ui {
 namespace {
 
+using engine::StatusPanel;
+using engine::StatusView;
 using platform::DialogChange;
 
 // While nothing is attached the presence monitor and the status reader show Detecting with
@@ -78,4 +80,4 @@ TEST(StatusPanel, ShowOnlyTouchesOnlyTheLabelsThatChange) {
 }
 
 }  // namespace
-}  // namespace qx::engine
+}  // namespace qx::ui

@@ -1,0 +1,118 @@
+// The command line's face of the engine: a UI thread of its own and a status panel that is a small
+// model (the view, Update offered or not, the version, the progress, and why the last pass
+// failed) that the session waits on, instead of a dialog.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "device/reports.hpp"
+#include "engine/context.hpp"
+
+namespace qx::cli {
+
+// The engine's UI thread: one thread that runs start-up, then the posted messages one at a time in
+// the order posted, and the workers' calls, each as one step (a call goes ahead of waiting posts,
+// as a sent message does).
+class EngineThread final : public engine::UiThread {
+ public:
+  using PostHandler = std::function<void(uint32_t message, uint32_t wParam, uint32_t lParam)>;
+
+  EngineThread() = default;
+  ~EngineThread() override { Stop(); }
+
+  // Starts the thread: `startUp` first, then every post goes to `onPost`. Once.
+  void Start(std::function<void()> startUp, PostHandler onPost);
+  // Ends the thread after the step it is running: from then on posts are dropped and calls,
+  // waiting ones included, return unrun. Joins it. Not from the thread itself.
+  void Stop();
+
+  void Post(uint32_t message, uint32_t wParam, uint32_t lParam) override;
+  void Run(const std::function<void()>& fn) override;
+
+ private:
+  struct Call {
+    const std::function<void()>* fn;
+    bool running = false;
+    bool done = false;
+  };
+  struct Message {
+    uint32_t message, wParam, lParam;
+  };
+  void Loop(const std::function<void()>& startUp);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Call*> calls_;
+  std::deque<Message> posts_;
+  bool started_ = false;
+  bool ended_ = false;
+  PostHandler onPost_;
+  std::thread thread_;
+  std::thread::id id_;
+};
+
+// The status panel as the command line sees it. Changes run on the engine's UI thread like the
+// dialog's, so that the engine's steps there see them in the same order.
+class StatusModel final : public engine::StatusPanel {
+ public:
+  struct Seen {
+    // As the dialog starts: no view, Update offered, no version, no progress.
+    engine::StatusView view = engine::StatusView::None;
+    bool updateEnabled = true;
+    std::u16string version = device::NO_VERSION_TEXT;
+    int progress = 0;
+    // Why the pass failed, taken as Failed was shown (None otherwise).
+    engine::FailureCause failure = engine::FailureCause::None;
+    // Bumped on every change, so that a waiter sees even a change that was undone.
+    uint64_t changes = 0;
+  };
+
+  // `locks`: where the hub's writer lock is taken; none: nothing is locked.
+  explicit StatusModel(engine::UiThread& ui, std::shared_ptr<platform::HubLocks> locks = nullptr)
+      : StatusPanel(std::move(locks)), ui_(ui) {}
+
+  // The engine's failure cause, read as Failed is shown (it is set just before that). It lives in
+  // the engine that holds this panel.
+  void FollowFailureCause(const std::atomic<engine::FailureCause>& lastFailure) {
+    lastFailure_ = &lastFailure;
+  }
+
+  Seen Look();
+  // Waits until `ready` holds for what is seen, or until `deadline`. What is seen then.
+  Seen WaitUntil(const std::function<bool(const Seen&)>& ready,
+                 std::chrono::steady_clock::time_point deadline);
+
+  void HideAll() override;
+  void ShowOnly(engine::StatusView view) override;
+  bool ReplaceShown(engine::StatusView from, engine::StatusView to) override;
+  bool IsShown(engine::StatusView view) override;
+  engine::StatusView Shown() override;
+  // Enabling does nothing while another program is updating the hub (WriterLock::Blocked).
+  void EnableUpdate(bool enable) override;
+  bool IsUpdateEnabled() override;
+  void SetVersionText(std::u16string_view text) override;
+  void SetProgress(int pos) override;
+  void ResetProgress() override;
+
+ private:
+  // Applies `change` on the UI thread when `changes` says it would change something.
+  void Change(const std::function<bool(const Seen&)>& changes,
+              const std::function<void(Seen&)>& change);
+  void ShowHere(Seen& seen, engine::StatusView view);
+
+  engine::UiThread& ui_;
+  const std::atomic<engine::FailureCause>* lastFailure_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Seen seen_;
+};
+
+}  // namespace qx::cli

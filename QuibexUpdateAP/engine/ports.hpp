@@ -1,0 +1,80 @@
+// What the engine speaks to besides the HID bus: the UI thread, the status panel, and the system
+// (sleep, taskbar). The dialog and the command line each bring their own; no control id and no
+// toolkit crosses this header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "engine/status_view.hpp"
+#include "engine/writer_lock.hpp"
+#include "platform/power.hpp"
+#include "platform/taskbar.hpp"
+
+namespace qx::engine {
+
+// The one thread that handles the engine's messages, one at a time, in the order posted, and
+// runs the steps that must not interleave with them (clicks are handled there too).
+class UiThread {
+ public:
+  virtual ~UiThread() = default;
+
+  // Any thread; returns at once. Queues a message after all earlier ones. Dropped once the UI
+  // thread has ended.
+  virtual void Post(uint32_t message, uint32_t wParam, uint32_t lParam) = 0;
+  // Runs `fn` on the UI thread as one uninterrupted step: at once on the UI thread, otherwise
+  // between two messages, returning after it ran. Before the UI thread runs and after it ended
+  // it returns at once without running `fn`.
+  virtual void Run(const std::function<void()>& fn) = 0;
+};
+
+// The engine's status: which view is shown (at most one), whether Update is offered, the version
+// text and the progress. Any thread may call any of it; the changing calls take effect on the UI
+// thread and return after they did, except that a call that changes nothing returns at once.
+// The reads answer at once, from any thread.
+class StatusPanel {
+ public:
+  // `locks`: where the hub's writer lock is taken; none: nothing is locked.
+  explicit StatusPanel(std::shared_ptr<platform::HubLocks> locks = nullptr)
+      : writer_(std::move(locks)) {}
+  virtual ~StatusPanel() = default;
+
+  // Hides every view, as one step.
+  virtual void HideAll() = 0;
+  // Shows `view` and no other, as one step. Changes nothing when `view` is already shown alone.
+  virtual void ShowOnly(StatusView view) = 0;
+  // Shows `to` in place of `from`, as one step, if `from` is still shown when the UI thread gets
+  // to it; false, changing nothing, when another worker has changed the view first.
+  virtual bool ReplaceShown(StatusView from, StatusView to) = 0;
+  virtual bool IsShown(StatusView view) = 0;
+  // The view shown, None when none is.
+  virtual StatusView Shown() = 0;
+  virtual void EnableUpdate(bool enable) = 0;
+  virtual bool IsUpdateEnabled() = 0;
+  virtual void SetVersionText(std::u16string_view text) = 0;
+  // The progress, 0 to 100.
+  virtual void SetProgress(int pos) = 0;
+  // Start-up, on the UI thread: the progress runs from 0 to 100 and stands at 0.
+  virtual void ResetProgress() = 0;
+
+  // The hub's writer lock, held from an Update click until the update ends. Every panel tells it
+  // of each view it shows, and offers no Update while it is Blocked: another program writes to
+  // the hub, and its reports reach this program's readers too.
+  WriterLock& writer() { return writer_; }
+
+ protected:
+  WriterLock writer_;
+};
+
+// What the engine reaches of the system besides the status panel and the HID bus. An empty one
+// does nothing (the demo, the command line, most tests).
+struct SystemPorts {
+  std::shared_ptr<platform::SleepInhibitor> sleep;
+  std::shared_ptr<platform::TaskbarProgress> taskbar;
+  // One writer per hub across programs; none: nothing is locked.
+  std::shared_ptr<platform::HubLocks> locks;
+};
+
+}  // namespace qx::engine
