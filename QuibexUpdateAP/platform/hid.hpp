@@ -18,6 +18,8 @@
 
 namespace qx::platform {
 
+class BusChanges;  // platform/bus_watch.hpp
+
 // The outcome of one HID operation.
 enum class HidStatus : uint8_t {
   Ok,
@@ -147,6 +149,10 @@ class HidBus {
   // Opens one interface for reading and writing, shared. Without a handle the status says why:
   // Gone (no such interface), AccessDenied, InUse (held exclusively by another process), Other.
   virtual HidOpenResult Open(const std::string& path) = 0;
+
+  // The announcements of this bus's changes (bus_watch.hpp); null when it makes none. A bus
+  // that views another passes the other's on. The same object on every call.
+  virtual std::shared_ptr<BusChanges> Changes() { return nullptr; }
 };
 
 // The operating system's own bus. Exists in every build but the simulated-only ones.
