@@ -195,6 +195,11 @@ class StatusPanel {
   bool IsUpdateEnabled();
   void SetVersionText(std::u16string_view text);
   void SetProgress(int pos);
+  // SetProgress without waiting, for the block writer: the UI thread moves the bar in its own
+  // time. At most one such post is on its way; the UI thread sets the position asked for last
+  // (by either), so a position that changes faster than the UI thread takes it is skipped, and
+  // one that does not change costs nothing.
+  void PostProgress(int pos);
   void PostEngineEvent(uint32_t code);
   void PostDeviceCommand(uint32_t selector);
 
@@ -209,9 +214,18 @@ class StatusPanel {
   // `view` is shown and no other label is.
   bool IsShownAlone(StatusView view);
 
+  // On the UI thread: the bar and the taskbar button to `pos`.
+  void ApplyProgress(int pos);
+
   std::shared_ptr<platform::Dialog> dialog_;
   // Told of every change of the shown view and of the progress bar, on the UI thread.
   UpdateIndicators indicators_;
+  // The position asked for last, and whether a post of PostProgress is on its way. The UI
+  // thread moves the bar under this lock, so that a worker that finds no post on its way sees
+  // the bar where the last one left it.
+  std::mutex progressMutex_;
+  int progressWanted_ = 0;
+  bool progressPosted_ = false;
 };
 
 // Where the Update request finds the firmware image: the program's embedded one, or a test's.

@@ -92,7 +92,7 @@ uint32_t BlockWriterProc(Engine& engine) {
       }
       // The whole percentage sent before this block: 0 for block 0, never 100 (the verifier
       // sets 100 when the device confirms).
-      panel.SetProgress(static_cast<int>((k * 3200u) / cbImage));
+      panel.PostProgress(static_cast<int>((k * 3200u) / cbImage));
     }
 
     if (ctx.bFinishIdle == 1) {
