@@ -1,5 +1,7 @@
 // The presence monitor watches, one pass per thread, whether the device is attached. It sends
 // nothing and never looks inside what it reads: a completed read proves the device is there.
+#include <algorithm>
+
 #include "device/reports.hpp"
 #include "engine/device_io.hpp"
 #include "engine/engine.hpp"
@@ -57,7 +59,9 @@ uint32_t PresenceMonitorProc(Engine& engine) {
                                ? uint32_t(PRESENCE_MISS_LIMIT + 2 - misses) * 100
                                : BUS_QUIET_MS;
   const uint32_t pauses = WaitForBusChange(engine, 100, quietMs);
-  if (!present && pauses > 1) ctx.nMissCount += int32_t(pauses - 1);
+  if (!present && pauses > 1 && misses <= PRESENCE_MISS_LIMIT) {
+    ctx.nMissCount += int32_t(std::min<uint32_t>(pauses - 1, PRESENCE_MISS_LIMIT + 1 - misses));
+  }
   panel.PostEngineEvent(EVT_RESTART_PRESENCE);
   return 0;
 }

@@ -79,9 +79,9 @@ int OpenUeventSocket(uint32_t groups) {
 int OpenNodeDirWatch(const std::string& dir) {
   const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return -1;
-  if (inotify_add_watch(fd, dir.c_str(),
-                        IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
-                            IN_ONLYDIR) < 0) {
+  if (inotify_add_watch(
+          fd, dir.c_str(),
+          IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) < 0) {
     close(fd);
     return -1;
   }

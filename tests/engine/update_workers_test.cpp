@@ -119,8 +119,8 @@ TEST(BlockWriter, WritesEveryBlockAndAsksForThePoller) {
     ASSERT_FALSE(positions.empty());
     EXPECT_LE(positions.size(), 99u);
     EXPECT_GE(positions.front(), 1);
-    EXPECT_TRUE(std::adjacent_find(positions.begin(), positions.end(),
-                                   std::greater_equal<int>()) == positions.end())
+    EXPECT_TRUE(std::adjacent_find(positions.begin(), positions.end(), std::greater_equal<int>()) ==
+                positions.end())
         << "strictly increasing";
     EXPECT_EQ(positions.back(), 99);
     EXPECT_EQ(bench.Shown(), StatusView::Updating);

@@ -81,7 +81,8 @@ std::vector<uint8_t> UdevMessage(const std::vector<std::string>& items, uint32_t
 }
 
 TEST(HidrawWatchMessages, WhichUeventsAreAboutAHidrawNode) {
-  const std::string devpath = "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:3F1D:0C2B.0001";
+  const std::string devpath =
+      "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:3F1D:0C2B.0001";
   struct Case {
     const char* what;
     std::vector<uint8_t> message;
@@ -95,8 +96,8 @@ TEST(HidrawWatchMessages, WhichUeventsAreAboutAHidrawNode) {
        true},
       {"the kernel removes one, last string without its zero",
        [&] {
-         auto bytes = Strings({"remove@" + devpath + "/hidraw/hidraw3", "ACTION=remove",
-                               "SUBSYSTEM=hidraw"});
+         auto bytes = Strings(
+             {"remove@" + devpath + "/hidraw/hidraw3", "ACTION=remove", "SUBSYSTEM=hidraw"});
          bytes.pop_back();
          return bytes;
        }(),
@@ -104,8 +105,7 @@ TEST(HidrawWatchMessages, WhichUeventsAreAboutAHidrawNode) {
       {"the kernel's HID device itself", Strings({"add@" + devpath, "ACTION=add", "SUBSYSTEM=hid"}),
        false},
       {"a similar subsystem name", Strings({"ACTION=add", "SUBSYSTEM=hidraw2"}), false},
-      {"the subsystem only in the kernel's first string", Strings({"add@SUBSYSTEM=hidraw"}),
-       false},
+      {"the subsystem only in the kernel's first string", Strings({"add@SUBSYSTEM=hidraw"}), false},
       {"udev has set up a hidraw node",
        UdevMessage({"ACTION=add", "DEVNAME=/dev/hidraw3", "SUBSYSTEM=hidraw", "TAGS=:uaccess:"}),
        true},

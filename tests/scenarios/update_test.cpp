@@ -128,7 +128,12 @@ class UpdateScenario : public ::testing::Test {
   const uint32_t kBlocks = device::BlockCount(uint32_t(res::EmbeddedFirmwareImage().size()));
 };
 
-TEST_F(UpdateScenario, WholeUpdateEndsInSuccessWithTheNewVersion) {
+// A whole update on a healthy hub, and what the hub heard. The same commands, in the same
+// order, whether the bus announces its changes (the workers wait for it) or not (they pause).
+class HealthyUpdate : public UpdateScenario, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HealthyUpdate, EndsInSuccessWithTheNewVersionAndTheSameCommands) {
+  run.bus->SetAnnouncing(GetParam());
   StartConnected();
   const size_t mark = run.dialog->ChangeCount();
   run.ClickUpdate();
@@ -168,6 +173,11 @@ TEST_F(UpdateScenario, WholeUpdateEndsInSuccessWithTheNewVersion) {
   }
   EXPECT_EQ(modeChanges, (std::vector<int>{device::MODE_PROGRAMMING, device::MODE_NORMAL}));
 }
+
+INSTANTIATE_TEST_SUITE_P(BusAnnounces, HealthyUpdate, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Announced" : "NotAnnounced";
+                         });
 
 // Real hubs drop off the bus and come back when they change mode.
 TEST_F(UpdateScenario, HubThatLeavesTheBusOnEveryModeChange) {
