@@ -143,11 +143,17 @@ void Reporter::Progress(int index, int percent, const std::string& path) {
   }
   const int tenth = percent / 10;
   if (tenth == hub.reportedTenth) return;
+  // The bar may skip positions (it moves no faster than the dialog takes it): every tenth passed
+  // on the way up still gets its line.
+  const int first =
+      hub.reportedTenth >= 0 && tenth > hub.reportedTenth ? hub.reportedTenth + 1 : tenth;
   hub.reportedTenth = tenth;
-  if (mode_ == Mode::Json) {
-    Line(Head(hub, "progress") + ",\"percent\":" + std::to_string(tenth * 10) + "}");
-  } else {
-    Line(hub.port + ": " + std::to_string(tenth * 10) + "%");
+  for (int each = first; each <= tenth; ++each) {
+    if (mode_ == Mode::Json) {
+      Line(Head(hub, "progress") + ",\"percent\":" + std::to_string(each * 10) + "}");
+    } else {
+      Line(hub.port + ": " + std::to_string(each * 10) + "%");
+    }
   }
 }
 

@@ -180,6 +180,11 @@ void StatusPanel::SetProgress(int pos) {
   });
 }
 
+namespace {
+// No bar is drawn more often than a display shows it: a 1 KB image moves it every block.
+constexpr std::chrono::milliseconds kProgressFrame{16};
+}  // namespace
+
 void StatusPanel::PostProgress(int pos) {
   {
     std::lock_guard lock(progressMutex_);
@@ -189,13 +194,36 @@ void StatusPanel::PostProgress(int pos) {
     // changes nothing. While start-up runs the bar is not visible yet and the post goes.
     if (dialog_->IsControlVisible(res::IDC_PROGRESS) &&
         dialog_->GetProgressPos(res::IDC_PROGRESS) == pos) {
+      progressHeldBack_ = false;
       return;
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextProgressPost_) {
+      progressHeldBack_ = true;
+      return;
+    }
+    nextProgressPost_ = now + kProgressFrame;
     progressPosted_ = true;
+    progressHeldBack_ = false;
   }
+  PostWantedProgress();
+}
+
+void StatusPanel::FlushProgress() {
+  {
+    std::lock_guard lock(progressMutex_);
+    if (!progressHeldBack_ || progressPosted_) return;
+    progressPosted_ = true;
+    progressHeldBack_ = false;
+  }
+  PostWantedProgress();
+}
+
+void StatusPanel::PostWantedProgress() {
   dialog_->PostToUiThread([this] {
     std::lock_guard lock(progressMutex_);
     progressPosted_ = false;
+    progressHeldBack_ = false;
     ApplyProgress(progressWanted_);
   });
 }

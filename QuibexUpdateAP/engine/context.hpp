@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -196,10 +197,13 @@ class StatusPanel {
   void SetVersionText(std::u16string_view text);
   void SetProgress(int pos);
   // SetProgress without waiting, for the block writer: the UI thread moves the bar in its own
-  // time. At most one such post is on its way; the UI thread sets the position asked for last
-  // (by either), so a position that changes faster than the UI thread takes it is skipped, and
-  // one that does not change costs nothing.
+  // time. At most one such post is on its way, and posts are at least a display frame apart;
+  // the UI thread sets the position asked for last (by either), so positions that change faster
+  // than that are skipped, and one that does not change costs nothing. A position held back
+  // for the frame goes out with the next post, or with FlushProgress.
   void PostProgress(int pos);
+  // Posts the position that PostProgress held back, if any: the writer's last.
+  void FlushProgress();
   void PostEngineEvent(uint32_t code);
   void PostDeviceCommand(uint32_t selector);
 
@@ -216,6 +220,8 @@ class StatusPanel {
 
   // On the UI thread: the bar and the taskbar button to `pos`.
   void ApplyProgress(int pos);
+  // Posts the UI thread to set the position asked for last; progressPosted_ is set.
+  void PostWantedProgress();
 
   std::shared_ptr<platform::Dialog> dialog_;
   // Told of every change of the shown view and of the progress bar, on the UI thread.
@@ -226,6 +232,8 @@ class StatusPanel {
   std::mutex progressMutex_;
   int progressWanted_ = 0;
   bool progressPosted_ = false;
+  bool progressHeldBack_ = false;
+  std::chrono::steady_clock::time_point nextProgressPost_{};
 };
 
 // Where the Update request finds the firmware image: the program's embedded one, or a test's.

@@ -175,8 +175,8 @@ TEST_P(HealthyUpdate, EndsInSuccessWithTheNewVersionAndTheSameCommands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BusAnnounces, HealthyUpdate, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Announced" : "NotAnnounced";
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Announced" : "NotAnnounced";
                          });
 
 // Real hubs drop off the bus and come back when they change mode.
