@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "engine/writer_lock.hpp"
+#include "platform/bus_watch.hpp"
 #include "platform/dialog.hpp"
 #include "platform/hid.hpp"
 #include "platform/power.hpp"
@@ -198,6 +200,14 @@ class StatusPanel {
   bool IsUpdateEnabled();
   void SetVersionText(std::u16string_view text);
   void SetProgress(int pos);
+  // SetProgress without waiting, for the block writer: the UI thread moves the bar in its own
+  // time. At most one such post is on its way, and posts are at least a display frame apart;
+  // the UI thread sets the position asked for last (by either), so positions that change faster
+  // than that are skipped, and one that does not change costs nothing. A position held back
+  // for the frame goes out with the next post, or with FlushProgress.
+  void PostProgress(int pos);
+  // Posts the position that PostProgress held back, if any: the writer's last.
+  void FlushProgress();
   void PostEngineEvent(uint32_t code);
   void PostDeviceCommand(uint32_t selector);
 
@@ -216,16 +226,50 @@ class StatusPanel {
   // `view` is shown and no other label is.
   bool IsShownAlone(StatusView view);
 
+  // On the UI thread: the bar and the taskbar button to `pos`.
+  void ApplyProgress(int pos);
+  // Posts the UI thread to set the position asked for last; progressPosted_ is set.
+  void PostWantedProgress();
+
   std::shared_ptr<platform::Dialog> dialog_;
   // Held from an Update click until the update ends; told of every change of the shown view.
   WriterLock writer_;
   // Told of every change of the shown view and of the progress bar, on the UI thread.
   UpdateIndicators indicators_;
+  // The position asked for last, and whether a post of PostProgress is on its way. The UI
+  // thread moves the bar under this lock, so that a worker that finds no post on its way sees
+  // the bar where the last one left it.
+  std::mutex progressMutex_;
+  int progressWanted_ = 0;
+  bool progressPosted_ = false;
+  bool progressHeldBack_ = false;
+  std::chrono::steady_clock::time_point nextProgressPost_{};
 };
 
 // Where the Update request finds the firmware image: the program's embedded one, or a test's.
 // An empty span means missing.
 using ImageLocator = std::function<std::span<const uint8_t>()>;
+
+// What the last search for the hub found: the bus's change count read before it began, and
+// whether it found nothing at all (no interface listed as the hub, none refused). Any thread;
+// both are stored and read together.
+class BusLook {
+ public:
+  struct Seen {
+    uint64_t count = 0;
+    bool nothing = false;
+  };
+  void Record(uint64_t count, bool nothing) {
+    packed_.store(count << 1 | (nothing ? 1u : 0u), std::memory_order_release);
+  }
+  Seen Last() const {
+    const uint64_t packed = packed_.load(std::memory_order_acquire);
+    return {packed >> 1, (packed & 1u) != 0};
+  }
+
+ private:
+  std::atomic<uint64_t> packed_{0};
+};
 
 // Everything a worker procedure reaches: the shared record, the dialog, the HID bus and the
 // image. Workers keep it alive while they run; the program never frees it.
@@ -239,6 +283,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
   UpdateContext ctx;
   StatusPanel panel;
   std::shared_ptr<platform::HidBus> bus;
+  // The bus's announcements of its changes; null when it makes none.
+  const std::shared_ptr<platform::BusChanges> busChanges = bus ? bus->Changes() : nullptr;
+  BusLook busLook;
   ImageLocator locateImage;
   // Workers that StartWorker started and whose procedure has not returned yet. Nothing in the
   // engine reads it; tests and the fault soak look for threads left behind.

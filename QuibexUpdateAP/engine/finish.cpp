@@ -97,7 +97,13 @@ uint32_t ResultPollerProc(Engine& engine) {
 
   ctx.bFinishIdle = 1;
   EmptyThreeSlots(ctx);
-  platform::Pause(100);
+  if (next == EVT_START_POLLER) {
+    // The device was gone: the next poller comes when it is back, or after the pause.
+    WaitForBusChange(engine, 100);
+  } else {
+    // After the leave-programming command the device restarts: this pause is its time for it.
+    platform::Pause(100);
+  }
   // Without a result the device was gone when this poller started or while it polled. Only
   // its answer tells whether the image took, so the next poller asks again once the device is
   // back (a device still in programming mode would never send the verifier its version).
@@ -191,7 +197,9 @@ uint32_t VerifierProc(Engine& engine) {
 
   ctx.bFinishIdle = 1;
   EmptyThreeSlots(ctx);
-  platform::Pause(200);
+  // The device restarts after leaving programming mode: the next verifier comes when it is
+  // back on the bus, or after the pause.
+  WaitForBusChange(engine, 200);
   panel.PostEngineEvent(EVT_START_VERIFIER);
   return 0;
 }

@@ -50,6 +50,7 @@ class PacedBus final : public platform::HidBus {
     }
     return opened;
   }
+  std::shared_ptr<platform::BusChanges> Changes() override { return inner_->Changes(); }
 
  private:
   std::shared_ptr<platform::HidBus> inner_;

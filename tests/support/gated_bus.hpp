@@ -88,6 +88,7 @@ class GatedBus final : public platform::HidBus {
     if (opened.handle) opened.handle = std::make_shared<GatedDevice>(opened.handle, gate_);
     return opened;
   }
+  std::shared_ptr<platform::BusChanges> Changes() override { return inner_->Changes(); }
 
  private:
   std::shared_ptr<sim::SimBus> inner_;
