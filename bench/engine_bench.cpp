@@ -6,8 +6,11 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +19,8 @@
 #include "engine/engine.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
+#include "res/resource_ids.hpp"
+#include "sim/demo_hub.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
 #include "support/dialog_headless.hpp"
@@ -137,6 +142,13 @@ double CpuSeconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Every time a thread of the process went to sleep and was woken again, ended threads included.
+double VoluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_nvcsw);
+}
+
 // The whole program at real pace with no hub, on a bus holding `range(0)` other HID devices
 // (keyboards, mice, ...): the share of one core it uses while it keeps looking.
 void BM_WatchingWithoutHub(benchmark::State& state) {
@@ -152,17 +164,21 @@ void BM_WatchingWithoutHub(benchmark::State& state) {
   ui::CQuibexUpdateAPDlg program(
       dialog, bus, [] { return res::EmbeddedFirmwareImage(); }, 0x0409);
   dialog->Start(res::MainDialogTemplate(), program);
-  // Past start-up and into the steady retry cycles.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Past start-up and into the steady retry cycles, and past the presence monitor's miss limit
+  // (Detecting shown by it, about 3.2 s), which a wait for the bus may end with one wake-up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   for (auto _ : state) {
     const double cpu0 = CpuSeconds();
+    const double switches0 = VoluntarySwitches();
     const uint64_t enumerations0 = bus->EnumerateCalls();
     const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(10));
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(wall);
     state.counters["core_percent"] = 100.0 * (CpuSeconds() - cpu0) / wall;
     state.counters["enumerations_per_s"] = double(bus->EnumerateCalls() - enumerations0) / wall;
+    // Less this thread's own sleep: one switch.
+    state.counters["wakeups_per_s"] = (VoluntarySwitches() - switches0 - 1) / wall;
   }
   dialog->EndAndJoin();
 }
@@ -172,6 +188,194 @@ BENCHMARK(BM_WatchingWithoutHub)
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
     ->Iterations(1);
+
+// What the engine adds per block to the device's own time, for images of range(0) bytes: the
+// writer's pass (with its label, progress positions and final post, the headless dialog's UI
+// thread taking the positions) against a plain loop writing the same blocks to the same device,
+// both measured in every iteration, in turn.
+void BM_EngineOverheadPerBlock(benchmark::State& state) {
+  const std::size_t size = std::size_t(state.range(0));
+  std::vector<uint8_t> image(size);
+  for (std::size_t i = 0; i < size; ++i) image[i] = uint8_t(i * 7 + 3);
+  auto bus = std::make_shared<sim::SimBus>();
+  auto hub = std::make_shared<sim::SimHub>();
+  hub->SetRecording(false);
+  hub->SetMode(device::MODE_PROGRAMMING);
+  hub->SetExpectedImage(image);
+  hub->Attach(bus);
+  auto dialog = platform::MakeHeadlessDialog();
+  IdleClient client;
+  dialog->Start(res::MainDialogTemplate(), client);
+  auto engine = ui::MakeDialogEngine(dialog, bus, nullptr);
+  platform::HidHandle handle = device::OpenTargetDevice(*bus);
+  engine->ctx.hCommandDev = device::OpenTargetDevice(*bus);
+  engine->ctx.pImage = image.data();
+  engine->ctx.cbImage = uint32_t(size);
+  engine->ctx.bFinishIdle = 1;
+  engine::StartWorker(*engine, engine::BlockWriterProc);
+  const uint32_t blocks = device::BlockCount(uint32_t(size));
+  double overheadSum = 0;
+  double plainSum = 0;
+  for (auto _ : state) {
+    device::BlockReport report;
+    report.Prepare();
+    auto start = Clock::now();
+    for (uint32_t k = 0; k < blocks; ++k) {
+      report.SetBlock(image, k);
+      benchmark::DoNotOptimize(handle->Write(report.span()));
+    }
+    const double plain = std::chrono::duration<double>(Clock::now() - start).count();
+
+    engine->panel.SetProgress(0);
+    const int posts = client.posts;
+    start = Clock::now();
+    engine->ctx.evWriterGo.Set();
+    while (client.posts == posts) std::this_thread::yield();
+    const double pass = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(pass);
+    overheadSum += pass - plain;
+    plainSum += plain;
+  }
+  const double n = double(state.iterations()) * blocks;
+  state.counters["blocks"] = blocks;
+  state.counters["overhead_us_per_block"] = overheadSum / n * 1e6;
+  state.counters["device_us_per_block"] = plainSum / n * 1e6;
+  dialog->EndAndJoin();
+}
+BENCHMARK(BM_EngineOverheadPerBlock)
+    ->Arg(1024)
+    ->Arg(8192)
+    ->Arg(29121)
+    ->Arg(53248)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(1.0);
+
+// Stamps the hub's first and last block of each update, as they leave the program.
+class StampingDevice final : public platform::HidDevice {
+ public:
+  StampingDevice(platform::HidHandle inner, std::function<void(uint16_t)> onBlock)
+      : inner_(std::move(inner)), onBlock_(std::move(onBlock)) {}
+  bool GetAttributes(platform::HidAttributes& attrs) override {
+    return inner_->GetAttributes(attrs);
+  }
+  platform::HidStatus Write(platform::OutputReport report) override {
+    const platform::HidStatus status = inner_->Write(report);
+    // Bytes 6 and 7 of a block report hold its address, high byte first.
+    if (report[4] == device::OP_WRITE_BLOCK && status == platform::HidStatus::Ok) {
+      onBlock_(uint16_t(report[6] << 8 | report[7]));
+    }
+    return status;
+  }
+  platform::HidStatus Read(platform::InputReportBuffer report,
+                           std::chrono::milliseconds timeout) override {
+    return inner_->Read(report, timeout);
+  }
+
+ private:
+  platform::HidHandle inner_;
+  std::function<void(uint16_t)> onBlock_;
+};
+
+class StampingBus final : public platform::HidBus {
+ public:
+  StampingBus(std::shared_ptr<platform::HidBus> inner, std::function<void(uint16_t)> onBlock)
+      : inner_(std::move(inner)), onBlock_(std::move(onBlock)) {}
+  std::vector<platform::HidInterfaceInfo> Enumerate() override { return inner_->Enumerate(); }
+  platform::HidOpenResult Open(const std::string& path) override {
+    platform::HidOpenResult opened = inner_->Open(path);
+    if (opened.handle) opened.handle = std::make_shared<StampingDevice>(opened.handle, onBlock_);
+    return opened;
+  }
+  std::shared_ptr<platform::BusChanges> Changes() override { return inner_->Changes(); }
+
+ private:
+  std::shared_ptr<platform::HidBus> inner_;
+  std::function<void(uint16_t)> onBlock_;
+};
+
+// The whole program at real pace on a hub that answers 1 ms after each report and leaves the
+// bus for range(0) ms on every change of mode, as real hubs do: the click to the first block
+// (the hub goes into programming mode and comes back), and the last block to Success (the
+// result, the 100 ms the hub is given to restart, and its return).
+void BM_UpdateWithHubAway(benchmark::State& state) {
+  platform::SetPauseScale(1, 1);
+  const auto away = std::chrono::milliseconds(state.range(0));
+  const auto image = res::EmbeddedFirmwareImage();
+  const uint16_t lastAddress =
+      uint16_t(0x3000 + (device::BlockCount(uint32_t(image.size())) - 1) * 32);
+  auto simBus = std::make_shared<sim::SimBus>();
+  sim::SimHub hub;
+  hub.SetRecording(false);
+  hub.SetExpectedImage(image);
+  hub.SetReportDelay(std::chrono::milliseconds(1));
+  hub.SetModeChange(sim::ModeChange::LeaveBus(away));
+  std::mutex mutex;
+  Clock::time_point firstBlock{}, lastBlock{};
+  auto bus = std::make_shared<StampingBus>(sim::MakePacedBus(simBus, std::chrono::milliseconds(1)),
+                                           [&](uint16_t address) {
+                                             std::lock_guard lock(mutex);
+                                             if (address == 0x3000) firstBlock = Clock::now();
+                                             if (address == lastAddress) lastBlock = Clock::now();
+                                           });
+  hub.Attach(simBus);
+  auto dialog = platform::MakeHeadlessDialog();
+  ui::CQuibexUpdateAPDlg program(
+      dialog, bus, [] { return res::EmbeddedFirmwareImage(); }, 0x0409);
+  dialog->Start(res::MainDialogTemplate(), program);
+  auto& panel = program.engine().panel;
+  const auto ready = [&] {
+    return dialog->WaitUntil(
+        [&] {
+          return (panel.IsShown(engine::StatusView::Connecting) ||
+                  panel.IsShown(engine::StatusView::Success)) &&
+                 panel.IsUpdateEnabled() && program.engine().ctx.bStatusEnded == 0;
+        },
+        std::chrono::seconds(30));
+  };
+  double clickSum = 0, clickWorst = 0, finishSum = 0, finishWorst = 0;
+  for (auto _ : state) {
+    if (!ready()) state.SkipWithError("the hub never connected");
+    // Let the greeting's reports settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+      std::lock_guard lock(mutex);
+      firstBlock = lastBlock = {};
+    }
+    const auto click = Clock::now();
+    dialog->Click(res::IDC_UPDATE);
+    if (!dialog->WaitUntil(
+            [&] {
+              return panel.IsShown(engine::StatusView::Success) && lastBlock != Clock::time_point{};
+            },
+            std::chrono::seconds(60))) {
+      state.SkipWithError("never showed Success");
+      break;
+    }
+    const auto success = Clock::now();
+    std::lock_guard lock(mutex);
+    const double toFirst = std::chrono::duration<double, std::milli>(firstBlock - click).count();
+    const double toSuccess = std::chrono::duration<double, std::milli>(success - lastBlock).count();
+    state.SetIterationTime(std::chrono::duration<double>(success - click).count());
+    clickSum += toFirst;
+    finishSum += toSuccess;
+    clickWorst = std::max(clickWorst, toFirst);
+    finishWorst = std::max(finishWorst, toSuccess);
+  }
+  const double n = double(state.iterations());
+  state.counters["away_ms"] = double(away.count());
+  state.counters["click_to_first_block_ms"] = clickSum / n;
+  state.counters["click_to_first_block_worst_ms"] = clickWorst;
+  state.counters["last_block_to_success_ms"] = finishSum / n;
+  state.counters["last_block_to_success_worst_ms"] = finishWorst;
+  dialog->EndAndJoin();
+}
+BENCHMARK(BM_UpdateWithHubAway)
+    ->Arg(150)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 }  // namespace
 }  // namespace qx

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # What the real programs cost while no hub is attached: each runs on its own virtual X server
 # for a while, and the processor time it used, and that of its display server (and, under wine,
-# of wineserver and wine's own helper processes), is given in percent of one core.
+# of wineserver and wine's own helper processes), is given in percent of one core, with the
+# wake-ups per second (voluntary context switches of all its threads). Where strace is
+# installed, the GTK program is then watched as long again for opens under /sys/class/hidraw:
+# each is a look at the bus, which a program that waits for the bus to change never makes.
 #
 #   bash bench/idle_cpu.sh [gtk|win|all]        (default: all)
 #
@@ -14,7 +17,8 @@
 #                    on first use, which takes a while)
 #
 # Times come from /proc/PID/stat (utime + stime, in clock ticks), which count every thread the
-# process ever had, the ended ones included.
+# process ever had, the ended ones included; wake-ups from /proc/PID/task/*/status, which count
+# the threads alive at both samples (the program keeps its worker threads parked, not ended).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,6 +49,13 @@ cpu_ticks() {
   # field 3 (state), so utime (14) and stime (15) are the 12th and 13th of them.
   set -- ${stat##*)}
   echo $((${12} + ${13}))
+}
+
+# Voluntary context switches of every live thread of one process; empty once it is gone.
+switches() {
+  [ -d "/proc/$1/task" ] || return 0
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
 }
 
 percent() {  # ticks over the measured time, in percent of one core
@@ -98,32 +109,41 @@ wineserver_pid() {
 # Samples every (name, pid) pair given, sleeps the measured time, samples again, prints a line
 # each. A name may stand for several pids separated by commas; their times are added.
 measure() {
-  local -a names=() pids=() before=()
+  local -a names=() pids=() before=() woken=()
   while [ $# -gt 0 ]; do
     names+=("$1")
     pids+=("$2")
     shift 2
   done
-  local i pid sum
+  local i pid sum wake
   for i in "${!pids[@]}"; do
     sum=0
-    for pid in ${pids[$i]//,/ }; do sum=$((sum + $(cpu_ticks "$pid" || echo 0))); done
+    wake=0
+    for pid in ${pids[$i]//,/ }; do
+      sum=$((sum + $(cpu_ticks "$pid" || echo 0)))
+      wake=$((wake + $(switches "$pid" || echo 0)))
+    done
     before+=("$sum")
+    woken+=("$wake")
   done
   sleep "$seconds"
   for i in "${!pids[@]}"; do
     sum=0
+    wake=0
     for pid in ${pids[$i]//,/ }; do
-      local t
+      local t w
       t=$(cpu_ticks "$pid")
-      if [ -z "$t" ]; then
+      w=$(switches "$pid")
+      if [ -z "$t" ] || [ -z "$w" ]; then
         echo "idle_cpu: ${names[$i]} (pid $pid) ended while it was measured" >&2
         exit 1
       fi
       sum=$((sum + t))
+      wake=$((wake + w))
     done
-    printf '  %-34s %s  (%d ticks in %ss)\n' "${names[$i]}" "$(percent $((sum - before[i])))" \
-      $((sum - before[i])) "$seconds"
+    printf '  %-34s %s  (%d ticks in %ss)  %6.2f wake-ups/s\n' "${names[$i]}" \
+      "$(percent $((sum - before[i])))" $((sum - before[i])) "$seconds" \
+      "$(awk -v n=$((wake - woken[i])) -v s="$seconds" 'BEGIN { print n / s }')"
   done
 }
 
@@ -137,6 +157,17 @@ run_gtk() {
   kill -0 "$pid" 2>/dev/null || { echo "idle_cpu: the GTK program ended" >&2; cat "$tmp/gtk.log" >&2; exit 1; }
   echo "GTK program, no hub, ${seconds}s:"
   measure "$(basename "$gtk_program")" "$pid" "Xvfb" "$xvfb_pid"
+  if command -v strace >/dev/null; then
+    # Traced apart from the measurement above: tracing stops the program at every system call.
+    timeout "$seconds" strace -f -qq -e trace=openat,open -p "$pid" -o "$tmp/strace.log" \
+      2>"$tmp/strace.err" || true
+    if [ -s "$tmp/strace.log" ] || ! [ -s "$tmp/strace.err" ]; then
+      printf '  opens under /sys/class/hidraw: %d in %ss\n' \
+        "$(grep -c '/sys/class/hidraw' "$tmp/strace.log" 2>/dev/null || true)" "$seconds"
+    else
+      echo "  (strace could not watch it: $(head -n1 "$tmp/strace.err"))"
+    fi
+  fi
   kill "$pid" "$xvfb_pid" 2>/dev/null || true
 }
 

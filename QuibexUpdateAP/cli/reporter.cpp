@@ -245,21 +245,19 @@ void Reporter::Progress(int index, int percent, const std::string& path) {
     }
     return;
   }
-  const int tenth = percent / 10;
-  if (mode_ == Mode::Lines && verbosity_ >= 2) {
-    Line(hub.port + ": " + std::to_string(percent) + "%");
-    return;
-  }
-  if (tenth == hub.reportedTenth) return;
-  // Every tenth passed since the last line, also those the progress jumped over (a busy machine
-  // sees fewer steps); a new pass from the start begins again.
-  const int from = tenth > hub.reportedTenth ? hub.reportedTenth + 1 : tenth;
-  hub.reportedTenth = tenth;
-  for (int step = from * 10; step <= tenth * 10; step += 10) {
+  // Lines name every tenth, or every percent at -vv; also those the progress jumped over (the bar
+  // moves no faster than it can be drawn, and a busy machine sees fewer steps). A new pass from
+  // the start begins again.
+  const int unit = mode_ == Mode::Lines && verbosity_ >= 2 ? 1 : 10;
+  const int step = percent / unit;
+  if (step == hub.reportedStep) return;
+  const int from = step > hub.reportedStep ? hub.reportedStep + 1 : step;
+  hub.reportedStep = step;
+  for (int each = from; each <= step; ++each) {
     if (mode_ == Mode::Json) {
-      Line(Head(hub, "progress") + ",\"percent\":" + std::to_string(step) + "}");
+      Line(Head(hub, "progress") + ",\"percent\":" + std::to_string(each * unit) + "}");
     } else if (verbosity_ >= 0) {
-      Line(hub.port + ": " + std::to_string(step) + "%");
+      Line(hub.port + ": " + std::to_string(each * unit) + "%");
     }
   }
 }

@@ -78,7 +78,7 @@ class Reporter {
     std::string path;
     engine::StatusView view = engine::StatusView::None;
     int percent = -1;
-    int reportedTenth = -1;
+    int reportedStep = -1;
     std::string version;
     std::optional<HubOutcome> outcome;
   };

@@ -154,6 +154,18 @@ void StatusModel::SetProgress(int pos) {
          [pos](Seen& seen) { seen.progress = pos; });
 }
 
+void StatusModel::PostProgress(int pos) {
+  // Nothing on the UI thread reads the progress, and no bar is drawn: the position is taken at
+  // once, without waiting for that thread, and every one reaches the session.
+  std::lock_guard lock(mutex_);
+  if (seen_.progress == pos) return;
+  seen_.progress = pos;
+  ++seen_.changes;
+  changed_.notify_all();
+}
+
+void StatusModel::FlushProgress() {}
+
 void StatusModel::ResetProgress() { SetProgress(0); }
 
 }  // namespace qx::cli

@@ -100,6 +100,9 @@ class StatusModel final : public engine::StatusPanel {
   bool IsUpdateEnabled() override;
   void SetVersionText(std::u16string_view text) override;
   void SetProgress(int pos) override;
+  // Takes the position at once: nothing is held back, and FlushProgress has nothing to do.
+  void PostProgress(int pos) override;
+  void FlushProgress() override;
   void ResetProgress() override;
 
  private:

@@ -22,6 +22,11 @@ class PortBus final : public platform::HidBus {
   std::vector<platform::HidInterfaceInfo> Enumerate() override;
   // Opens through the inner bus; a path that is not on this port fails with Gone.
   platform::HidOpenResult Open(const std::string& path) override;
+  // The inner bus's: a change anywhere on it may be one on this port.
+  std::shared_ptr<platform::BusChanges> Changes() override { return bus_->Changes(); }
+  std::optional<platform::HidInterfaceDetails> Describe(const std::string& path) override {
+    return bus_->Describe(path);
+  }
 
   const std::string& location() const { return location_; }
   // The path of the first interface the last Enumerate found on this port; the first path

@@ -132,6 +132,7 @@ class TracingBus final : public platform::HidBus {
   std::optional<platform::HidInterfaceDetails> Describe(const std::string& path) override {
     return inner_->Describe(path);
   }
+  std::shared_ptr<platform::BusChanges> Changes() override { return inner_->Changes(); }
 
  private:
   const std::shared_ptr<platform::HidBus> inner_;

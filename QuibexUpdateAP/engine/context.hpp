@@ -12,6 +12,7 @@
 #include "engine/device_slot.hpp"
 #include "engine/ports.hpp"
 #include "engine/status_view.hpp"
+#include "platform/bus_watch.hpp"
 #include "platform/hid.hpp"
 #include "platform/thread.hpp"
 
@@ -54,6 +55,27 @@ struct UpdateContext {
 // An empty span means missing.
 using ImageLocator = std::function<std::span<const uint8_t>()>;
 
+// What the last search for the hub found: the bus's change count read before it began, and
+// whether it found nothing at all (no interface listed as the hub, none refused). Any thread;
+// both are stored and read together.
+class BusLook {
+ public:
+  struct Seen {
+    uint64_t count = 0;
+    bool nothing = false;
+  };
+  void Record(uint64_t count, bool nothing) {
+    packed_.store(count << 1 | (nothing ? 1u : 0u), std::memory_order_release);
+  }
+  Seen Last() const {
+    const uint64_t packed = packed_.load(std::memory_order_acquire);
+    return {packed >> 1, (packed & 1u) != 0};
+  }
+
+ private:
+  std::atomic<uint64_t> packed_{0};
+};
+
 // Everything a worker procedure reaches: the shared record, the UI thread, the status panel, the
 // HID bus and the image. Workers keep it alive while they run; the program never frees it.
 struct Engine : std::enable_shared_from_this<Engine> {
@@ -70,6 +92,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
   UiThread& ui;
   StatusPanel& panel;
   std::shared_ptr<platform::HidBus> bus;
+  // The bus's announcements of its changes; null when it makes none.
+  const std::shared_ptr<platform::BusChanges> busChanges = bus ? bus->Changes() : nullptr;
+  BusLook busLook;
   ImageLocator locateImage;
   // Workers that StartWorker started and whose procedure has not returned yet. Nothing in the
   // engine reads it; tests and the fault soak look for threads left behind.

@@ -48,7 +48,19 @@ bool SilenceLimit::Passed() const { return std::chrono::steady_clock::now() >= e
 
 void FillIfEmpty(Engine& engine, DeviceSlot& slot) {
   if (slot.load()) return;
+  platform::BusChanges* const changes = engine.busChanges.get();
+  const bool announced = changes != nullptr && changes->Active();
+  // Read before the search: a change from here on, seen by the search or not, makes the next
+  // one search again.
+  const uint64_t count = announced ? changes->Count() : 0;
+  if (announced) {
+    const BusLook::Seen last = engine.busLook.Last();
+    if (last.nothing && last.count == count) return;
+  }
   device::TargetSearch found = device::FindTargetDevice(*engine.bus);
+  // A hub that is listed but refused may become openable without any announcement (another
+  // program lets go of it): only a search that found nothing at all waits for one.
+  engine.busLook.Record(count, announced && !found.handle && !found.refused);
   // A hub that is there but may not be opened looks, to the engine, exactly like no hub: the
   // user would watch "Detecting…" for ever. Say why once; the search goes on as before and
   // connects as soon as the hub opens.
@@ -59,6 +71,21 @@ void FillIfEmpty(Engine& engine, DeviceSlot& slot) {
     engine.onHubRefused(*found.refused);
   }
   slot.store_if_empty(std::move(found.handle));
+}
+
+uint32_t WaitForBusChange(Engine& engine, uint32_t pauseMs, uint32_t quietMs) {
+  const auto pause = platform::Scaled(pauseMs);
+  platform::BusChanges* const changes = engine.busChanges.get();
+  if (changes == nullptr || !changes->Active()) {
+    platform::Pause(pauseMs);
+    return 1;
+  }
+  const BusLook::Seen last = engine.busLook.Last();
+  const auto bound = last.nothing ? std::max(pause, platform::Scaled(quietMs)) : pause;
+  const auto start = std::chrono::steady_clock::now();
+  changes->WaitPast(last.count, bound);
+  if (pause.count() <= 0) return 1;
+  return static_cast<uint32_t>((std::chrono::steady_clock::now() - start) / pause);
 }
 
 void EmptyThreeSlots(UpdateContext& ctx) {

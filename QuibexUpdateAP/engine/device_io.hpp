@@ -57,8 +57,23 @@ class SilenceLimit {
   std::chrono::steady_clock::time_point end_;
 };
 
-// Fills the slot with a new handle on the device if it is empty.
+// Fills the slot with a new handle on the device if it is empty. The search is skipped while
+// the bus announces its changes, the last search found nothing at all and nothing has changed
+// since it began: it would find nothing again.
 void FillIfEmpty(Engine& engine, DeviceSlot& slot);
+
+// How long a worker that waits for the hub to come back waits when the bus announces its
+// changes and the last search found nothing at all: only a change can bring the hub, so this is
+// no pace but a last resort, should an announcement ever go missing unnoticed.
+inline constexpr uint32_t BUS_QUIET_MS = 10000;
+
+// A worker's wait for the hub: until the bus changed since the last search began, or `pauseMs`
+// ran out, whichever comes first. When the bus announces its changes and the last search found
+// nothing at all, the bound is `quietMs` instead (no shorter than `pauseMs`). Without
+// announcements (the bus makes none, or its watch stopped) this is Pause(pauseMs). Both bounds
+// are on the engine's scaled clock. Returns how many whole `pauseMs` the wait lasted, the
+// pauses a worker that looks once per pause would have made meanwhile.
+uint32_t WaitForBusChange(Engine& engine, uint32_t pauseMs, uint32_t quietMs = BUS_QUIET_MS);
 
 // Forgets the handles of hStatusDev, hCommandDev and hFinishDev, in that order.
 void EmptyThreeSlots(UpdateContext& ctx);

@@ -23,14 +23,30 @@ void SendLeaveProgramming(UpdateContext& ctx) {
   }
 }
 
+// What a finishing worker waits for before it posts what comes next: nothing, a pause of the
+// device's own (its time to restart after the leave-programming command), or a change of the bus
+// (the device coming back), the pause its bound.
+struct TailPause {
+  uint32_t ms = 0;
+  bool untilBusChange = false;
+
+  static TailPause None() { return {}; }
+  static TailPause Fixed(uint32_t ms) { return {ms, false}; }
+  static TailPause UntilBusChange(uint32_t ms) { return {ms, true}; }
+};
+
 // How every finishing worker ends, but the verifier's success: the finish flag idle again, the
-// three slots forgotten (the next worker opens new handles), after `pauseMs` the event that
-// decides what comes next, and Update offered again when the update ended in Failed. Only then,
-// with the flag idle and the refresh queued ahead of any click, may the user start the next pass.
-uint32_t FinishTail(Engine& engine, uint32_t next, uint32_t pauseMs, bool offerUpdate) {
+// three slots forgotten (the next worker opens new handles), after `pause` the event that decides
+// what comes next, and Update offered again when the update ended in Failed. Only then, with the
+// flag idle and the refresh queued ahead of any click, may the user start the next pass.
+uint32_t FinishTail(Engine& engine, uint32_t next, TailPause pause, bool offerUpdate) {
   engine.ctx.bFinishIdle = 1;
   EmptyThreeSlots(engine.ctx);
-  if (pauseMs != 0) platform::Pause(pauseMs);
+  if (pause.untilBusChange) {
+    WaitForBusChange(engine, pause.ms);
+  } else if (pause.ms != 0) {
+    platform::Pause(pause.ms);
+  }
   PostEngineEvent(engine, next);
   if (offerUpdate) engine.panel.EnableUpdate(true);
   return 0;
@@ -72,7 +88,7 @@ uint32_t ResultPollerProc(Engine& engine) {
     const ReadOutcome outcome = ReadNext(ctx.hFinishDev, report, ANSWER_INTERVAL);
     if (outcome == ReadOutcome::Gone) {
       // The next poller asks again on the reopened handle.
-      return FinishTail(engine, EVT_START_POLLER, 0, false);
+      return FinishTail(engine, EVT_START_POLLER, TailPause::None(), false);
     }
     if (outcome != ReadOutcome::Report) continue;
     if (report.IsMode() && report.value() == device::MODE_NORMAL) {
@@ -107,8 +123,12 @@ uint32_t ResultPollerProc(Engine& engine) {
 
   // Without a result the device was gone when this poller started or while it polled. Only
   // its answer tells whether the image took, so the next poller asks again once the device is
-  // back (a device still in programming mode would never send the verifier its version).
-  return FinishTail(engine, next, 100, failed);
+  // back (a device still in programming mode would never send the verifier its version): it
+  // comes when the bus changed, or after the pause. Otherwise the pause is the device's time to
+  // restart after the leave-programming command.
+  const TailPause pause =
+      next == EVT_START_POLLER ? TailPause::UntilBusChange(100) : TailPause::Fixed(100);
+  return FinishTail(engine, next, pause, failed);
 }
 
 uint32_t VerifierProc(Engine& engine) {
@@ -130,11 +150,11 @@ uint32_t VerifierProc(Engine& engine) {
         ReadNext(ctx.hFinishDev, report, heardAny ? ANSWER_INTERVAL : FIRST_ANSWER_WAIT);
     if (outcome == ReadOutcome::Gone) {
       // The device restarts after leaving programming mode; wait for it on a new handle.
-      return FinishTail(engine, EVT_START_VERIFIER, 0, false);
+      return FinishTail(engine, EVT_START_VERIFIER, TailPause::None(), false);
     }
     if (giveUp.Passed()) {
       ShowSilentFailure(engine);
-      return FinishTail(engine, EVT_REFRESH, 0, true);
+      return FinishTail(engine, EVT_REFRESH, TailPause::None(), true);
     }
     if (outcome == ReadOutcome::Error) continue;
     if (outcome == ReadOutcome::Timeout) {
@@ -185,7 +205,9 @@ uint32_t VerifierProc(Engine& engine) {
     }
   }
 
-  return FinishTail(engine, EVT_START_VERIFIER, 200, false);
+  // The device restarts after leaving programming mode: the next verifier comes when it is back
+  // on the bus, or after the pause.
+  return FinishTail(engine, EVT_START_VERIFIER, TailPause::UntilBusChange(200), false);
 }
 
 }  // namespace qx::engine

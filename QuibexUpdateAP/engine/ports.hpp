@@ -56,6 +56,13 @@ class StatusPanel {
   virtual void SetVersionText(std::u16string_view text) = 0;
   // The progress, 0 to 100.
   virtual void SetProgress(int pos) = 0;
+  // SetProgress without waiting, for the block writer: the panel shows the position in its own
+  // time, and may skip positions that change faster than it shows them; the position asked for
+  // last (by either) is the one that stays. A position held back goes out with the next one, or
+  // with FlushProgress.
+  virtual void PostProgress(int pos) = 0;
+  // Shows the position that PostProgress held back, if any: the writer's last.
+  virtual void FlushProgress() = 0;
   // Start-up, on the UI thread: the progress runs from 0 to 100 and stands at 0.
   virtual void ResetProgress() = 0;
 

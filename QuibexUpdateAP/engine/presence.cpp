@@ -1,5 +1,7 @@
 // The presence monitor watches, one pass per thread, whether the device is attached. It sends
 // nothing and never looks inside what it reads: a completed read proves the device is there.
+#include <algorithm>
+
 #include "device/reports.hpp"
 #include "engine/device_io.hpp"
 #include "engine/engine.hpp"
@@ -49,7 +51,17 @@ uint32_t PresenceMonitorProc(Engine& engine) {
   }
 
   ctx.hPresenceDev.store(nullptr);
-  platform::Pause(100);
+  // The next pass comes when the bus changed, or after the pause. While nothing is there and
+  // the bus announces its changes, one wait stands in for the absent passes it spares, up to the
+  // one that shows Detecting: they would have found nothing either, and counted.
+  const int32_t misses = ctx.nMissCount;
+  const uint32_t quietMs = !present && misses <= PRESENCE_MISS_LIMIT
+                               ? uint32_t(PRESENCE_MISS_LIMIT + 2 - misses) * 100
+                               : BUS_QUIET_MS;
+  const uint32_t pauses = WaitForBusChange(engine, 100, quietMs);
+  if (!present && pauses > 1 && misses <= PRESENCE_MISS_LIMIT) {
+    ctx.nMissCount += int32_t(std::min<uint32_t>(pauses - 1, PRESENCE_MISS_LIMIT + 1 - misses));
+  }
   PostEngineEvent(engine, EVT_RESTART_PRESENCE);
   return 0;
 }

@@ -9,14 +9,15 @@
 namespace qx::engine {
 namespace {
 
-// Forgets the reader's handles and, 300 ms later, asks the dispatcher to reopen the device and
-// start the next reader. While the device is away this is the retry cycle.
+// Forgets the reader's handles and, once the bus changed or 300 ms passed, asks the dispatcher
+// to reopen the device and start the next reader. While the device is away this is the retry
+// cycle, which waits for the bus while nothing is there.
 uint32_t EndSequence(Engine& engine) {
   UpdateContext& ctx = engine.ctx;
   ctx.bStatusEnded = 1;
   ctx.hStatusDev.store(nullptr);
   ctx.hCommandDev.store(nullptr);
-  platform::Pause(300);
+  WaitForBusChange(engine, 300);
   PostEngineEvent(engine, EVT_REFRESH);
   return 0;
 }

@@ -113,6 +113,7 @@ uint32_t BlockWriterProc(Engine& engine) {
     for (uint32_t k = 0; k < blocks; ++k) {
       report.SetBlock(image, k);
       if (!WriteBlock(ctx, report)) {
+        panel.FlushProgress();
         ctx.eLastFailure = FailureCause::BlockWrite;
         panel.ShowOnly(StatusView::Failed);
         panel.EnableUpdate(false);
@@ -127,8 +128,9 @@ uint32_t BlockWriterProc(Engine& engine) {
       }
       // The whole percentage sent before this block: 0 for block 0, never 100 (the verifier
       // sets 100 when the device confirms).
-      panel.SetProgress(static_cast<int>((k * 3200u) / cbImage));
+      panel.PostProgress(static_cast<int>((k * 3200u) / cbImage));
     }
+    panel.FlushProgress();
 
     if (ctx.bFinishIdle == 1) {
       // hFinishDev may have queued every report since the dispatcher opened it, answers from

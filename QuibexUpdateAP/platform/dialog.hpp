@@ -116,6 +116,11 @@ class Dialog {
   // without running `fn`.
   virtual void RunOnUiThread(const std::function<void()>& fn) = 0;
 
+  // Any thread; returns at once, never waiting for `fn`. Queues `fn` like a posted message; the
+  // UI thread runs it in its turn, as one uninterrupted step. Workers' calls may overtake it, as
+  // they overtake posted messages. Dropped before RunModal has begun and after EndDialog.
+  virtual void PostToUiThread(std::function<void()> fn) = 0;
+
   // Window-changing operations; any thread. From a worker each is carried out by the UI thread
   // and returns after it took effect, except that a call that would change nothing returns at
   // once: a round trip between threads costs far more than the change.

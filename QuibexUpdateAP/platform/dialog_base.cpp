@@ -110,6 +110,13 @@ void DialogBase::ShowMessage(std::u16string title, std::u16string text) {
   Post(std::move(posted));
 }
 
+void DialogBase::PostToUiThread(std::function<void()> fn) {
+  Posted posted;
+  posted.kind = Posted::Kind::Call;
+  posted.call = std::move(fn);
+  Post(std::move(posted));
+}
+
 bool DialogBase::Post(Posted posted) {
   uint64_t wake = 0;
   {
@@ -208,6 +215,9 @@ void DialogBase::Deliver(const Posted& posted) {
       break;
     case Posted::Kind::MessageBox:
       ShowMessageBox(posted.title, posted.text);
+      break;
+    case Posted::Kind::Call:
+      if (posted.call) posted.call();
       break;
     case Posted::Kind::Own:
       break;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@ class DialogBase : public Dialog {
   void PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) final;
   void ShowMessage(std::u16string title, std::u16string text) final;
   void RunOnUiThread(const std::function<void()>& fn) final;
+  void PostToUiThread(std::function<void()> fn) final;
 
   // Any thread: workers' calls and posts waiting for the UI thread right now; how many calls
   // the UI thread has run for workers (round trips); how often the UI thread was asked to come
@@ -67,13 +69,15 @@ class DialogBase : public Dialog {
   PixelRect GetClientRect() final;
 
  protected:
-  // One item of the posted queue: a message of the client, a message box, or an item of the
-  // backend's own (the headless dialog's simulated input), which only the backend delivers.
+  // One item of the posted queue: a message of the client, a message box, a posted call, or an
+  // item of the backend's own (the headless dialog's simulated input), which only the backend
+  // delivers.
   struct Posted {
-    enum class Kind { Message, MessageBox, Own };
+    enum class Kind { Message, MessageBox, Call, Own };
     Kind kind = Kind::Message;
     uint32_t message = 0, wParam = 0, lParam = 0;
     std::u16string title, text;  // MessageBox
+    std::function<void()> call;  // Call
   };
 
   // RunModal's steps, on the UI thread.

@@ -18,6 +18,8 @@
 
 namespace qx::platform {
 
+class BusChanges;  // platform/bus_watch.hpp
+
 // The outcome of one HID operation.
 enum class HidStatus : uint8_t {
   Ok,
@@ -170,6 +172,10 @@ class HidBus {
     (void)path;
     return std::nullopt;
   }
+
+  // The announcements of this bus's changes (bus_watch.hpp); null when it makes none. A bus
+  // that views another passes the other's on. The same object on every call.
+  virtual std::shared_ptr<BusChanges> Changes() { return nullptr; }
 };
 
 // The operating system's own bus. Exists in every build but the simulated-only ones.

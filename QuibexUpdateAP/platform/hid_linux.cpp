@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/bus_watch_linux.hpp"
 #include "platform/hid.hpp"
 #include "platform/hid_ids.hpp"
 
@@ -420,6 +421,11 @@ std::string ReadSmallFile(const std::string& path) {
 
 class HidrawBus final : public HidBus {
  public:
+  // The watch starts before the first list is made, so no change after that list is missed.
+  HidrawBus() : changes_(hidraw::SystemBusChanges()) {}
+
+  std::shared_ptr<BusChanges> Changes() override { return changes_; }
+
   std::vector<HidInterfaceInfo> Enumerate() override {
     static constexpr std::string_view kClassDir = "/sys/class/hidraw/";
     std::vector<std::string> names;
@@ -493,6 +499,9 @@ class HidrawBus final : public HidBus {
     return {std::make_shared<HidrawDevice>(fd, layout.reportIds, ReadLengthsOf(layout)),
             HidStatus::Ok};
   }
+
+ private:
+  const std::shared_ptr<BusChanges> changes_;
 };
 
 }  // namespace

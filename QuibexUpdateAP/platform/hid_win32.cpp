@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bus_watch.hpp"
 #include "platform/hid.hpp"
 #include "platform/hid_dll_win32.hpp"
 #include "platform/hid_ids.hpp"
@@ -281,6 +282,8 @@ class InterfaceWatch {
   HWND window() const { return active_ ? window_.load() : nullptr; }
 
   std::atomic<uint64_t> changes{0};
+  // The same announcements for the workers that wait for the hub; active while the watch is.
+  const std::shared_ptr<BusChanges> busChanges = std::make_shared<BusChanges>();
 
  private:
   // How long the watch's thread may take to set up its window before the bus gives up on it.
@@ -313,6 +316,7 @@ class InterfaceWatch {
       }
     }
     CloseHandle(waitOn);
+    if (active_) busChanges->SetActive(true);
     if (!active_) {
       OutputDebugStringW(L"QuibexUpdateAP: no HID arrival announcements; listing on every call\n");
     }
@@ -368,7 +372,10 @@ class InterfaceWatch {
       // Any announcement counts, arrival, removal or a change of the device tree: one list too
       // many costs a few milliseconds, one too few would hide a hub.
       auto* watch = reinterpret_cast<InterfaceWatch*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-      if (watch != nullptr) watch->changes.fetch_add(1, std::memory_order_acq_rel);
+      if (watch != nullptr) {
+        watch->changes.fetch_add(1, std::memory_order_acq_rel);
+        watch->busChanges->Announce();
+      }
       return TRUE;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -387,6 +394,8 @@ class Win32HidBus final : public HidBus {
     if (!watch_.active()) return ListInterfaces().value_or(std::vector<HidInterfaceInfo>{});
     return cache_.Get(watch_.changes, &ListInterfaces);
   }
+
+  std::shared_ptr<BusChanges> Changes() override { return watch_.busChanges; }
 
   HidOpenResult Open(const std::string& path) override {
     const std::wstring widePath = FromUtf8(path);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ class ForwardingBus final : public platform::HidBus {
     }
     return opened;
   }
+  std::optional<platform::HidInterfaceDetails> Describe(const std::string& path) override {
+    return inner_->Describe(path);
+  }
+  std::shared_ptr<platform::BusChanges> Changes() override { return inner_->Changes(); }
 
  private:
   std::shared_ptr<platform::HidBus> inner_;

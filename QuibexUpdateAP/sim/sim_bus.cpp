@@ -21,6 +21,15 @@ struct BusCore {
   std::atomic<std::size_t> openHandles{0};
   std::atomic<uint64_t> enumerateCalls{0};
   std::atomic<uint64_t> openCalls{0};
+  const std::shared_ptr<platform::BusChanges> changes = [] {
+    auto made = std::make_shared<platform::BusChanges>();
+    made->SetActive(true);
+    return made;
+  }();
+
+  void Announce() {
+    if (changes->Active()) changes->Announce();
+  }
 
   std::shared_ptr<SimDevice> Find(const std::string& path) {
     std::lock_guard lock(mutex);
@@ -113,6 +122,8 @@ void SimDevice::Remove() {
     }
     // Still under the bus lock, so that no Open can find the device and then see it attached.
     MarkRemoved();
+    // Announced once Enumerate no longer lists it.
+    if (taken) bus->Announce();
   } else {
     MarkRemoved();
   }
@@ -153,8 +164,12 @@ void SimDevice::SetHeldExclusively(bool held) {
 }
 
 void SimDevice::SetAccessDenied(bool denied) {
-  std::lock_guard lock(mutex_);
-  accessDenied_ = denied;
+  {
+    std::lock_guard lock(mutex_);
+    accessDenied_ = denied;
+  }
+  // The node's permissions changed, which the system announces like an arrival.
+  if (auto bus = bus_.lock()) bus->Announce();
 }
 
 void SimDevice::SetAttributesFail(bool fail) {
@@ -290,14 +305,19 @@ SimBus::~SimBus() {
 }
 
 std::shared_ptr<SimDevice> SimBus::Attach(DeviceSetup setup) {
-  std::lock_guard lock(core_->mutex);
-  uint32_t number = core_->nextPathNumber;
-  if (setup.pathNumber && *setup.pathNumber != 0 && !core_->devices.count(*setup.pathNumber)) {
-    number = *setup.pathNumber;
+  std::shared_ptr<SimDevice> device;
+  {
+    std::lock_guard lock(core_->mutex);
+    uint32_t number = core_->nextPathNumber;
+    if (setup.pathNumber && *setup.pathNumber != 0 && !core_->devices.count(*setup.pathNumber)) {
+      number = *setup.pathNumber;
+    }
+    core_->nextPathNumber = std::max(core_->nextPathNumber, number + 1);
+    device = std::make_shared<SimDevice>(core_, std::move(setup), number);
+    core_->devices.emplace(number, device);
   }
-  core_->nextPathNumber = std::max(core_->nextPathNumber, number + 1);
-  auto device = std::make_shared<SimDevice>(core_, std::move(setup), number);
-  core_->devices.emplace(number, device);
+  // Announced once Enumerate lists it.
+  core_->Announce();
   return device;
 }
 
@@ -333,6 +353,12 @@ platform::HidOpenResult SimBus::Open(const std::string& path) {
   if (!device) return {nullptr, HidStatus::Gone};
   // A device removed since Find refuses the open itself.
   return device->OpenHandle(core_);
+}
+
+std::shared_ptr<platform::BusChanges> SimBus::Changes() { return core_->changes; }
+
+void SimBus::SetAnnouncing(bool on) {
+  if (core_->changes->Active() != on) core_->changes->SetActive(on);
 }
 
 std::size_t SimBus::OpenHandleCount() const { return core_->openHandles.load(); }

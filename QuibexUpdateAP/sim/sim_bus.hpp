@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bus_watch.hpp"
 #include "platform/hid.hpp"
 
 namespace qx::sim {
@@ -178,6 +179,12 @@ class SimBus : public platform::HidBus {
   std::vector<platform::HidInterfaceInfo> Enumerate() override;
   // Fails with Gone for a path that names no attached device.
   platform::HidOpenResult Open(const std::string& path) override;
+  // Announces every attach and removal, and every change of a device's permissions, once the
+  // change shows in Enumerate and Open. Active from the start.
+  std::shared_ptr<platform::BusChanges> Changes() override;
+  // Off: the bus no longer announces anything, like a system without udev and inotify, and a
+  // wait for a change lasts its whole bound. On again: announcements come again.
+  void SetAnnouncing(bool on);
 
   // Handles opened on this bus and not yet destroyed, on any device, attached or removed. A
   // test that sees this stay above zero after every owner let go has found a leak.

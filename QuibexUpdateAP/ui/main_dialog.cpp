@@ -63,6 +63,11 @@ class RefusalWatch final : public platform::HidBus {
     return opened;
   }
 
+  std::optional<platform::HidInterfaceDetails> Describe(const std::string& path) override {
+    return bus_->Describe(path);
+  }
+  std::shared_ptr<platform::BusChanges> Changes() override { return bus_->Changes(); }
+
  private:
   // With mutex_ held; the callback only posts.
   void Change(platform::HidStatus state) {

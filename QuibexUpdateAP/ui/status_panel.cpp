@@ -102,17 +102,75 @@ void DialogStatusPanel::SetVersionText(std::u16string_view text) {
 }
 
 void DialogStatusPanel::SetProgress(int pos) {
-  // The writer sets the same position for a hundred blocks in a row: like every change that
-  // changes nothing, that costs no round trip to the UI thread while the dialog is on screen.
+  {
+    // A post of PostProgress still on its way sets this position too, not an older one.
+    std::lock_guard lock(progressMutex_);
+    progressWanted_ = pos;
+  }
+  // Like every change that changes nothing, the same position again costs no round trip to the
+  // UI thread while the dialog is on screen.
   if (dialog_->IsControlVisible(res::IDC_PROGRESS) &&
       dialog_->GetProgressPos(res::IDC_PROGRESS) == pos) {
     return;
   }
-  // The bar and the taskbar button move together, on the UI thread.
   dialog_->RunOnUiThread([this, pos] {
-    dialog_->SetProgressPos(res::IDC_PROGRESS, pos);
-    indicators_.OnProgress(pos);
+    std::lock_guard lock(progressMutex_);
+    ApplyProgress(pos);
   });
+}
+
+namespace {
+// No bar is drawn more often than a display shows it: a 1 KB image moves it every block.
+constexpr std::chrono::milliseconds kProgressFrame{16};
+}  // namespace
+
+void DialogStatusPanel::PostProgress(int pos) {
+  {
+    std::lock_guard lock(progressMutex_);
+    progressWanted_ = pos;
+    if (progressPosted_) return;  // the post on its way takes this position
+    // No post on its way, so the bar shows what the last one set: the same position again
+    // changes nothing. While start-up runs the bar is not visible yet and the post goes.
+    if (dialog_->IsControlVisible(res::IDC_PROGRESS) &&
+        dialog_->GetProgressPos(res::IDC_PROGRESS) == pos) {
+      progressHeldBack_ = false;
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextProgressPost_) {
+      progressHeldBack_ = true;
+      return;
+    }
+    nextProgressPost_ = now + kProgressFrame;
+    progressPosted_ = true;
+    progressHeldBack_ = false;
+  }
+  PostWantedProgress();
+}
+
+void DialogStatusPanel::FlushProgress() {
+  {
+    std::lock_guard lock(progressMutex_);
+    if (!progressHeldBack_ || progressPosted_) return;
+    progressPosted_ = true;
+    progressHeldBack_ = false;
+  }
+  PostWantedProgress();
+}
+
+void DialogStatusPanel::PostWantedProgress() {
+  dialog_->PostToUiThread([this] {
+    std::lock_guard lock(progressMutex_);
+    progressPosted_ = false;
+    progressHeldBack_ = false;
+    ApplyProgress(progressWanted_);
+  });
+}
+
+void DialogStatusPanel::ApplyProgress(int pos) {
+  // The bar and the taskbar button move together, on the UI thread.
+  dialog_->SetProgressPos(res::IDC_PROGRESS, pos);
+  indicators_.OnProgress(pos);
 }
 
 void DialogStatusPanel::ResetProgress() {

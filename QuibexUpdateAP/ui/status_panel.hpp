@@ -2,7 +2,9 @@
 // dialog's labels themselves (the label shown is the view, never stored anywhere else).
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "engine/context.hpp"
 #include "engine/indicators.hpp"
@@ -48,6 +50,10 @@ class DialogStatusPanel final : public engine::StatusPanel {
   bool IsUpdateEnabled() override;
   void SetVersionText(std::u16string_view text) override;
   void SetProgress(int pos) override;
+  // At most one post of PostProgress is on its way, and posts are at least a display frame apart;
+  // the UI thread sets the position asked for last, and one that does not change costs nothing.
+  void PostProgress(int pos) override;
+  void FlushProgress() override;
   void ResetProgress() override;
 
   // UI thread, when the dialog ends.
@@ -62,9 +68,22 @@ class DialogStatusPanel final : public engine::StatusPanel {
   // `view` is shown and no other label is.
   bool IsShownAlone(engine::StatusView view);
 
+  // On the UI thread: the bar and the taskbar button to `pos`.
+  void ApplyProgress(int pos);
+  // Posts the UI thread to set the position asked for last; progressPosted_ is set.
+  void PostWantedProgress();
+
   std::shared_ptr<platform::Dialog> dialog_;
   // Told of every change of the shown view and of the progress bar, on the UI thread.
   engine::UpdateIndicators indicators_;
+  // The position asked for last, and whether a post of PostProgress is on its way. The UI
+  // thread moves the bar under this lock, so that a worker that finds no post on its way sees
+  // the bar where the last one left it.
+  std::mutex progressMutex_;
+  int progressWanted_ = 0;
+  bool progressPosted_ = false;
+  bool progressHeldBack_ = false;
+  std::chrono::steady_clock::time_point nextProgressPost_{};
 };
 
 // An engine whose UI thread and status panel are `dialog`'s.

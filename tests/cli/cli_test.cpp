@@ -345,9 +345,11 @@ TEST_F(Cli, UpdateWritesTheImageAndExits0) {
   EXPECT_EQ(hub.Mode(), device::MODE_NORMAL) << "success while the hub is in programming mode";
   EXPECT_NE(result.out.find("sim-port:1: updated, V01.1 -> V01.2"), std::string::npos)
       << Describe(result);
-  // Without a terminal: one line per tenth of the image.
-  for (const char* tenth : {": 0%", ": 50%", ": 90%", ": 100%"}) {
-    EXPECT_NE(result.err.find(tenth), std::string::npos) << tenth << "\n" << result.err;
+  // Without a terminal: one line per tenth of the image, every tenth, though the bar that the
+  // lines follow may skip positions.
+  for (int tenth = 0; tenth <= 100; tenth += 10) {
+    const std::string line = ": " + std::to_string(tenth) + "%\n";
+    EXPECT_NE(result.err.find(line), std::string::npos) << line << result.err;
   }
 }
 

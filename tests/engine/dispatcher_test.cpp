@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "device/reports.hpp"
@@ -75,17 +76,33 @@ TEST_F(DispatcherTest, UnknownCodeStillRefillsSlotsAndSendsTheTwoCommands) {
   EXPECT_EQ(sent, (std::vector<uint8_t>{device::OP_GET_MODE, device::OP_AUX}));
 }
 
-// Without the device an event costs one enumeration per slot and posts no command: there is
-// nobody to send it to, and while the hub is away an event comes a dozen times a second.
-TEST_F(DispatcherTest, WithoutTheDeviceOneEventEnumeratesOncePerSlotAndPostsNothing) {
+// Without the device an event posts no command: there is nobody to send it to. On a bus that
+// announces its changes it searches once, and not again until the bus changed; on one that does
+// not, it searches once per empty slot.
+TEST_F(DispatcherTest, WithoutTheDeviceAnEventSearchesOnlyWhenTheBusChangedAndPostsNothing) {
   sim::DeviceSetup other;
   other.vendorId = 0x1234;
   bench.bus->Attach(other);
-  const uint64_t enumerations = bench.bus->EnumerateCalls();
+  uint64_t enumerations = bench.bus->EnumerateCalls();
+  const auto searches = [&] {
+    const uint64_t now = bench.bus->EnumerateCalls();
+    return now - std::exchange(enumerations, now);
+  };
   Event(1234);
-  EXPECT_EQ(bench.bus->EnumerateCalls() - enumerations, 4u);
+  EXPECT_EQ(searches(), 1u) << "the first empty slot searches, the others know the answer";
+  Event(1234);
+  EXPECT_EQ(searches(), 0u) << "nothing changed since";
+  bench.bus->Attach(other);
+  Event(1234);
+  EXPECT_EQ(searches(), 1u) << "another device came";
+
+  bench.bus->SetAnnouncing(false);
+  Event(1234);
+  EXPECT_EQ(searches(), 4u) << "without announcements every empty slot searches";
+  Event(1234);
+  EXPECT_EQ(searches(), 4u);
   EXPECT_TRUE(bench.PostedCommands().empty());
-  EXPECT_EQ(bench.bus->OpenHandleCount(), 0u) << "the other device's handles were closed";
+  EXPECT_EQ(bench.bus->OpenHandleCount(), 0u) << "the other devices' handles were closed";
 }
 
 TEST_F(DispatcherTest, DeviceCommandWithUnknownSelectorFillsTheSlotAndSendsNothing) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -113,9 +114,15 @@ TEST(BlockWriter, WritesEveryBlockAndAsksForThePoller) {
     for (const PanelChange& change : bench.PanelChanges(mark)) {
       if (change.kind == PanelChange::Kind::Progress) positions.push_back(change.value);
     }
-    // Block 0 leaves 0 (unchanged), 1 from block 10, 99 from block 901 to the last.
-    ASSERT_EQ(positions.size(), 99u);
-    EXPECT_EQ(positions.front(), 1);
+    // Block 0 leaves 0 (unchanged), 1 from block 10, 99 from block 901 to the last. The bar
+    // moves at most once per position, never back, and the positions the writer passed before
+    // the UI thread came to the bar are skipped; the last one is never skipped.
+    ASSERT_FALSE(positions.empty());
+    EXPECT_LE(positions.size(), 99u);
+    EXPECT_GE(positions.front(), 1);
+    EXPECT_TRUE(std::adjacent_find(positions.begin(), positions.end(), std::greater_equal<int>()) ==
+                positions.end())
+        << "strictly increasing";
     EXPECT_EQ(positions.back(), 99);
     EXPECT_EQ(bench.Shown(), StatusView::Updating);
   }

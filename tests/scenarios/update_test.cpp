@@ -128,7 +128,12 @@ class UpdateScenario : public ::testing::Test {
   const uint32_t kBlocks = device::BlockCount(uint32_t(res::EmbeddedFirmwareImage().size()));
 };
 
-TEST_F(UpdateScenario, WholeUpdateEndsInSuccessWithTheNewVersion) {
+// A whole update on a healthy hub, and what the hub heard. The same commands, in the same
+// order, whether the bus announces its changes (the workers wait for it) or not (they pause).
+class HealthyUpdate : public UpdateScenario, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HealthyUpdate, EndsInSuccessWithTheNewVersionAndTheSameCommands) {
+  run.bus->SetAnnouncing(GetParam());
   StartConnected();
   const size_t mark = run.dialog->ChangeCount();
   run.ClickUpdate();
@@ -136,12 +141,13 @@ TEST_F(UpdateScenario, WholeUpdateEndsInSuccessWithTheNewVersion) {
 
   EXPECT_EQ(run.hub.Record().programmingsCompleted, 1u);
   EXPECT_EQ(BlocksWritten().size(), kBlocks) << "each block once";
-  // The writer's positions climb to 99; only the verifier sets 100.
+  // The writer's positions climb to 99 (those it moved past before the UI thread came to the
+  // bar are skipped); only the verifier sets 100.
   std::vector<int> positions;
   for (const auto& change : run.dialog->Changes(mark)) {
     if (change.kind == platform::ChangeKind::ProgressPos) positions.push_back(change.value);
   }
-  ASSERT_GE(positions.size(), 3u);
+  ASSERT_GE(positions.size(), 2u);
   EXPECT_EQ(positions.back(), 100);
   EXPECT_EQ(positions[positions.size() - 2], 99);
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
@@ -167,6 +173,11 @@ TEST_F(UpdateScenario, WholeUpdateEndsInSuccessWithTheNewVersion) {
   }
   EXPECT_EQ(modeChanges, (std::vector<int>{device::MODE_PROGRAMMING, device::MODE_NORMAL}));
 }
+
+INSTANTIATE_TEST_SUITE_P(BusAnnounces, HealthyUpdate, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Announced" : "NotAnnounced";
+                         });
 
 // Real hubs drop off the bus and come back when they change mode.
 TEST_F(UpdateScenario, HubThatLeavesTheBusOnEveryModeChange) {
@@ -211,8 +222,11 @@ TEST_F(UpdateScenario, FailedBlockEndsInFailedAndARetryCompletes) {
   run.ClickUpdate();
   ASSERT_TRUE(run.WaitForView(StatusView::Failed));
   EXPECT_EQ(LastFailure(), engine::FailureCause::BlockWrite);
-  EXPECT_EQ(run.Progress(), int((k - 1) * 3200 / res::EmbeddedFirmwareImage().size()))
-      << "left at its value after block k - 1";
+  // The bar moves without the writer waiting for it: it may come to its last position just
+  // after Failed is shown.
+  const int lastPosition = int((k - 1) * 3200 / res::EmbeddedFirmwareImage().size());
+  EXPECT_TRUE(run.dialog->WaitUntil([&] { return run.Progress() == lastPosition; }))
+      << "left at its value after block k - 1, not " << run.Progress();
   {
     // Update stays disabled from the click until after Failed is shown (the new writer enables
     // it a moment later: read from the log, not from the button's state now).

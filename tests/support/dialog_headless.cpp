@@ -158,6 +158,11 @@ void HeadlessDialog::EndLoop(int /*result*/) {
 void HeadlessDialog::ShowMessageBox(const std::u16string&, const std::u16string&) {}
 
 void HeadlessDialog::Deliver(const Posted& posted) {
+  // A posted call is the program's own step, not input: it is not in the log of input.
+  if (posted.kind == Posted::Kind::Call) {
+    DialogBase::Deliver(posted);
+    return;
+  }
   DialogInput input;
   switch (posted.kind) {
     case Posted::Kind::Message:
@@ -185,6 +190,8 @@ void HeadlessDialog::Deliver(const Posted& posted) {
         input.request = static_cast<CloseRequest>(posted.wParam);
         Client().OnCloseRequest(input.request);
       }
+      break;
+    case Posted::Kind::Call:
       break;
   }
   std::lock_guard lock(stateMutex_);
