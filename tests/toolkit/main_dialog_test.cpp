@@ -149,7 +149,9 @@ TEST_F(MainDialogTest, UpdatesFromTheKeyboardAndRefusesToCloseWhileUpdating) {
     press("idle", {Key::Enter, 1, 0, 0, kAnyFocus});
     QX_WAIT_UNTIL(Shown(IDC_ST_UPDATING) && gate_->Holding());
     EXPECT_FALSE(dialog.IsControlEnabled(IDC_UPDATE));
-    EXPECT_GT(dialog.GetProgressPos(IDC_PROGRESS), 0);
+    // The writer posts its positions without waiting for the bar: the UI thread may come to the
+    // first one only after the writer reached the gate.
+    QX_WAIT_UNTIL(dialog.GetProgressPos(IDC_PROGRESS) > 0);
     EXPECT_EQ(dialog.GetControlText(IDC_ST_UPDATING),
               u"Updating\u2026..please do NOT remove device");
     toolkit_->Screenshot(Shot("2-updating"));
