@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/interrupt.hpp"
@@ -361,10 +362,14 @@ TEST_F(Cli, TraceHoldsEveryReportOfAnUpdate) {
       ("qx-trace-" + std::to_string(Clock::now().time_since_epoch().count()) + ".txt");
   const Result result = RunArgs({"update", "--simulate", "1", "--trace", file.string()});
   ASSERT_EQ(result.code, kExitOk) << Describe(result);
-  std::ifstream in(file);
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::filesystem::remove(file);
+  {
+    // Closed before the file is removed: Windows removes no file that is open.
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  std::error_code removed;
+  std::filesystem::remove(file, removed);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].rfind("QuibexUpdateAP 9.8.7 HID trace", 0), 0u) << lines[0];
   size_t blocks = 0, opens = 0, versions = 0;
