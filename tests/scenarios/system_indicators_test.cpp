@@ -2,11 +2,13 @@
 // first block until the update ends in whichever way, and the taskbar button's progress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <span>
 
 #include "device/reports.hpp"
 #include "res/firmware.hpp"
+#include "res/resource_ids.hpp"
 #include "support/engine_harness.hpp"
 
 namespace qx {
@@ -64,9 +66,16 @@ TEST(SystemIndicators, EveryEndingOfAnUpdateReleasesTheSleepInhibitor) {
     ending.arrange(run);
     run.StartGreeted();
     EXPECT_EQ(run.sleep->Holds(), 0) << "held before any block was written";
+    const size_t mark = run.dialog->ChangeCount();
     run.ClickUpdate();
-    ASSERT_TRUE(run.WaitForView(StatusView::Updating));
-    EXPECT_TRUE(run.dialog->WaitUntil([&] { return run.sleep->Held(); }))
+    // A pass that fails early shows Updating for a moment only: it is read from the log, and
+    // the inhibitor from its takes (ExpectHeldOnlyWhileUpdating checks when each came).
+    ASSERT_TRUE(run.dialog->WaitUntil([&] {
+      const auto log = run.dialog->Changes(mark);
+      return std::count(log.begin(), log.end(),
+                        platform::DialogChange::Show(res::IDC_ST_UPDATING, true)) > 0;
+    })) << "Updating never shown";
+    EXPECT_TRUE(run.dialog->WaitUntil([&] { return run.sleep->Holds() >= 1; }))
         << "not held while blocks are written";
     ASSERT_TRUE(run.WaitForView(ending.endsIn, 20s));
     ASSERT_TRUE(run.dialog->WaitIdle());
