@@ -64,6 +64,19 @@ const ReaderCase kCases[] = {
      .changes = {Hide(IDC_ST_DETECTING), Show(IDC_ST_CONNECTING), kProgress0, kEnable},
      .commands = {OP_AUX, OP_GET_VERSION},
      .ends = false},
+    // A normal-mode report that comes after an Update click (the answer to a mode query sent
+    // before the enter-programming command) leaves Update taken back: enabled, it would keep the
+    // programming-mode report that follows from releasing the writer.
+    {.name = "NormalModeWhileARequestWaitsLeavesUpdateTakenBack",
+     .shown = StatusView::Connecting,
+     .updateEnabled = false,
+     .requested = true,
+     .input = Input::Report,
+     .report = R(RSP_MODE, MODE_NORMAL),
+     .changes = {kProgress0},
+     .commands = {OP_AUX, OP_GET_VERSION},
+     .ends = false,
+     .requestedAfter = true},
     {.name = "NormalModeWithTheOtherModeCode",
      .shown = StatusView::Detecting,
      .updateEnabled = false,
