@@ -13,11 +13,15 @@ constexpr char16_t kNoVersion[] = u"V00.00";
 
 // Forgets the reader's handles and, once the bus changed or 300 ms passed, asks the dispatcher
 // to reopen the device and start the next reader. While the device is away this is the retry
-// cycle, which waits for the bus while nothing is there.
-uint32_t EndSequence(Engine& engine) {
+// cycle, which waits for the bus while nothing is there. `reading` is the handle the reader
+// read last, null when it found the slot empty: a handle the dispatcher put into hStatusDev
+// since then stays. It was opened for the next reader, and the reports queued on it (the
+// verifier's version report, which the reader after Success shows) are that reader's.
+uint32_t EndSequence(Engine& engine, platform::HidHandle reading) {
   UpdateContext& ctx = engine.ctx;
   ctx.bStatusEnded = 1;
-  ctx.hStatusDev.store(nullptr);
+  ctx.hStatusDev.clear_if(reading);
+  reading.reset();
   ctx.hCommandDev.store(nullptr);
   WaitForBusChange(engine, 300);
   engine.panel.PostEngineEvent(EVT_REFRESH);
@@ -158,9 +162,11 @@ uint32_t StatusReaderProc(Engine& engine) {
   std::chrono::steady_clock::time_point requestSeen{};
   SilenceLimit quiet;
   device::InputReport report;
-  while (ctx.hStatusDev.load()) {
+  // The handle of the read under way, for the end sequence: it forgets this one only.
+  platform::HidHandle reading;
+  while ((reading = ctx.hStatusDev.load())) {
     const ReadOutcome outcome =
-        ReadNext(ctx.hStatusDev, report, modeKnown ? ANSWER_INTERVAL : FIRST_ANSWER_WAIT);
+        ReadNext(reading, report, modeKnown ? ANSWER_INTERVAL : FIRST_ANSWER_WAIT);
     if (outcome == ReadOutcome::Timeout) {
       if (AskAgain(engine, modeKnown, versionDue, requestSeen, quiet)) return 0;
       continue;
@@ -170,7 +176,7 @@ uint32_t StatusReaderProc(Engine& engine) {
         panel.ShowOnly(StatusView::Detecting);
         panel.SetVersionText(kNoVersion);
       }
-      if (outcome == ReadOutcome::Gone) return EndSequence(engine);
+      if (outcome == ReadOutcome::Gone) return EndSequence(engine, std::move(reading));
       continue;  // any other error: read again at once while the slot holds a handle
     }
     // While a request waits, only programming mode counts as the device's answer: a device that
@@ -196,7 +202,7 @@ uint32_t StatusReaderProc(Engine& engine) {
     panel.ShowOnly(StatusView::Detecting);
     panel.SetVersionText(kNoVersion);
   }
-  return EndSequence(engine);
+  return EndSequence(engine, nullptr);
 }
 
 }  // namespace qx::engine
