@@ -65,9 +65,10 @@ TEST(SystemIndicators, EveryEndingOfAnUpdateReleasesTheSleepInhibitor) {
     run.StartGreeted();
     EXPECT_EQ(run.sleep->Holds(), 0) << "held before any block was written";
     run.ClickUpdate();
-    ASSERT_TRUE(run.WaitForView(StatusView::Updating));
-    EXPECT_TRUE(run.dialog->WaitUntil([&] { return run.sleep->Held(); }))
-        << "not held while blocks are written";
+    // A pass that fails early may be over before anyone looks: wait for the hold itself, which
+    // is counted, not for Updating or the hold to be there still.
+    EXPECT_TRUE(run.dialog->WaitUntil([&] { return run.sleep->Holds() >= 1; }))
+        << "never held while blocks were written";
     ASSERT_TRUE(run.WaitForView(ending.endsIn, 20s));
     ASSERT_TRUE(run.dialog->WaitIdle());
     EXPECT_FALSE(run.sleep->Held()) << "left held after the update ended";
