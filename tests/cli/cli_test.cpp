@@ -364,7 +364,11 @@ TEST_F(Cli, TraceHoldsEveryReportOfAnUpdate) {
   std::ifstream in(file);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::filesystem::remove(file);
+  in.close();
+  // The engine's workers, which end with the process, may still hold the trace open; Windows
+  // keeps a file that is open, and the test leaves it in the temporary folder then.
+  std::error_code kept;
+  std::filesystem::remove(file, kept);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].rfind("QuibexUpdateAP 9.8.7 HID trace", 0), 0u) << lines[0];
   size_t blocks = 0, opens = 0, versions = 0;
