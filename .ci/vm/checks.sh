@@ -26,7 +26,9 @@ fail() {
 # expect NAME CODE COMMAND...: runs the command with stdout in /tmp/out, stderr in /tmp/err.
 expect() {
   name=$1 code=$2; shift 2
-  "$@" >/tmp/out 2>/tmp/err
+  # No terminal on standard input: the console is one, and a program that asks there (an
+  # image file to confirm) would wait for good.
+  "$@" </dev/null >/tmp/out 2>/tmp/err
   rc=$?
   if [ $rc = $code ]; then pass "$name"; return 0; fi
   fail "$name" "exit $rc, expected $code"; return 1
@@ -60,7 +62,8 @@ expect list-verbose 0 $CLI list --verbose && has list-verbose-descriptor /tmp/ou
   'report descriptor (27 bytes): 06 00 FF 09 01 A1 01' && has list-verbose-strings /tmp/out \
   'product: "Android AOA/OTG HUB"' && has list-verbose-matches /tmp/out 'matches: yes'
 rm -f /tmp/flash.bin
-expect update-replug 0 $CLI update --image $FW --timeout 90 --trace /tmp/trace.txt
+expect update-replug 0 $CLI update --image $FW --sha256 "$(sha256sum $FW | cut -d' ' -f1)" \
+  --timeout 90 --trace /tmp/trace.txt
 blocks=$(grep -c 'write h[0-9]* Ok 41 4F 41 33 0F 20' /tmp/trace.txt)
 [ "$blocks" -ge 911 ] && pass update-trace-has-every-block || fail update-trace-has-every-block "$blocks blocks"
 has update-trace-version /tmp/trace.txt 'QuibexUpdateAP .* HID trace'

@@ -13,9 +13,10 @@ platform::HidStatus SendCommand(DeviceSlot& slot, uint8_t opcode, uint8_t param1
   return handle->Write(report.span());
 }
 
-platform::HidStatus ReadReport(DeviceSlot& slot, device::InputReport& report,
-                               std::chrono::milliseconds timeout) {
-  platform::HidHandle handle = slot.load();
+namespace {
+
+platform::HidStatus ReadFrom(const platform::HidHandle& handle, device::InputReport& report,
+                             std::chrono::milliseconds timeout) {
   if (!handle) return platform::HidStatus::NoHandle;
   // Into a report of our own: what a failed read left in a buffer is never taken for a report.
   device::InputReport read;
@@ -24,9 +25,21 @@ platform::HidStatus ReadReport(DeviceSlot& slot, device::InputReport& report,
   return status;
 }
 
+}  // namespace
+
+platform::HidStatus ReadReport(DeviceSlot& slot, device::InputReport& report,
+                               std::chrono::milliseconds timeout) {
+  return ReadFrom(slot.load(), report, timeout);
+}
+
 ReadOutcome ReadNext(DeviceSlot& slot, device::InputReport& report,
                      std::chrono::milliseconds wait) {
-  switch (ReadReport(slot, report, wait)) {
+  return ReadNext(slot.load(), report, wait);
+}
+
+ReadOutcome ReadNext(const platform::HidHandle& handle, device::InputReport& report,
+                     std::chrono::milliseconds wait) {
+  switch (ReadFrom(handle, report, wait)) {
     case platform::HidStatus::Ok:
       return ReadOutcome::Report;
     case platform::HidStatus::Timeout:

@@ -44,6 +44,9 @@ enum class ReadOutcome : uint8_t {
 // waiting at most `wait`. `report` changes only with Report, so bytes of an earlier report are
 // never taken for a new one.
 ReadOutcome ReadNext(DeviceSlot& slot, device::InputReport& report, std::chrono::milliseconds wait);
+// The same on a handle the caller loaded from its slot; a null handle is an Error.
+ReadOutcome ReadNext(const platform::HidHandle& handle, device::InputReport& report,
+                     std::chrono::milliseconds wait);
 
 // A point in time SILENCE_LIMIT_MS (scaled, at least SILENCE_LIMIT_FLOOR) after it was made or
 // restarted.

@@ -33,6 +33,15 @@ class DeviceSlot {
     if (!handle_) handle_.swap(handle);
     // A handle not stored is let go with the parameter, after the lock is released.
   }
+  // Empties the slot only while it still holds `handle`: a worker that ends forgets the handle
+  // it read, never one that the dispatcher opened meanwhile for the next worker.
+  void clear_if(const platform::HidHandle& handle) {
+    platform::HidHandle forgotten;
+    {
+      std::lock_guard lock(mutex_);
+      if (handle && handle_ == handle) handle_.swap(forgotten);
+    }
+  }
   DeviceSlot& operator=(platform::HidHandle handle) {
     store(std::move(handle));
     return *this;

@@ -11,23 +11,33 @@ namespace {
 
 // Forgets the reader's handles and, once the bus changed or 300 ms passed, asks the dispatcher
 // to reopen the device and start the next reader. While the device is away this is the retry
-// cycle, which waits for the bus while nothing is there.
-uint32_t EndSequence(Engine& engine) {
+// cycle, which waits for the bus while nothing is there. `reading` is the handle the reader
+// read last, null when it found the slot empty: a handle the dispatcher put into hStatusDev
+// since then stays. It was opened for the next reader, and the reports queued on it (the
+// verifier's version report, which the reader after Success shows) are that reader's.
+uint32_t EndSequence(Engine& engine, platform::HidHandle reading) {
   UpdateContext& ctx = engine.ctx;
   ctx.bStatusEnded = 1;
-  ctx.hStatusDev.store(nullptr);
+  ctx.hStatusDev.clear_if(reading);
+  reading.reset();
   ctx.hCommandDev.store(nullptr);
   WaitForBusChange(engine, 300);
   PostEngineEvent(engine, EVT_REFRESH);
   return 0;
 }
 
+// An Update click asked for programming mode and waits for the device to report it: Update is
+// taken back and neither Failed nor Invalid has ended the request.
+bool RequestWaits(Engine& engine) {
+  StatusPanel& panel = engine.panel;
+  return engine.ctx.bUpdateRequested == 1 && !panel.IsUpdateEnabled() &&
+         !panel.IsShown(StatusView::Failed) && !panel.IsShown(StatusView::Invalid);
+}
+
 // True when it asked the device for its version.
 bool OnNormalMode(Engine& engine) {
   StatusPanel& panel = engine.panel;
-  UpdateContext& ctx = engine.ctx;
   const bool greet = !panel.IsShown(StatusView::Success);
-  const bool requestedBefore = ctx.bUpdateRequested == 1;
   if (greet) {
     panel.ShowOnly(StatusView::Connecting);
     panel.SetProgress(0);
@@ -36,13 +46,15 @@ bool OnNormalMode(Engine& engine) {
     platform::Pause(1);
     SendCommand(engine.ctx.hStatusDev, device::OP_GET_VERSION, 0x00, 0x00);
   }
-  // Update shows enabled from the template on, so it can be clicked while Connecting is shown
-  // and this greeting goes on; that click disabled it and asked for programming mode. Enabling
-  // it here again would leave the request waiting behind an enabled button, which keeps the
-  // reader from releasing the writer when the device reports programming mode. Tested and done
-  // on the UI thread, where clicks are handled, so that no click falls in between.
+  // A click that asked for programming mode took Update back. A normal-mode report can still
+  // come after it: the answer to a mode query sent before the enter-programming command, or the
+  // greeting of a retry's new reader. Enabling Update then would leave the request waiting
+  // behind an enabled button, which keeps the reader from releasing the writer when the device
+  // reports programming mode: the hub would stay in programming mode with nothing written.
+  // Tested and done on the UI thread, where clicks are handled, so that no click falls in
+  // between.
   engine.ui.Run([&] {
-    if (!requestedBefore && ctx.bUpdateRequested == 1) return;
+    if (RequestWaits(engine)) return;
     panel.EnableUpdate(true);
   });
   return greet;
@@ -89,9 +101,7 @@ bool AskAgain(Engine& engine, bool modeKnown, bool versionDue,
   UpdateContext& ctx = engine.ctx;
   StatusPanel& panel = engine.panel;
   const auto now = std::chrono::steady_clock::now();
-  const bool requestWaits = ctx.bUpdateRequested == 1 && !panel.IsUpdateEnabled() &&
-                            !panel.IsShown(StatusView::Failed) &&
-                            !panel.IsShown(StatusView::Invalid);
+  const bool requestWaits = RequestWaits(engine);
   if (!requestWaits) {
     requestSeen = {};
   } else if (requestSeen == std::chrono::steady_clock::time_point{}) {
@@ -150,9 +160,11 @@ uint32_t StatusReaderProc(Engine& engine) {
   std::chrono::steady_clock::time_point requestSeen{};
   SilenceLimit quiet;
   device::InputReport report;
-  while (ctx.hStatusDev.load()) {
+  // The handle of the read under way, for the end sequence: it forgets this one only.
+  platform::HidHandle reading;
+  while ((reading = ctx.hStatusDev.load())) {
     const ReadOutcome outcome =
-        ReadNext(ctx.hStatusDev, report, modeKnown ? ANSWER_INTERVAL : FIRST_ANSWER_WAIT);
+        ReadNext(reading, report, modeKnown ? ANSWER_INTERVAL : FIRST_ANSWER_WAIT);
     if (outcome == ReadOutcome::Timeout) {
       if (AskAgain(engine, modeKnown, versionDue, requestSeen, quiet)) return 0;
       continue;
@@ -162,10 +174,15 @@ uint32_t StatusReaderProc(Engine& engine) {
         panel.ShowOnly(StatusView::Detecting);
         panel.SetVersionText(device::NO_VERSION_TEXT);
       }
-      if (outcome == ReadOutcome::Gone) return EndSequence(engine);
+      if (outcome == ReadOutcome::Gone) return EndSequence(engine, std::move(reading));
       continue;  // any other error: read again at once while the slot holds a handle
     }
-    quiet.Restart();
+    // While a request waits, only programming mode counts as the device's answer: a device that
+    // keeps reporting normal mode ignored the request, which ends in Failed at the limit with
+    // Update offered again, instead of waiting behind a disabled button for ever.
+    if (!RequestWaits(engine) || (report.IsMode() && report.value() == device::MODE_PROGRAMMING)) {
+      quiet.Restart();
+    }
 
     if (report.code() == device::RSP_VERSION) {
       versionDue = false;
@@ -183,7 +200,7 @@ uint32_t StatusReaderProc(Engine& engine) {
     panel.ShowOnly(StatusView::Detecting);
     panel.SetVersionText(device::NO_VERSION_TEXT);
   }
-  return EndSequence(engine);
+  return EndSequence(engine, nullptr);
 }
 
 }  // namespace qx::engine

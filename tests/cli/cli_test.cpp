@@ -368,8 +368,10 @@ TEST_F(Cli, TraceHoldsEveryReportOfAnUpdate) {
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
   }
-  std::error_code removed;
-  std::filesystem::remove(file, removed);
+  // The engine's workers, which end with the process, may still hold the trace open; Windows
+  // keeps a file that is open, and the test leaves it in the temporary folder then.
+  std::error_code kept;
+  std::filesystem::remove(file, kept);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].rfind("QuibexUpdateAP 9.8.7 HID trace", 0), 0u) << lines[0];
   size_t blocks = 0, opens = 0, versions = 0;

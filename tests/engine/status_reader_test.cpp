@@ -62,6 +62,19 @@ const ReaderCase kCases[] = {
      .changes = {Hide(StatusView::Detecting), Show(StatusView::Connecting), kProgress0, kEnable},
      .commands = {OP_AUX, OP_GET_VERSION},
      .ends = false},
+    // A normal-mode report that comes after an Update click (the answer to a mode query sent
+    // before the enter-programming command) leaves Update taken back: enabled, it would keep the
+    // programming-mode report that follows from releasing the writer.
+    {.name = "NormalModeWhileARequestWaitsLeavesUpdateTakenBack",
+     .shown = StatusView::Connecting,
+     .updateEnabled = false,
+     .requested = true,
+     .input = Input::Report,
+     .report = R(RSP_MODE, MODE_NORMAL),
+     .changes = {kProgress0},
+     .commands = {OP_AUX, OP_GET_VERSION},
+     .ends = false,
+     .requestedAfter = true},
     {.name = "NormalModeWithTheOtherModeCode",
      .shown = StatusView::Detecting,
      .updateEnabled = false,
@@ -321,6 +334,65 @@ TEST(StatusReader, ForgottenHandlesCloseOnceNobodyHoldsThem) {
   ASSERT_TRUE(bench.WaitWorkerDone());
   EXPECT_EQ(bench.bus->OpenHandleCount(), 0u);
 }
+
+// A reader that ends forgets the handle it read and no other. The dispatcher may have filled
+// the slot for the next reader meanwhile (an event from another worker as the hub came back):
+// the reports queued on that handle are the next reader's, among them the version report that
+// the reader after Success shows. Forgetting it left Success shown without the version.
+enum class EndCause { SlotEmptied, DeviceGone };
+
+class ReaderEndTest : public ::testing::TestWithParam<EndCause> {};
+
+TEST_P(ReaderEndTest, KeepsTheHandleOpenedForTheNextReader) {
+  test::WorkerBench bench;
+  bench.hub.SetSilent(true);
+  bench.hub.Attach(bench.bus);
+  auto& ctx = bench.ctx;
+  const platform::HidHandle reading = bench.Open();
+  ASSERT_TRUE(reading);
+  ctx.hStatusDev = reading;
+  bench.OnUi([&] { bench.engine->panel.ShowOnly(StatusView::Connecting); });
+
+  // On the UI thread, as the ending reader shows Detecting: a finishing worker forgets the slots
+  // and the dispatcher opens the hub again for the next workers, after it came back if it had
+  // gone.
+  platform::HidHandle next;
+  bench.dialog->SetChangeObserver([&](const DialogChange& change) {
+    if (change.kind != platform::ChangeKind::Show || change.id != IDC_ST_DETECTING ||
+        change.value == 0 || next) {
+      return;
+    }
+    if (!bench.hub.IsAttached()) bench.hub.Reattach(false);
+    next = bench.Open();
+    ctx.hStatusDev.store(next);
+  });
+
+  bench.Run(StatusReaderProc, ctx.evStatusStart);
+  ASSERT_TRUE(
+      bench.dialog->WaitUntil([&] { return bench.hub.Endpoint()->PendingReadCount() == 1; }));
+  if (GetParam() == EndCause::SlotEmptied) {
+    // Emptied under the read, which a report then ends: the reader finds the slot empty.
+    ctx.hStatusDev.store(nullptr);
+    bench.hub.Inject(R(0x7E, 0));
+  } else {
+    bench.hub.Remove();
+  }
+  ASSERT_TRUE(bench.WaitWorkerDone());
+  bench.dialog->SetChangeObserver({});
+
+  ASSERT_TRUE(next) << "the reader never showed Detecting";
+  EXPECT_EQ(ctx.hStatusDev.load(), next) << "the reader forgot the next reader's handle";
+  EXPECT_EQ(ctx.bStatusEnded.load(), 1);
+  ASSERT_TRUE(bench.WaitForEvents(1));
+  EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_REFRESH});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ReaderEndTest,
+                         ::testing::Values(EndCause::SlotEmptied, EndCause::DeviceGone),
+                         [](const auto& param) {
+                           return param.param == EndCause::SlotEmptied ? "SlotEmptied"
+                                                                       : "DeviceGone";
+                         });
 
 }  // namespace
 }  // namespace qx::engine

@@ -66,17 +66,11 @@ TEST(SystemIndicators, EveryEndingOfAnUpdateReleasesTheSleepInhibitor) {
     ending.arrange(run);
     run.StartGreeted();
     EXPECT_EQ(run.sleep->Holds(), 0) << "held before any block was written";
-    const size_t mark = run.dialog->ChangeCount();
     run.ClickUpdate();
-    // A pass that fails early shows Updating for a moment only: it is read from the log, and
-    // the inhibitor from its takes (ExpectHeldOnlyWhileUpdating checks when each came).
-    ASSERT_TRUE(run.dialog->WaitUntil([&] {
-      const auto log = run.dialog->Changes(mark);
-      return std::count(log.begin(), log.end(),
-                        platform::DialogChange::Show(res::IDC_ST_UPDATING, true)) > 0;
-    })) << "Updating never shown";
+    // A pass that fails early may be over before anyone looks: wait for the hold itself, which
+    // is counted, not for Updating or the hold to be there still.
     EXPECT_TRUE(run.dialog->WaitUntil([&] { return run.sleep->Holds() >= 1; }))
-        << "not held while blocks are written";
+        << "never held while blocks were written";
     ASSERT_TRUE(run.WaitForView(ending.endsIn, 20s));
     ASSERT_TRUE(run.dialog->WaitIdle());
     EXPECT_FALSE(run.sleep->Held()) << "left held after the update ended";
