@@ -357,11 +357,8 @@ TEST_P(ReaderEndTest, KeepsTheHandleOpenedForTheNextReader) {
   // and the dispatcher opens the hub again for the next workers, after it came back if it had
   // gone.
   platform::HidHandle next;
-  bench.dialog->SetChangeObserver([&](const DialogChange& change) {
-    if (change.kind != platform::ChangeKind::Show || change.id != IDC_ST_DETECTING ||
-        change.value == 0 || next) {
-      return;
-    }
+  bench.SetPanelObserver([&](const PanelChange& change) {
+    if (change != PanelChange::Show(StatusView::Detecting) || next) return;
     if (!bench.hub.IsAttached()) bench.hub.Reattach(false);
     next = bench.Open();
     ctx.hStatusDev.store(next);
