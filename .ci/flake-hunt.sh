@@ -50,11 +50,11 @@ stop_load() {
 trap stop_load EXIT
 
 if [ "$preset" = windows-x64 ]; then
-  # The prefix cmake/win32-cross-test.sh uses (cmake/wine-run.sh makes it on first use).
+  # The prefix .ci/win32-cross-test.sh uses (.ci/wine-run.sh makes it on first use).
   export QX_WINEPREFIX=${QX_WINEPREFIX:-$HOME/.cache/quibexupdateap-wine}
 fi
 if [ "$preset" = asan ]; then
-  # As cmake/asan-test.sh runs them.
+  # As .ci/asan-test.sh runs them.
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 fi

@@ -7,7 +7,7 @@
 #   - the Windows executables import only known DLLs (nothing the loader would look for in a
 #     download folder first);
 #   - a second build of the same sources in other folders gives the same program bytes;
-#   - the Authenticode signing step (cmake/sign-authenticode.sh), tried with a throwaway
+#   - the Authenticode signing step (.ci/sign-authenticode.sh), tried with a throwaway
 #     self-signed certificate, then run on the programs with the environment's certificate, if any;
 #   - the two .debs, the dialog's and the command line's (contents, dependencies, lintian, the
 #     udev rule, the completion; unpacked into scratch roots) and the .zip (both programs, the
@@ -30,7 +30,7 @@ ok() { echo "release-check: ok: $*"; }
 # The DLLs the Windows programs may import: known DLLs, which the loader takes from the system
 # directory whatever folder the program is in, and the common controls, which the manifest's
 # dependency takes from the system's side-by-side store. Anything else (hid.dll!) is loaded
-# explicitly from the system directory (platform/hid_dll_win32.hpp). Add a DLL here only after
+# explicitly from the system directory (platform/hid/hid_dll_win32.hpp). Add a DLL here only after
 # checking that it is one of these.
 allowed_dlls="kernel32.dll user32.dll gdi32.dll msvcrt.dll setupapi.dll comctl32.dll ole32.dll"
 
@@ -154,7 +154,7 @@ done
 
 # --- Signing --------------------------------------------------------------------------------------
 # The release step signs the Windows programs with the certificate the environment gives
-# (cmake/sign-authenticode.sh). Tried first with a throwaway self-signed certificate on copies:
+# (.ci/sign-authenticode.sh). Tried first with a throwaway self-signed certificate on copies:
 # osslsigncode verifies what it signed against that certificate, and nothing is signed without one.
 signed_programs="build-win-release/QuibexUpdateAP/QuibexUpdateAP.exe build-win-release/QuibexUpdateAP/quibexupdateap-cli.exe
   build-win-i686/QuibexUpdateAP/QuibexUpdateAP.exe build-win-i686/QuibexUpdateAP/quibexupdateap-cli.exe"
@@ -167,16 +167,16 @@ check_signing() {
   cp build-win-release/QuibexUpdateAP/quibexupdateap-cli.exe "$dir/x64.exe"
   cp build-win-i686/QuibexUpdateAP/QuibexUpdateAP.exe "$dir/x86.exe"
   local said
-  said=$(env -u QX_SIGN_PKCS12 -u QX_SIGN_CERT -u QX_SIGN_KEY bash cmake/sign-authenticode.sh "$dir/x64.exe" 2>&1) ||
+  said=$(env -u QX_SIGN_PKCS12 -u QX_SIGN_CERT -u QX_SIGN_KEY bash .ci/sign-authenticode.sh "$dir/x64.exe" 2>&1) ||
     fail "the signing step fails without a certificate: $said"
   has "$said" 'NOT SIGNED' || fail "the signing step does not say that it did not sign: $said"
   cmp -s "$dir/x64.exe" build-win-release/QuibexUpdateAP/quibexupdateap-cli.exe ||
     fail "the signing step changed a program without a certificate"
-  ! QX_SIGN_REQUIRED=1 bash cmake/sign-authenticode.sh "$dir/x64.exe" 2>/dev/null ||
+  ! QX_SIGN_REQUIRED=1 bash .ci/sign-authenticode.sh "$dir/x64.exe" 2>/dev/null ||
     fail "the signing step passes without a certificate where one is required"
   ! osslsigncode verify -CAfile "$dir/cert.pem" -in "$dir/x64.exe" >/dev/null 2>&1 ||
     fail "osslsigncode verifies a program nobody signed"
-  QX_SIGN_CERT=$dir/cert.pem QX_SIGN_KEY=$dir/key.pem bash cmake/sign-authenticode.sh "$dir/x64.exe" "$dir/x86.exe" ||
+  QX_SIGN_CERT=$dir/cert.pem QX_SIGN_KEY=$dir/key.pem bash .ci/sign-authenticode.sh "$dir/x64.exe" "$dir/x86.exe" ||
     fail "the signing step fails with a certificate"
   for file in "$dir/x64.exe" "$dir/x86.exe"; do
     osslsigncode verify -CAfile "$dir/cert.pem" -in "$file" >"$dir/verify.txt" 2>&1 ||
@@ -186,7 +186,7 @@ check_signing() {
 }
 check_signing
 # The programs that go into the .zip, signed where the environment gives a certificate.
-bash cmake/sign-authenticode.sh $signed_programs
+bash .ci/sign-authenticode.sh $signed_programs
 
 # --- Packages ---------------------------------------------------------------------------------
 rm -rf out/packages && mkdir -p out/packages

@@ -5,8 +5,8 @@
 
 #include "cli/interrupt.hpp"
 #include "cli/run_system.hpp"
-#include "platform/utf8.hpp"
-#include "platform/win32.hpp"
+#include "platform/system/utf8.hpp"
+#include "platform/system/win32.hpp"
 
 namespace {
 

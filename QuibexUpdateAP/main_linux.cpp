@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "device/trace_bus.hpp"
-#include "platform/dialog_gtk.hpp"
-#include "platform/hid.hpp"
-#include "platform/hub_lock.hpp"
-#include "platform/power.hpp"
+#include "platform/dialog/dialog_gtk.hpp"
+#include "platform/hid/hid.hpp"
+#include "platform/system/hub_lock.hpp"
+#include "platform/system/power.hpp"
 #include "res/app_icon.hpp"
 #include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"

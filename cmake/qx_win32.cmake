@@ -38,7 +38,7 @@ endfunction()
 
 # SetupAPI for the HID backend, the common controls for the progress bar, COM for the taskbar
 # button's progress; user32, gdi32 and kernel32 come by default. HID.DLL is not imported but
-# loaded from the system directory at run time (platform/hid_dll_win32.hpp): every DLL the
+# loaded from the system directory at run time (platform/hid/hid_dll_win32.hpp): every DLL the
 # executables import is a known DLL or, as the common controls are through the manifest, taken
 # from the system's side-by-side store.
 target_link_libraries(qx_core

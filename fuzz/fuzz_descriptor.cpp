@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/hid_linux.hpp"
+#include "platform/hid/hid_linux.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hid_linux.hpp"
+#include "platform/hid/hid_linux.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> names;

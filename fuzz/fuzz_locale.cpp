@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/lang_linux.hpp"
+#include "platform/system/lang_linux.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

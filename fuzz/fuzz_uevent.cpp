@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/bus_watch_linux.hpp"
+#include "platform/hid/bus_watch_linux.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool hidraw = qx::platform::hidraw::UeventIsHidraw(std::span<const uint8_t>(data, size));

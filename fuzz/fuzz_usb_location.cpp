@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/hid_linux.hpp"
+#include "platform/hid/hid_linux.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view path(reinterpret_cast<const char*>(data), size);

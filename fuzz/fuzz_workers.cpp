@@ -13,7 +13,7 @@
 
 #include "device/reports.hpp"
 #include "engine/engine.hpp"
-#include "platform/thread.hpp"
+#include "platform/system/thread.hpp"
 #include "res/dialog_template.hpp"
 #include "sim/sim_bus.hpp"
 #include "support/dialog_headless.hpp"

@@ -18,7 +18,7 @@
 #include "cli/sim_lab.hpp"
 #include "device/reports.hpp"
 #include "device/trace_bus.hpp"
-#include "platform/thread.hpp"
+#include "platform/system/thread.hpp"
 #include "res/firmware.hpp"
 #include "sim/sim_bus.hpp"
 

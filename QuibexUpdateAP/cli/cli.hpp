@@ -11,8 +11,8 @@
 #include <string>
 
 #include "cli/terminal.hpp"
-#include "platform/hid.hpp"
-#include "platform/hub_lock.hpp"
+#include "platform/hid/hid.hpp"
+#include "platform/system/hub_lock.hpp"
 
 namespace qx::cli {
 

@@ -1,5 +1,5 @@
 #include "cli/interrupt.hpp"
-#include "platform/win32.hpp"
+#include "platform/system/win32.hpp"
 
 namespace qx::cli {
 namespace {

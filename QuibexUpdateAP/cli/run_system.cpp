@@ -12,8 +12,8 @@
 
 #include "cli/cli.hpp"
 #include "cli/terminal.hpp"
-#include "platform/hid.hpp"
-#include "platform/hub_lock.hpp"
+#include "platform/hid/hid.hpp"
+#include "platform/system/hub_lock.hpp"
 #include "version.hpp"
 
 namespace qx::cli {

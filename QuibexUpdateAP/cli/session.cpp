@@ -6,7 +6,7 @@
 #include "device/access.hpp"
 #include "device/reports.hpp"
 #include "engine/engine.hpp"
-#include "platform/utf8.hpp"
+#include "platform/system/utf8.hpp"
 
 namespace qx::cli {
 namespace {

@@ -15,8 +15,8 @@
 #include "device/discovery.hpp"
 #include "device/port_bus.hpp"
 #include "engine/context.hpp"
-#include "platform/hid.hpp"
-#include "platform/hub_lock.hpp"
+#include "platform/hid/hid.hpp"
+#include "platform/system/hub_lock.hpp"
 
 namespace qx::cli {
 

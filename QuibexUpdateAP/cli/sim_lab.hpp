@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/options.hpp"
-#include "platform/hid.hpp"
-#include "platform/hub_lock.hpp"
+#include "platform/hid/hid.hpp"
+#include "platform/system/hub_lock.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hid.hpp"
+#include "platform/hid/hid.hpp"
 
 namespace qx::device {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "platform/hid.hpp"
+#include "platform/hid/hid.hpp"
 
 namespace qx::device {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/hid.hpp"
+#include "platform/hid/hid.hpp"
 
 namespace qx::device {
 

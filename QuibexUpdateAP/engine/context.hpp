@@ -12,9 +12,9 @@
 #include "engine/device_slot.hpp"
 #include "engine/ports.hpp"
 #include "engine/status_view.hpp"
-#include "platform/bus_watch.hpp"
-#include "platform/hid.hpp"
-#include "platform/thread.hpp"
+#include "platform/hid/bus_watch.hpp"
+#include "platform/hid/hid.hpp"
+#include "platform/system/thread.hpp"
 
 namespace qx::engine {
 

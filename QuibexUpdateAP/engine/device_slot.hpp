@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "platform/hid.hpp"
+#include "platform/hid/hid.hpp"
 
 namespace qx::engine {
 

@@ -10,8 +10,8 @@
 
 #include "engine/status_view.hpp"
 #include "engine/writer_lock.hpp"
-#include "platform/power.hpp"
-#include "platform/taskbar.hpp"
+#include "platform/system/power.hpp"
+#include "platform/system/taskbar.hpp"
 
 namespace qx::engine {
 

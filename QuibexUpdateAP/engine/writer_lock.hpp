@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/hid.hpp"
-#include "platform/hub_lock.hpp"
+#include "platform/hid/hid.hpp"
+#include "platform/system/hub_lock.hpp"
 
 namespace qx::engine {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/dialog.hpp"
+#include "platform/dialog/dialog.hpp"
 
 namespace qx::res {
 

@@ -1,6 +1,6 @@
 // The firmware image of the Windows build: resource IDR_FIRMWARE of type "BIN" in the program's
 // own executable (res/QuibexUpdateAP.rc), located afresh on every call.
-#include "platform/resource.hpp"
+#include "platform/system/resource.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/lang.hpp"
+#include "platform/system/lang.hpp"
 
 namespace qx::res {
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/thread.hpp"
+#include "platform/system/thread.hpp"
 #include "res/firmware.hpp"
 #include "sim/forwarding_bus.hpp"
 #include "sim/sim_bus.hpp"

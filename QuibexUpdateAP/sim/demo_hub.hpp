@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/hid.hpp"
+#include "platform/hid/hid.hpp"
 
 namespace qx::sim {
 

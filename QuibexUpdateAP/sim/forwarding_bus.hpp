@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hid.hpp"
+#include "platform/hid/hid.hpp"
 
 namespace qx::sim {
 

@@ -31,7 +31,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/hid.hpp"
+#include "platform/hid/hid.hpp"
 
 namespace qx::sim {
 

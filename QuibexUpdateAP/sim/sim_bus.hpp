@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bus_watch.hpp"
-#include "platform/hid.hpp"
+#include "platform/hid/bus_watch.hpp"
+#include "platform/hid/hid.hpp"
 
 namespace qx::sim {
 

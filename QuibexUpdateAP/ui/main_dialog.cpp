@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "device/reports.hpp"
-#include "platform/lang.hpp"
+#include "platform/system/lang.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "engine/engine.hpp"
-#include "platform/dialog.hpp"
-#include "platform/hid.hpp"
+#include "platform/dialog/dialog.hpp"
+#include "platform/hid/hid.hpp"
 #include "ui/status_panel.hpp"
 
 namespace qx::ui {

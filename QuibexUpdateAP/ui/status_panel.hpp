@@ -8,7 +8,7 @@
 
 #include "engine/context.hpp"
 #include "engine/indicators.hpp"
-#include "platform/dialog.hpp"
+#include "platform/dialog/dialog.hpp"
 
 namespace qx::ui {
 

@@ -1,6 +1,6 @@
 #include "ui/texts.hpp"
 
-#include "platform/lang.hpp"
+#include "platform/system/lang.hpp"
 #include "res/resource_ids.hpp"
 #include "res/string_table.hpp"
 

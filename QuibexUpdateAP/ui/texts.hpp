@@ -6,8 +6,8 @@
 #include <string>
 
 #include "device/access.hpp"
-#include "platform/dialog.hpp"
-#include "platform/hid.hpp"
+#include "platform/dialog/dialog.hpp"
+#include "platform/hid/hid.hpp"
 
 namespace qx::ui {
 

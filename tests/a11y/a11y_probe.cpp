@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/dialog_gtk.hpp"
-#include "platform/thread.hpp"
+#include "platform/dialog/dialog_gtk.hpp"
+#include "platform/system/thread.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
 #include "sim/demo_hub.hpp"

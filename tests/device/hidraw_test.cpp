@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hid_linux.hpp"
+#include "platform/hid/hid_linux.hpp"
 
 namespace qx::platform {
 namespace {

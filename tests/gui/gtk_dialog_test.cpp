@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gui/gtk_support.hpp"
-#include "platform/dialog_gtk.hpp"
+#include "platform/dialog/dialog_gtk.hpp"
 #include "res/app_icon.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/dialog.hpp"
-#include "platform/dialog_gtk.hpp"
+#include "platform/dialog/dialog.hpp"
+#include "platform/dialog/dialog_gtk.hpp"
 
 namespace qx::test {
 

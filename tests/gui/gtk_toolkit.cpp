@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "gui/gtk_support.hpp"
-#include "platform/dialog_gtk.hpp"
+#include "platform/dialog/dialog_gtk.hpp"
 #include "toolkit/toolkit.hpp"
 
 namespace qx::test {

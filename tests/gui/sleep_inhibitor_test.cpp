@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/power.hpp"
+#include "platform/system/power.hpp"
 
 namespace qx {
 namespace {

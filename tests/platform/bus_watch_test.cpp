@@ -1,6 +1,6 @@
 // The bus's announcements: the waits on them, the Linux messages that count as a change of a
 // hidraw node, and the Linux watch over a directory standing in for /dev.
-#include "platform/bus_watch.hpp"
+#include "platform/hid/bus_watch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/bus_watch_linux.hpp"
+#include "platform/hid/bus_watch_linux.hpp"
 #endif
 
 namespace qx::platform {

@@ -1,6 +1,6 @@
 // What the system states about a HID interface before it is opened: the uevent text of a
 // hidraw node and the interface path that SetupAPI gives.
-#include "platform/hid_ids.hpp"
+#include "platform/hid/hid_ids.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/hub_lock.hpp"
+#include "platform/system/hub_lock.hpp"
 
 int main(int argc, char** argv) {
   const std::shared_ptr<qx::platform::HubLocks> locks = qx::platform::MakeSystemHubLocks();

@@ -1,6 +1,6 @@
 // The hub's writer lock between real processes: the system's lock, as two updaters on one
 // machine meet it.
-#include "platform/hub_lock.hpp"
+#include "platform/system/hub_lock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "platform/win32.hpp"
+#include "platform/system/win32.hpp"
 #else
 #include <fcntl.h>
 #include <signal.h>

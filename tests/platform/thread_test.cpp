@@ -1,4 +1,4 @@
-#include "platform/thread.hpp"
+#include "platform/system/thread.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "device/discovery.hpp"
 #include "device/reports.hpp"
-#include "platform/thread.hpp"
+#include "platform/system/thread.hpp"
 #include "support/scripted_device.hpp"
 #include "support/wait.hpp"
 

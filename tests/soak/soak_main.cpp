@@ -35,7 +35,7 @@
 
 #include "device/reports.hpp"
 #include "engine/engine.hpp"
-#include "platform/thread.hpp"
+#include "platform/system/thread.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"

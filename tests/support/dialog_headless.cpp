@@ -5,7 +5,7 @@
 #include <sstream>
 #include <utility>
 
-#include "platform/utf8.hpp"
+#include "platform/system/utf8.hpp"
 
 namespace qx::platform {
 namespace {

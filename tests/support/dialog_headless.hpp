@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dialog_base.hpp"
+#include "platform/dialog/dialog_base.hpp"
 
 namespace qx::platform {
 

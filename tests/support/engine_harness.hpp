@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
-#include "platform/hub_lock.hpp"
+#include "platform/system/hub_lock.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
 #include "support/dialog_headless.hpp"

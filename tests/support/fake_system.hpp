@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/context.hpp"
-#include "platform/power.hpp"
-#include "platform/taskbar.hpp"
+#include "platform/system/power.hpp"
+#include "platform/system/taskbar.hpp"
 
 namespace qx::test {
 

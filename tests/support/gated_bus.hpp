@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "device/reports.hpp"
-#include "platform/dialog.hpp"
-#include "platform/hid.hpp"
-#include "platform/thread.hpp"
+#include "platform/dialog/dialog.hpp"
+#include "platform/hid/hid.hpp"
+#include "platform/system/thread.hpp"
 #include "res/firmware.hpp"
 #include "sim/forwarding_bus.hpp"
 #include "sim/sim_bus.hpp"

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "platform/utf8.hpp"
+#include "platform/system/utf8.hpp"
 #include "res/resource_ids.hpp"
 #include "ui/status_panel.hpp"
 

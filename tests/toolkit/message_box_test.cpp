@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/thread.hpp"
+#include "platform/system/thread.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
 #include "support/wait.hpp"

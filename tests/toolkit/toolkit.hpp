@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/dialog_base.hpp"
+#include "platform/dialog/dialog_base.hpp"
 
 namespace qx::test {
 

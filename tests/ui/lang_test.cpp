@@ -2,7 +2,7 @@
 // string block fallback that follows from it.
 #if defined(__linux__)
 
-#include "platform/lang.hpp"
+#include "platform/system/lang.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/lang_linux.hpp"
+#include "platform/system/lang_linux.hpp"
 #include "res/string_table.hpp"
 
 namespace qx::platform {

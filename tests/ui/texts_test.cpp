@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/utf8.hpp"
+#include "platform/system/utf8.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
 #include "support/dialog_headless.hpp"

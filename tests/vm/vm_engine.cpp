@@ -26,7 +26,7 @@
 #include "device/reports.hpp"
 #include "device/trace_bus.hpp"
 #include "engine/context.hpp"
-#include "platform/hid.hpp"
+#include "platform/hid/hid.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"

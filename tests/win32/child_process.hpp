@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/win32.hpp"
+#include "platform/system/win32.hpp"
 
 namespace qx::test {
 

@@ -2,7 +2,7 @@
 // message numbers kept from the dialog manager, the real windows following every change, user
 // input and close requests reaching the client, the measure and the icons. The queue's rules are
 // the dialog contract's (toolkit/dialog_contract_test.cpp).
-#include "platform/dialog_win32.hpp"
+#include "platform/dialog/dialog_win32.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32.hpp"
+#include "platform/system/win32.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
 #include "support/wait.hpp"

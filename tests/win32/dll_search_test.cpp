@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32.hpp"
+#include "platform/system/win32.hpp"
 #include "support/wait.hpp"
 #include "win32/child_process.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "platform/dialog_win32.hpp"
-#include "platform/win32.hpp"
+#include "platform/dialog/dialog_win32.hpp"
+#include "platform/system/win32.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
 #include "support/wait.hpp"

@@ -5,12 +5,12 @@
 // The Windows header comes first here, before every header of ours, which must not mind: the
 // order is the point, so it is kept by hand.
 // clang-format off
-#include "platform/win32.hpp"
+#include "platform/system/win32.hpp"
 #include "device/discovery.hpp"
 #include "engine/engine.hpp"
-#include "platform/hid.hpp"
-#include "platform/hid_ids.hpp"
-#include "platform/hid_win32.hpp"
+#include "platform/hid/hid.hpp"
+#include "platform/hid/hid_ids.hpp"
+#include "platform/hid/hid_win32.hpp"
 // clang-format on
 
 #include <gtest/gtest.h>

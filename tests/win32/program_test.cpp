@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/win32.hpp"
+#include "platform/system/win32.hpp"
 #include "res/resource_ids.hpp"
 #include "support/wait.hpp"
 #include "win32/child_process.hpp"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "platform/dialog_win32.hpp"
-#include "platform/win32.hpp"
+#include "platform/dialog/dialog_win32.hpp"
+#include "platform/system/win32.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"

@@ -2,10 +2,10 @@
 // that the taskbar calls, which wine may not carry out, neither fail nor crash.
 #include <gtest/gtest.h>
 
-#include "platform/power.hpp"
-#include "platform/power_win32.hpp"
-#include "platform/taskbar_win32.hpp"
-#include "platform/win32.hpp"
+#include "platform/system/power.hpp"
+#include "platform/system/power_win32.hpp"
+#include "platform/system/taskbar_win32.hpp"
+#include "platform/system/win32.hpp"
 #include "res/dialog_template.hpp"
 #include "win32/win32_support.hpp"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32.hpp"
+#include "platform/system/win32.hpp"
 
 namespace qx::test {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/dialog.hpp"
-#include "platform/dialog_win32.hpp"
+#include "platform/dialog/dialog.hpp"
+#include "platform/dialog/dialog_win32.hpp"
 
 namespace qx::test {
 

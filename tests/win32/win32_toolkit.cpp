@@ -1,6 +1,6 @@
 // The tests that run on both toolkits, on Win32: keys handed to the dialog manager as its modal
 // loop hands them over, the focus as the system keeps it, BMP screenshots.
-#include "platform/win32.hpp"
+#include "platform/system/win32.hpp"
 #include "toolkit/toolkit.hpp"
 #include "win32/win32_support.hpp"
 

@@ -1,0 +1,17 @@
+// The Windows dialog's inhibitor (power_win32.cpp).
+#pragma once
+
+#include <memory>
+
+#include "platform/dialog/dialog_win32.hpp"
+#include "platform/system/power.hpp"
+
+namespace qx::platform {
+
+// Keeps the system out of sleep (SetThreadExecutionState) and, while `dialog`'s window exists,
+// holds off shutdown, restart and logging off: the window gives its reason
+// (ShutdownBlockReasonCreate, "Updating the hub's firmware") and answers WM_QUERYENDSESSION with
+// no. Hold and Release run on the UI thread.
+std::shared_ptr<SleepInhibitor> MakeWin32SleepInhibitor(std::shared_ptr<Win32Dialog> dialog);
+
+}  // namespace qx::platform
