@@ -16,6 +16,7 @@
 #include "cli/session.hpp"
 #include "cli/sha256.hpp"
 #include "cli/sim_lab.hpp"
+#include "cli/station.hpp"
 #include "device/reports.hpp"
 #include "device/trace_bus.hpp"
 #include "platform/system/thread.hpp"
@@ -165,15 +166,18 @@ class Runner {
     image_ = LoadImage(options_.imageFile, error);
     if (!image_) return Fail(kExitUsage, "invalid-image", error);
     if (options_.command == Command::Version) return Version();
-    if (options_.command == Command::Update && options_.imageFile) {
+    if ((options_.command == Command::Update || options_.command == Command::Station) &&
+        options_.imageFile) {
       if (const int code = ConfirmImage(); code != kExitOk) return code;
     }
 
     if (options_.simulate > 0) {
       lab_ = std::make_shared<SimLab>(
           options_.simulate, options_.faults, *image_,
-          std::chrono::microseconds(static_cast<int64_t>(options_.simReportMs * 1000)));
+          std::chrono::microseconds(static_cast<int64_t>(options_.simReportMs * 1000)),
+          std::chrono::milliseconds(options_.simPlugMs));
       if (env_.onSimulation) env_.onSimulation(lab_);
+      lab_->StartPlugging();
       bus_ = lab_->bus();
       locks_ = lab_->locks();
     } else {
@@ -188,6 +192,7 @@ class Runner {
       if (!trace) return Fail(kExitUsage, "usage", error);
       bus_ = device::MakeTracingBus(bus_, std::move(trace));
     }
+    if (options_.command == Command::Station) return Station();
     return options_.command == Command::List ? List() : Update();
   }
 
@@ -442,6 +447,29 @@ class Runner {
     for (const HubOutcome& outcome : outcomes) code = std::max(code, outcome.exitCode);
     if (!options_.json) Summary(targets, outcomes);
     return code;
+  }
+
+  // Until stopped: every hub plugged in is updated once per plug.
+  int Station() {
+    if (options_.verbosity >= 0 && !options_.json) {
+      io_.err << "quibexupdateap-cli: station: updating every hub plugged in; Ctrl-C ends it "
+                 "(a hub being written is finished first)\n";
+    }
+    // The hubs' own progress: lines on stderr with -v; otherwise only what the user must know
+    // now (an interrupt that waits for a write).
+    Reporter progress(io_.out, io_.err, Reporter::Mode::Lines);
+    progress.SetVerbosity(options_.verbosity > 0 && !options_.json ? options_.verbosity : -1);
+    StationSetup setup;
+    setup.bus = bus_;
+    setup.locks = locks_;
+    setup.image = image_;
+    setup.timeout = FromSeconds(options_.timeoutSeconds.value_or(kUpdateTimeoutSeconds));
+    setup.out = &io_.out;
+    setup.err = &io_.err;
+    setup.json = options_.json;
+    setup.progress = &progress;
+    setup.logFile = options_.logFile.value_or("");
+    return RunStation(setup);
   }
 
   void Summary(const std::vector<FoundHub>& targets, const std::vector<HubOutcome>& outcomes) {

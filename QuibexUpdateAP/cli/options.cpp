@@ -58,14 +58,15 @@ bool ParseSha256(std::string& text) {
 }
 
 bool IsCommand(const std::string& arg) {
-  return arg == "list" || arg == "update" || arg == "version" || arg == "help";
+  return arg == "list" || arg == "update" || arg == "version" || arg == "help" || arg == "station";
 }
 
 // Every option but the flags takes a value.
 bool TakesValue(const std::string& name) {
   return name == "--port" || name == "--path" || name == "--image" || name == "--wait" ||
          name == "--timeout" || name == "--simulate" || name == "--sim-fault" ||
-         name == "--sim-report-ms" || name == "--sha256" || name == "--trace";
+         name == "--sim-report-ms" || name == "--sha256" || name == "--trace" || name == "--log" ||
+         name == "--sim-plug-ms";
 }
 
 // The arguments with `--name=value` split into `--name` `value`, and bundled short flags (-vq)
@@ -128,6 +129,8 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
         options.command = Command::List;
       } else if (arg == "update") {
         options.command = Command::Update;
+      } else if (arg == "station") {
+        options.command = Command::Station;
       } else if (arg == "version" || arg == "--version" || arg == "-V") {
         options.command = Command::Version;
       } else {
@@ -150,6 +153,14 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
     } else if (arg == "--trace") {
       if (!value(text) || text.empty()) return fail(arg + " needs a file");
       options.traceFile = text;
+    } else if (arg == "--log") {
+      if (!value(text) || text.empty()) return fail(arg + " needs a file");
+      options.logFile = text;
+    } else if (arg == "--sim-plug-ms") {
+      if (!value(text) || !ParseInt(text, options.simPlugMs) || options.simPlugMs < 1 ||
+          options.simPlugMs > 600000) {
+        return fail("--sim-plug-ms needs a number of milliseconds from 1 to 600000");
+      }
     } else if (arg == "-q" || arg == "--quiet") {
       quiet = true;
     } else if (arg.starts_with("--") && arg.find('=') != std::string::npos) {
@@ -222,6 +233,12 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
   if (options.simReportMs > 0 && options.simulate == 0) {
     return fail("--sim-report-ms belongs to --simulate");
   }
+  if (options.simPlugMs > 0 && options.simulate == 0) {
+    return fail("--sim-plug-ms belongs to --simulate");
+  }
+  if (options.logFile && options.command != Command::Station) {
+    return fail("--log belongs to station");
+  }
   return {options, {}};
 }
 
@@ -231,6 +248,8 @@ std::string UsageText() {
          "Commands:\n"
          "  list                 every attached hub: port, path, mode and firmware version\n"
          "  update               write the firmware image to a hub (the first one found)\n"
+         "  station              until stopped (Ctrl-C), update every hub as it is plugged in,\n"
+         "                       many at once; a hub is updated again only once replugged\n"
          "  version, -V, --version\n"
          "                       the program's version and the firmware image it carries\n"
          "  help, -h, --help     this text\n"
@@ -244,6 +263,11 @@ std::string UsageText() {
          "  --wait SECONDS       wait this long for a hub to appear (default 0)\n"
          "  --timeout SECONDS    give up on a hub that has not finished after this long\n"
          "                       (default 120; a write in progress is always finished)\n"
+         "Options of station (and --image, --sha256, --timeout as for update):\n"
+         "  --log FILE           append one JSON line per hub to FILE: time (UTC), port,\n"
+         "                       serial, version before and after, outcome, duration in ms\n"
+         "                       Counts: updated; failed; refused (nothing written: the hub\n"
+         "                       could not be opened or another program was updating it)\n"
          "Options of list:\n"
          "  --timeout SECONDS    how long each hub has to tell its mode (default 3)\n"
          "  -v, --verbose        also each hub's USB strings and report descriptor, and whether\n"
@@ -258,12 +282,14 @@ std::string UsageText() {
          "  --sim-fault KIND[:K] give simulated hub K (default 1) a fault: refuse, silent,\n"
          "                       silent-after-write, replug-new-path or locked\n"
          "  --sim-report-ms MS   each report written to a simulated hub takes MS milliseconds\n"
+         "  --sim-plug-ms MS     plug the simulated hubs in one after another, MS apart\n"
          "An option's value may also follow an equals sign: --port=1-2.\n"
          "\n"
          "Exit codes: 0 every hub updated; 1 a hub refused or failed the update; 2 usage error,\n"
          "invalid image or standard output not written; 3 no hub found; 4 a hub cannot be\n"
          "opened; 5 a hub stopped answering; 6 another program is updating a hub; 130\n"
-         "interrupted before any block was written.\n";
+         "interrupted before any block was written. station: 0 when it was stopped and no hub\n"
+         "failed or was refused, 1 otherwise, 2 when the log cannot be written.\n";
 }
 
 }  // namespace qx::cli

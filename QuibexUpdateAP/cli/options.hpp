@@ -8,7 +8,7 @@
 
 namespace qx::cli {
 
-enum class Command { List, Update, Version, Help };
+enum class Command { List, Update, Version, Help, Station };
 
 // Faults a simulated hub can be given with --sim-fault KIND[:K].
 enum class SimFault {
@@ -43,6 +43,8 @@ struct Options {
   int simulate = 0;                      // simulated hubs instead of the system's; 0: the system's
   std::vector<SimFaultOption> faults;
   double simReportMs = 0;  // how long each report written to a simulated hub takes
+  int simPlugMs = 0;  // simulated hubs plugged in one after another, this far apart; 0: all at once
+  std::optional<std::string> logFile;  // station: one JSON line per hub appended to this file
   // -q: -1 (no progress on stderr); 0 by default; each -v one more (1: the image and the hubs
   // taken; 2: every percent of the image in lines).
   int verbosity = 0;

@@ -12,8 +12,8 @@ constexpr std::chrono::milliseconds kReplugAway{150};
 }  // namespace
 
 SimLab::SimLab(int count, std::span<const SimFaultOption> faults, std::span<const uint8_t> image,
-               std::chrono::microseconds perReport)
-    : simBus_(std::make_shared<sim::SimBus>()) {
+               std::chrono::microseconds perReport, std::chrono::milliseconds plugApart)
+    : simBus_(std::make_shared<sim::SimBus>()), plugApart_(plugApart) {
   bus_ = perReport.count() > 0 ? sim::MakePacedBus(simBus_, perReport) : simBus_;
   for (int k = 1; k <= count; ++k) {
     auto hub = std::make_unique<sim::SimHub>();
@@ -48,9 +48,31 @@ SimLab::SimLab(int count, std::span<const SimFaultOption> faults, std::span<cons
           break;
       }
     }
-    hub->Attach(simBus_);
+    if (plugApart_.count() == 0) hub->Attach(simBus_);
     hubs_.push_back(std::move(hub));
   }
+}
+
+SimLab::~SimLab() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopCv_.notify_all();
+  if (plugger_.joinable()) plugger_.join();
+}
+
+void SimLab::StartPlugging() {
+  if (plugApart_.count() == 0 || plugger_.joinable()) return;
+  plugger_ = std::thread([this] {
+    for (std::size_t k = 0; k < hubs_.size(); ++k) {
+      std::unique_lock lock(mutex_);
+      if (k > 0 && stopCv_.wait_for(lock, plugApart_, [this] { return stopping_; })) return;
+      if (stopping_) return;
+      lock.unlock();
+      hubs_[k]->Attach(simBus_);
+    }
+  });
 }
 
 }  // namespace qx::cli

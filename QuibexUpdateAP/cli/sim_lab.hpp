@@ -3,9 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "cli/options.hpp"
@@ -19,9 +22,21 @@ namespace qx::cli {
 class SimLab {
  public:
   // `count` hubs in normal mode at V01.1, each reporting V01.2 once it holds `image`, plugged
-  // into ports "sim-port:1" and on in order. Each report written takes `perReport`.
+  // into ports "sim-port:1" and on in order. Each report written takes `perReport`. With
+  // `plugApart` above zero the hubs start unplugged: StartPlugging plugs them in one after
+  // another, that far apart.
   SimLab(int count, std::span<const SimFaultOption> faults, std::span<const uint8_t> image,
-         std::chrono::microseconds perReport);
+         std::chrono::microseconds perReport,
+         std::chrono::milliseconds plugApart = std::chrono::milliseconds(0));
+  // Stops plugging before the hubs go.
+  ~SimLab();
+  SimLab(const SimLab&) = delete;
+  SimLab& operator=(const SimLab&) = delete;
+
+  // Plugs hub 1 in now and each next one `plugApart` later, on a thread of its own; nothing
+  // without `plugApart`. Called once the program has been handed the lab, so that a test can
+  // give the hubs faults before any is on the bus.
+  void StartPlugging();
 
   // The bus the program sees.
   std::shared_ptr<platform::HidBus> bus() const { return bus_; }
@@ -37,6 +52,11 @@ class SimLab {
   std::shared_ptr<platform::HidBus> bus_;
   std::vector<std::unique_ptr<sim::SimHub>> hubs_;
   std::shared_ptr<platform::HubLocks> locks_ = platform::MakeProcessHubLocks();
+  const std::chrono::milliseconds plugApart_;
+  std::mutex mutex_;
+  std::condition_variable stopCv_;
+  bool stopping_ = false;
+  std::thread plugger_;
 };
 
 }  // namespace qx::cli

@@ -1,0 +1,379 @@
+#include "cli/station.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "cli/cli.hpp"
+#include "cli/interrupt.hpp"
+#include "device/port_bus.hpp"
+
+namespace qx::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A Ctrl-C raises a flag that no wait hears: how often the station looks at it between bus
+// changes. It is also how often it looks at a bus that announces nothing.
+constexpr auto kLookSlice = 250ms;
+// A hub that cannot be opened right after it is plugged in may only be waiting for the system
+// to give the user access (a udev rule applies a moment after the node appears): it is told as
+// refused once it has stayed so this long.
+constexpr auto kRefusedSettle = 1s;
+
+// The log, opened for appending: each line goes to the file in one write, flushed to the disk
+// before the next hub is told, so that a crash loses no finished line.
+class LogFile {
+ public:
+  bool Open(const std::string& path, std::string& error) {
+#ifdef _WIN32
+    const std::filesystem::path file(
+        std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+    fd_ = _wopen(file.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
+#else
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+#endif
+    if (fd_ < 0) error = "cannot open the log " + path + ": " + std::strerror(errno);
+    return fd_ >= 0;
+  }
+  ~LogFile() {
+#ifdef _WIN32
+    if (fd_ >= 0) _close(fd_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  bool IsOpen() const { return fd_ >= 0; }
+
+  bool WriteLine(const std::string& text, std::string& error) {
+    const std::string line = text + '\n';
+    std::size_t done = 0;
+    while (done < line.size()) {
+#ifdef _WIN32
+      const int wrote = _write(fd_, line.data() + done, static_cast<unsigned>(line.size() - done));
+#else
+      const ssize_t wrote = ::write(fd_, line.data() + done, line.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+#endif
+      if (wrote <= 0) {
+        error = std::strerror(errno);
+        return false;
+      }
+      done += static_cast<std::size_t>(wrote);
+    }
+#ifdef _WIN32
+    if (_commit(fd_) != 0) {
+#else
+    if (::fsync(fd_) != 0 && errno != EINVAL) {
+#endif
+      error = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string IsoUtc(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()) % 1000;
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>((millis.count() + 1000) % 1000));
+  return text;
+}
+
+std::string JsonOrNull(const std::string& text) {
+  return text.empty() ? std::string("null") : JsonString(text);
+}
+
+bool IsRefusal(const HubOutcome& outcome) {
+  return outcome.result == "busy" || outcome.result == "unopenable";
+}
+
+class Station {
+ public:
+  explicit Station(const StationSetup& setup) : setup_(setup) {
+    if (!setup_.progress) {
+      quietReporter_ = std::make_unique<Reporter>(nowhere_, nowhere_, Reporter::Mode::Lines);
+      quietReporter_->SetVerbosity(-1);
+    }
+  }
+
+  int Run(StationCounts* counts) {
+    if (!setup_.logFile.empty()) {
+      std::string error;
+      if (!log_.Open(setup_.logFile, error)) {
+        if (setup_.err) *setup_.err << "quibexupdateap-cli: " << error << '\n';
+        return kExitUsage;
+      }
+    }
+    const std::shared_ptr<platform::BusChanges> changes = setup_.bus->Changes();
+    while (!InterruptRequested() && !logBroken_.load()) {
+      const uint64_t seen = changes ? changes->Count() : 0;
+      Reap(false);
+      Look();
+      if (changes && changes->Active()) {
+        changes->WaitPast(seen, kLookSlice);
+      } else {
+        std::this_thread::sleep_for(kLookSlice);
+      }
+    }
+    // Between hubs it ends at once; hubs being written are finished (their sessions see the
+    // interrupt themselves), and those not yet written are left alone.
+    Reap(true);
+    std::lock_guard lock(mutex_);
+    if (setup_.out) {
+      if (setup_.json) {
+        *setup_.out << "{\"event\":\"station-end\"," << CountsJson() << "}\n";
+      } else {
+        *setup_.out << "station stopped: " << CountsText() << '\n';
+      }
+      setup_.out->flush();
+    }
+    if (counts) *counts = counts_;
+    if (logBroken_.load()) return kExitUsage;
+    return counts_.failed + counts_.refused > 0 ? kExitFailed : kExitOk;
+  }
+
+ private:
+  enum class State {
+    Writing,  // a session runs on the port
+    Done,     // its hub's session ended; it is not updated again until it leaves the port
+    Pending,  // a hub that cannot be opened yet, since `since`
+    Refused,  // told as refused; not told again until it leaves the port or opens
+  };
+  struct Port {
+    State state = State::Writing;
+    std::string path;  // Done: the path it was left at, a new one is a replug
+    Clock::time_point since{};
+  };
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  };
+
+  // One look at the bus: a session for every hub newly on a port.
+  void Look() {
+    const std::vector<FoundHub> hubs = FindHubs(*setup_.bus);
+    std::set<std::string> present;
+    std::vector<std::pair<FoundHub, PluggedHub>> refusedNow;
+    std::unique_lock lock(mutex_);
+    for (const FoundHub& hub : hubs) {
+      const std::string port = hub.info.location.empty() ? hub.info.path : hub.info.location;
+      present.insert(port);
+      auto it = ports_.find(port);
+      if (it != ports_.end()) {
+        Port& known = it->second;
+        if (known.state == State::Writing) continue;
+        // Still attached after its update: the same plug. Under another path it went away and
+        // came back between two looks: a replug.
+        if (known.state == State::Done && known.path == hub.info.path) continue;
+        if ((known.state == State::Pending || known.state == State::Refused) && hub.refused) {
+          if (known.state == State::Pending && Clock::now() - known.since >= kRefusedSettle) {
+            known.state = State::Refused;
+            refusedNow.emplace_back(hub, Plugged(hub, port));
+          }
+          continue;
+        }
+      }
+      if (hub.refused) {
+        ports_[port] = Port{State::Pending, hub.info.path, Clock::now()};
+        continue;
+      }
+      ports_[port] = Port{State::Writing, hub.info.path, Clock::now()};
+      Start(hub, Plugged(hub, port));
+    }
+    // A port seen empty forgets its hub: the next one plugged there is new. A session follows
+    // its own hub through a mode change that takes it off the bus for a moment.
+    for (auto it = ports_.begin(); it != ports_.end();) {
+      if (!present.count(it->first) && it->second.state != State::Writing) {
+        it = ports_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    lock.unlock();
+    for (const auto& [hub, plugged] : refusedNow) {
+      End(plugged,
+          HubOutcome::Of(kExitUnopenable, "unopenable",
+                         RefusedMessage(*hub.refused, hub.info.path, hub.refusedReason)),
+          Clock::duration::zero(), nullptr);
+    }
+  }
+
+  PluggedHub Plugged(const FoundHub& hub, const std::string& port) const {
+    PluggedHub plugged{port, hub.info.path, {}};
+    if (const auto details = setup_.bus->Describe(hub.info.path)) plugged.serial = details->serial;
+    return plugged;
+  }
+
+  // With mutex_ held.
+  void Start(const FoundHub& hub, const PluggedHub& plugged) {
+    Reporter& reporter = setup_.progress ? *setup_.progress : *quietReporter_;
+    const int index = reporter.AddHub(plugged.port, plugged.path);
+    auto view = std::make_shared<device::PortBus>(setup_.bus, hub.info.location, hub.info.path);
+    Worker worker;
+    worker.thread = std::thread([this, view, plugged, index, &reporter, ended = worker.ended] {
+      const Clock::time_point start = Clock::now();
+      HubSession session(view, setup_.image, reporter, index, setup_.locks);
+      const HubOutcome outcome =
+          setup_.updateOne ? setup_.updateOne(session, plugged) : session.Update(setup_.timeout);
+      End(plugged, outcome, Clock::now() - start, view.get());
+      ended->store(true);
+    });
+    workers_.push_back(std::move(worker));
+  }
+
+  // Joins the sessions that ended, or all of them.
+  void Reap(bool all) {
+    std::vector<Worker> ending;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = workers_.begin(); it != workers_.end();) {
+        if (all || it->ended->load()) {
+          ending.push_back(std::move(*it));
+          it = workers_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (Worker& worker : ending) worker.thread.join();
+  }
+
+  // A hub's run ended: counted, told, logged. `view`: its port, when a session ran there.
+  void End(const PluggedHub& hub, const HubOutcome& outcome, Clock::duration took,
+           device::PortBus* view) {
+    // Where the hub is now, looked at before the outcome is told: a hub unplugged after this
+    // is seen gone by the next look at the bus.
+    std::string pathNow;
+    if (view) {
+      const std::vector<platform::HidInterfaceInfo> now = view->Enumerate();
+      if (!now.empty()) pathNow = now.front().path;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took);
+    const std::string line = StationLogLine(std::chrono::system_clock::now(), hub, outcome, ms);
+
+    std::lock_guard lock(mutex_);
+    if (view) {
+      if (pathNow.empty()) {
+        ports_.erase(hub.port);
+      } else {
+        ports_[hub.port] = Port{State::Done, pathNow, Clock::now()};
+      }
+    }
+    if (outcome.result == "interrupted") {
+      ++counts_.interrupted;
+    } else if (outcome.exitCode == kExitOk) {
+      ++(outcome.result == "updated" ? counts_.updated : counts_.skipped);
+    } else if (IsRefusal(outcome)) {
+      ++counts_.refused;
+    } else {
+      ++counts_.failed;
+    }
+    if (setup_.out) {
+      if (setup_.json) {
+        *setup_.out << line.substr(0, line.size() - 1) << ",\"event\":\"station-hub\","
+                    << CountsJson() << "}\n";
+      } else {
+        *setup_.out << hub.port;
+        if (!hub.serial.empty()) *setup_.out << " (serial " << hub.serial << ")";
+        *setup_.out << ": " << outcome.result;
+        if (outcome.exitCode == kExitOk) {
+          *setup_.out << ", " << (outcome.fromVersion.empty() ? "?" : outcome.fromVersion) << " -> "
+                      << (outcome.version.empty() ? "?" : outcome.version);
+        }
+        if (!outcome.message.empty()) *setup_.out << ": " << outcome.message;
+        *setup_.out << " (" << ms.count() << " ms)  [" << CountsText() << "]\n";
+      }
+      setup_.out->flush();
+    }
+    if (log_.IsOpen() && !logBroken_.load()) {
+      std::string error;
+      if (!log_.WriteLine(line, error)) {
+        // No hub may go unrecorded: no new hub is taken once the log cannot be written.
+        logBroken_.store(true);
+        if (setup_.err) {
+          *setup_.err << "quibexupdateap-cli: cannot write the log " << setup_.logFile << ": "
+                      << error << "; the station takes no more hubs\n";
+          setup_.err->flush();
+        }
+      }
+    }
+  }
+
+  // With mutex_ held.
+  std::string CountsText() const {
+    std::string text = std::to_string(counts_.updated) + " updated, " +
+                       std::to_string(counts_.failed) + " failed, " +
+                       std::to_string(counts_.refused) + " refused";
+    if (counts_.skipped > 0) text += ", " + std::to_string(counts_.skipped) + " skipped";
+    return text;
+  }
+  std::string CountsJson() const {
+    return "\"updated\":" + std::to_string(counts_.updated) +
+           ",\"failed\":" + std::to_string(counts_.failed) +
+           ",\"refused\":" + std::to_string(counts_.refused) +
+           ",\"skipped\":" + std::to_string(counts_.skipped);
+  }
+
+  const StationSetup& setup_;
+  std::ostringstream nowhere_;
+  std::unique_ptr<Reporter> quietReporter_;
+  LogFile log_;
+  std::atomic<bool> logBroken_{false};
+  std::mutex mutex_;
+  std::map<std::string, Port> ports_;
+  std::vector<Worker> workers_;
+  StationCounts counts_;
+};
+
+}  // namespace
+
+std::string StationLogLine(std::chrono::system_clock::time_point time, const PluggedHub& hub,
+                           const HubOutcome& outcome, std::chrono::milliseconds duration) {
+  return "{\"time\":" + JsonString(IsoUtc(time)) + ",\"port\":" + JsonString(hub.port) +
+         ",\"serial\":" + JsonOrNull(hub.serial) +
+         ",\"versionBefore\":" + JsonOrNull(outcome.fromVersion) +
+         ",\"versionAfter\":" + JsonOrNull(outcome.version) +
+         ",\"outcome\":" + JsonString(outcome.result) +
+         ",\"durationMs\":" + std::to_string(duration.count()) +
+         ",\"message\":" + JsonOrNull(outcome.message) + "}";
+}
+
+int RunStation(const StationSetup& setup, StationCounts* counts) {
+  return Station(setup).Run(counts);
+}
+
+}  // namespace qx::cli

@@ -1,0 +1,63 @@
+// A production-line station: until it is stopped, every hub plugged in is updated on an engine
+// of its own, followed by its USB port through its mode changes. A hub is updated once per plug:
+// one that stays attached after its update, or leaves and comes back during it (a mode change
+// that re-enumerates), is not updated again until it has been unplugged and plugged in again.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "cli/reporter.hpp"
+#include "cli/session.hpp"
+#include "platform/hid/hid.hpp"
+#include "platform/system/hub_lock.hpp"
+
+namespace qx::cli {
+
+// What the station knows of a hub as it is plugged in.
+struct PluggedHub {
+  std::string port;
+  std::string path;
+  std::string serial;  // "" when the hub has none, or the system does not tell it
+};
+
+// Runs one hub's update. The default presses Update as `update` does; a caller may decide first
+// whether this hub is to be written at all (and return its outcome without writing).
+using UpdateOneHub = std::function<HubOutcome(HubSession& session, const PluggedHub& hub)>;
+
+struct StationSetup {
+  std::shared_ptr<platform::HidBus> bus;
+  std::shared_ptr<platform::HubLocks> locks;
+  ImageBytes image;
+  HubSession::Clock::duration timeout = std::chrono::seconds(120);
+  std::ostream* out = nullptr;  // one line per hub and the counts
+  std::ostream* err = nullptr;  // what the user must know; the hubs' progress with `progress`
+  bool json = false;            // lines on `out` are JSON objects
+  // Where the hubs' sessions tell their progress (lines on err with -v); null: nowhere.
+  Reporter* progress = nullptr;
+  std::string logFile;     // "": no log
+  UpdateOneHub updateOne;  // null: the default
+};
+
+struct StationCounts {
+  int updated = 0;
+  int failed = 0;
+  int refused = 0;      // nothing written: the hub could not be opened, or was busy
+  int skipped = 0;      // ended well without writing (the caller's choice)
+  int interrupted = 0;  // left before any block was written, at the stop
+};
+
+// The whole station's run, until InterruptRequested (or the log can no longer be written):
+// sessions already writing are waited for. Returns the exit code: 0 when no hub failed or was
+// refused, 1 when one did, 2 when the log could not be opened or written.
+int RunStation(const StationSetup& setup, StationCounts* counts = nullptr);
+
+// One log line: a JSON object without its newline. `time` is UTC.
+std::string StationLogLine(std::chrono::system_clock::time_point time, const PluggedHub& hub,
+                           const HubOutcome& outcome, std::chrono::milliseconds duration);
+
+}  // namespace qx::cli

@@ -1,0 +1,311 @@
+// The station in-process on a simulated bus whose hubs are plugged in one after another: one
+// line per hub with the running counts, one log line per hub, each hub written once per plug,
+// and Ctrl-C that ends it between hubs but lets a hub being written finish.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "cli/interrupt.hpp"
+#include "cli/sim_lab.hpp"
+#include "device/reports.hpp"
+#include "res/firmware.hpp"
+#include "support/engine_harness.hpp"
+
+namespace qx::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An output stream that session threads may write to while the test waits for a line.
+class LineSink : public std::streambuf {
+ public:
+  // Waits until `until` holds for the text written so far; false after `bound`.
+  bool WaitFor(const std::function<bool(const std::string&)>& until, std::chrono::seconds bound) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, bound, [&] { return until(text_); });
+  }
+  std::string Text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    const char ch = static_cast<char>(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    {
+      std::lock_guard lock(mutex_);
+      text_.append(s, static_cast<std::size_t>(n));
+    }
+    cv_.notify_all();
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string text_;
+};
+
+std::size_t Count(const std::string& text, const std::string& word) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += word.size()) {
+    ++count;
+  }
+  return count;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The value of "key" in a flat JSON line as it is spelled there (strings keep their quotes).
+std::string Field(const std::string& line, const std::string& key) {
+  const std::string head = "\"" + key + "\":";
+  const std::size_t at = line.find(head);
+  if (at == std::string::npos) return "<missing>";
+  const std::size_t start = at + head.size();
+  if (line[start] == '"') return line.substr(start, line.find('"', start + 1) - start + 1);
+  return line.substr(start, line.find_first_of(",}", start) - start);
+}
+
+std::vector<uint8_t> Written(sim::SimHub& hub) {
+  const std::vector<uint8_t> flash = hub.Flash();
+  const std::size_t size = res::EmbeddedFirmwareImage().size();
+  return {flash.begin() + sim::SimHub::FLASH_IMAGE_BASE,
+          flash.begin() + sim::SimHub::FLASH_IMAGE_BASE + size};
+}
+
+std::vector<uint8_t> Embedded() {
+  const auto image = res::EmbeddedFirmwareImage();
+  return {image.begin(), image.end()};
+}
+
+// One station run on its own thread.
+class StationRun {
+ public:
+  StationRun(std::vector<std::string> args,
+             std::function<void(const std::shared_ptr<SimLab>&)> prepare = nullptr)
+      : args_(std::move(args)) {
+    env_.onSimulation = [this, prepare](std::shared_ptr<SimLab> made) {
+      if (prepare) prepare(made);
+      labReady_.set_value(std::move(made));
+    };
+    run_ = std::async(std::launch::async, [this] { return RunCli(args_, io_, env_); });
+    auto lab = labReady_.get_future();
+    if (lab.wait_for(10s) == std::future_status::ready) lab_ = lab.get();
+  }
+  ~StationRun() {
+    RequestInterrupt();
+    if (run_.valid()) run_.wait();
+  }
+
+  SimLab& lab() { return *lab_; }
+  LineSink out, err;
+  bool WaitForLines(std::size_t hubLines, std::chrono::seconds bound) {
+    return out.WaitFor(
+        [&](const std::string& text) { return Count(text, "\"station-hub\"") >= hubLines; }, bound);
+  }
+  // Interrupts and waits for the end; -1 when it did not end.
+  int Stop(std::chrono::seconds bound) {
+    RequestInterrupt();
+    if (run_.wait_for(bound) != std::future_status::ready) return -1;
+    return run_.get();
+  }
+  std::string Describe() { return "stdout:\n" + out.Text() + "stderr:\n" + err.Text(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::ostream outStream_{&out};
+  std::ostream errStream_{&err};
+  CliIo io_{outStream_, errStream_, false};
+  CliEnvironment env_;
+  std::promise<std::shared_ptr<SimLab>> labReady_;
+  std::shared_ptr<SimLab> lab_;
+  std::future<int> run_;
+};
+
+class Station : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearInterrupt();
+    log_ = std::filesystem::temp_directory_path() /
+           ("qx-station-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log");
+    std::filesystem::remove(log_);
+  }
+  void TearDown() override {
+    ClearInterrupt();
+    std::filesystem::remove(log_);
+  }
+  std::vector<std::string> LogLines() {
+    std::ifstream file(log_);
+    std::stringstream text;
+    text << file.rdbuf();
+    return Lines(text.str());
+  }
+
+  test::ScaledPauses pauses;
+  std::filesystem::path log_;
+};
+
+// Twenty hubs plugged in one after another, six of them with a fault: each gets one line and one
+// log line with its outcome, the counts add up, and a hub left attached is not written again. A
+// hub taken off and plugged in again is.
+TEST_F(Station, UpdatesEachHubPluggedInOnceAndLogsIt) {
+  {
+    std::ofstream earlier(log_);
+    earlier << "{\"earlier\":true}\n";
+  }
+  std::shared_ptr<void> otherProgram;
+  StationRun station({"station", "--json", "--simulate", "20", "--sim-plug-ms", "40", "--timeout",
+                      "3", "--sim-fault", "silent:5", "--sim-fault", "refuse:9", "--sim-fault",
+                      "locked:13", "--sim-fault", "replug-new-path:20", "--log", log_.string()},
+                     [&](const std::shared_ptr<SimLab>& lab) {
+                       lab->hub(7).RemoveAt(sim::HubStep::Block,
+                                            10);  // unplugged in the middle of the write
+                       otherProgram = lab->locks()->TryTake("sim-port:17");
+                     });
+  ASSERT_TRUE(station.WaitForLines(20, 120s)) << station.Describe();
+  ASSERT_NE(otherProgram, nullptr);
+
+  // Every hub has had its run; a station that took a hub again would be writing to it by now:
+  // hub 1 unplugged and plugged in again is the next to be told.
+  station.lab().hub(1).Remove();
+  station.lab().hub(1).Reattach(true);
+  ASSERT_TRUE(station.WaitForLines(21, 60s)) << station.Describe();
+  EXPECT_EQ(station.Stop(60s), kExitFailed) << station.Describe();
+
+  const std::map<std::string, std::string> expected = {
+      {"sim-port:5", "\"silent\""},  {"sim-port:7", "\"failed\"|\"silent\""},
+      {"sim-port:9", "\"refused\""}, {"sim-port:13", "\"unopenable\""},
+      {"sim-port:17", "\"busy\""},
+  };
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 22u) << station.Describe();
+  EXPECT_EQ(log[0], "{\"earlier\":true}");  // appended to, not replaced
+  std::map<std::string, int> linesPerPort;
+  const std::regex time("\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\"");
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    const std::string& line = log[i];
+    SCOPED_TRACE(line);
+    const std::string port = Field(line, "port");
+    ASSERT_GE(port.size(), 2u);
+    const std::string bare = port.substr(1, port.size() - 2);
+    ++linesPerPort[bare];
+    EXPECT_TRUE(std::regex_match(Field(line, "time"), time));
+    EXPECT_EQ(Field(line, "serial"), "null");  // the simulated hubs carry none
+    EXPECT_NE(Field(line, "durationMs").find_first_not_of("0123456789"), 0u);
+    EXPECT_EQ(Field(line, "durationMs").find_first_not_of("0123456789"), std::string::npos);
+    const auto fault = expected.find(bare);
+    if (fault == expected.end()) {
+      EXPECT_EQ(Field(line, "outcome"), "\"updated\"");
+      // Hub 1 took the image already on its first plug.
+      const bool again = bare == "sim-port:1" && linesPerPort[bare] == 2;
+      EXPECT_EQ(Field(line, "versionBefore"), again ? "\"V01.2\"" : "\"V01.1\"");
+      EXPECT_EQ(Field(line, "versionAfter"), "\"V01.2\"");
+    } else {
+      EXPECT_TRUE(std::regex_match(Field(line, "outcome"), std::regex(fault->second)));
+    }
+  }
+  EXPECT_EQ(linesPerPort.size(), 20u);
+  EXPECT_EQ(linesPerPort["sim-port:1"], 2);
+
+  // Written once per plug: hub 20 came back in the middle of its own update and stayed.
+  for (int k = 1; k <= 20; ++k) {
+    const sim::HubRecord record = station.lab().hub(k).Record();
+    const bool fails = k == 5 || k == 7 || k == 9 || k == 13 || k == 17;
+    EXPECT_EQ(record.programmingsCompleted, fails ? 0u : k == 1 ? 2u : 1u) << "hub " << k;
+    if (k == 13 || k == 17) {
+      EXPECT_EQ(record.Count(device::OP_SET_MODE), 0u) << "hub " << k;
+    }
+    if (!fails) {
+      EXPECT_EQ(Written(station.lab().hub(k)), Embedded()) << "hub " << k;
+    }
+  }
+
+  // The running count on every hub's line, and the end's.
+  const std::vector<std::string> out = Lines(station.out.Text());
+  ASSERT_EQ(out.size(), 22u) << station.Describe();
+  EXPECT_EQ(Field(out[20], "updated"), "16");
+  EXPECT_EQ(Field(out[20], "failed"), "3");
+  EXPECT_EQ(Field(out[20], "refused"), "2");
+  EXPECT_EQ(Field(out.back(), "event"), "\"station-end\"");
+  EXPECT_EQ(Field(out.back(), "updated"), "16");
+}
+
+// Ctrl-C while a hub is being written and the next is not yet plugged in: the station finishes
+// the write, logs it and ends without waiting for more.
+TEST_F(Station, InterruptFinishesTheHubBeingWrittenAndEnds) {
+  StationRun station({"station", "--simulate", "2", "--sim-plug-ms", "600000", "--sim-report-ms",
+                      "1", "--log", log_.string()});
+  ASSERT_TRUE(station.lab().hub(1).WaitUntil(
+      [](const sim::HubRecord& r) { return r.blocksStored >= 20; }, 30s))
+      << "the write never got going\n"
+      << station.Describe();
+  const int code = station.Stop(60s);
+  ASSERT_NE(code, -1) << "the station never ended\n" << station.Describe();
+  EXPECT_EQ(code, kExitOk) << station.Describe();
+  EXPECT_EQ(Written(station.lab().hub(1)), Embedded());
+  EXPECT_EQ(station.lab().hub(1).Mode(), device::MODE_NORMAL);
+  EXPECT_FALSE(station.lab().hub(2).IsAttached());
+  EXPECT_NE(station.err.Text().find("stopping once the write has ended"), std::string::npos)
+      << station.Describe();
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 1u) << station.Describe();
+  EXPECT_EQ(Field(log[0], "outcome"), "\"updated\"");
+  EXPECT_NE(station.out.Text().find("sim-port:1: updated, V01.1 -> V01.2"), std::string::npos)
+      << station.Describe();
+  EXPECT_NE(station.out.Text().find("station stopped: 1 updated, 0 failed, 0 refused"),
+            std::string::npos)
+      << station.Describe();
+}
+
+// A log that cannot be opened ends the station before any hub is touched: a line station must
+// not write hubs it cannot record.
+TEST_F(Station, LogThatCannotBeOpenedExits2AndWritesNothing) {
+  std::filesystem::create_directories(log_);
+  StationRun station({"station", "--simulate", "1", "--log", log_.string()});
+  const int code = station.Stop(30s);
+  std::filesystem::remove(log_);
+  EXPECT_EQ(code, kExitUsage) << station.Describe();
+  EXPECT_NE(station.err.Text().find("cannot open the log"), std::string::npos)
+      << station.Describe();
+  EXPECT_EQ(station.lab().hub(1).Record().Count(device::OP_SET_MODE), 0u);
+}
+
+TEST(StationOptions, BelongTogether) {
+  for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"update", "--log", "x.log"}, "--log belongs to station"},
+           {{"station", "--sim-plug-ms", "10"}, "--sim-plug-ms belongs to --simulate"},
+           {{"station", "--simulate", "2", "--sim-plug-ms", "0"}, "--sim-plug-ms needs"},
+           {{"station", "--port", "1-2"}, "belong to update"},
+       }) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli(args, CliIo{out, err, false}, CliEnvironment{}), kExitUsage) << args[1];
+    EXPECT_NE(err.str().find(error), std::string::npos) << err.str();
+  }
+}
+
+}  // namespace
+}  // namespace qx::cli
