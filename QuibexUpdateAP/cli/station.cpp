@@ -139,14 +139,18 @@ class Station {
       }
     }
     const std::shared_ptr<platform::BusChanges> changes = setup_.bus->Changes();
+    // Looking opens the hubs that discovery cannot tell by their IDs alone: the bus is looked
+    // at when it announced a change, while a hub waits for access, or when it announces none.
+    bool look = true;
     while (!InterruptRequested() && !logBroken_.load()) {
       const uint64_t seen = changes ? changes->Count() : 0;
       Reap(false);
-      Look();
+      if (look || AnyPending()) Look();
       if (changes && changes->Active()) {
-        changes->WaitPast(seen, kLookSlice);
+        look = changes->WaitPast(seen, kLookSlice);
       } else {
         std::this_thread::sleep_for(kLookSlice);
+        look = true;
       }
     }
     // Between hubs it ends at once; hubs being written are finished (their sessions see the
@@ -182,6 +186,14 @@ class Station {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
   };
+
+  bool AnyPending() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [port, known] : ports_) {
+      if (known.state == State::Pending) return true;
+    }
+    return false;
+  }
 
   // One look at the bus: a session for every hub newly on a port.
   void Look() {
