@@ -129,6 +129,9 @@ class StationRun {
   // Interrupts and waits for the end; -1 when it did not end.
   int Stop(std::chrono::seconds bound) {
     RequestInterrupt();
+    return WaitForEnd(bound);
+  }
+  int WaitForEnd(std::chrono::seconds bound) {
     if (run_.wait_for(bound) != std::future_status::ready) return -1;
     return run_.get();
   }
@@ -293,6 +296,24 @@ TEST_F(Station, LogThatCannotBeOpenedExits2AndWritesNothing) {
       << station.Describe();
   EXPECT_EQ(station.lab().hub(1).Record().Count(device::OP_SET_MODE), 0u);
 }
+
+#ifndef _WIN32
+// A log that fails while the station runs (a full disk) stops it from taking more hubs, on its
+// own: a hub it could not record is the last one it writes.
+TEST_F(Station, LogThatCannotBeWrittenStopsTheStation) {
+  StationRun station(
+      {"station", "--simulate", "2", "--sim-plug-ms", "600000", "--log", "/dev/full"});
+  const int code = station.WaitForEnd(60s);
+  ASSERT_NE(code, -1) << "the station went on\n" << station.Describe();
+  EXPECT_EQ(code, kExitUsage) << station.Describe();
+  EXPECT_NE(station.err.Text().find("cannot write the log /dev/full"), std::string::npos)
+      << station.Describe();
+  // The hub's line still reaches stdout.
+  EXPECT_NE(station.out.Text().find("sim-port:1: updated"), std::string::npos)
+      << station.Describe();
+  EXPECT_EQ(station.lab().hub(1).Record().programmingsCompleted, 1u);
+}
+#endif
 
 TEST(StationOptions, BelongTogether) {
   for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
