@@ -39,6 +39,8 @@ bool ParseFault(const std::string& text, SimFaultOption& option) {
     option.fault = SimFault::ReplugNewPath;
   } else if (kind == "locked") {
     option.fault = SimFault::Locked;
+  } else if (kind == "up-to-date") {
+    option.fault = SimFault::UpToDate;
   } else {
     return false;
   }
@@ -65,7 +67,7 @@ bool IsCommand(const std::string& arg) {
 bool TakesValue(const std::string& name) {
   return name == "--port" || name == "--path" || name == "--image" || name == "--wait" ||
          name == "--timeout" || name == "--simulate" || name == "--sim-fault" ||
-         name == "--sim-report-ms" || name == "--sha256" || name == "--trace";
+         name == "--sim-report-ms" || name == "--sha256" || name == "--trace" || name == "--serial";
 }
 
 // The arguments with `--name=value` split into `--name` `value`, and bundled short flags (-vq)
@@ -154,12 +156,18 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
       quiet = true;
     } else if (arg.starts_with("--") && arg.find('=') != std::string::npos) {
       const std::string name = arg.substr(0, arg.find('='));
-      if (name == "--json" || name == "--all" || name == "--verbose" || name == "--quiet") {
+      if (name == "--json" || name == "--all" || name == "--verbose" || name == "--quiet" ||
+          name == "--reinstall") {
         return fail(name + " takes no value");
       }
       return fail("unknown option \"" + name + "\"");
     } else if (arg == "--all") {
       options.all = true;
+    } else if (arg == "--reinstall") {
+      options.reinstall = true;
+    } else if (arg == "--serial") {
+      if (!value(text) || text.empty()) return fail(arg + " needs a serial string");
+      options.serial = text;
     } else if (arg == "--port" || arg == "--path" || arg == "--image") {
       if (!value(text) || text.empty()) return fail(arg + " needs a value");
       (arg == "--port" ? options.port : arg == "--path" ? options.path : options.imageFile) = text;
@@ -188,8 +196,8 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
       SimFaultOption option;
       if (!value(text) || !ParseFault(text, option)) {
         return fail(
-            "--sim-fault needs refuse, silent, replug-new-path or locked, optionally "
-            "followed by :K for hub K");
+            "--sim-fault needs refuse, silent, silent-after-write, replug-new-path, locked or "
+            "up-to-date, optionally followed by :K for hub K");
       }
       options.faults.push_back(option);
     } else if (arg == "--sim-report-ms") {
@@ -204,10 +212,14 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
   if (!haveCommand) return fail("no command given");
   if (quiet && options.verbosity > 0) return fail("-q and -v exclude each other");
   if (quiet) options.verbosity = -1;
-  const int selectors = options.port.has_value() + options.path.has_value() + options.all;
-  if (selectors > 1) return fail("--port, --path and --all exclude each other");
+  const int selectors = options.port.has_value() + options.path.has_value() + options.all +
+                        options.serial.has_value();
+  if (selectors > 1) return fail("--port, --path, --serial and --all exclude each other");
   if (options.command != Command::Update && selectors > 0) {
-    return fail("--port, --path and --all belong to update");
+    return fail("--port, --path, --serial and --all belong to update");
+  }
+  if (options.command != Command::Update && options.reinstall) {
+    return fail("--reinstall belongs to update");
   }
   if (options.timeoutSeconds && *options.timeoutSeconds <= 0) {
     return fail("--timeout must be more than 0 seconds");
@@ -229,16 +241,22 @@ std::string UsageText() {
   return "Usage: quibexupdateap-cli COMMAND [OPTIONS]\n"
          "\n"
          "Commands:\n"
-         "  list                 every attached hub: port, path, mode and firmware version\n"
+         "  list                 every attached hub: port, path, mode, firmware version and\n"
+         "                       USB serial string\n"
          "  update               write the firmware image to a hub (the first one found)\n"
          "  version, -V, --version\n"
-         "                       the program's version and the firmware image it carries\n"
+         "                       the program's version, the firmware image it carries and\n"
+         "                       the firmware version that image installs (with --image FILE:\n"
+         "                       FILE's, where the program can know it)\n"
          "  help, -h, --help     this text\n"
          "\n"
          "Options of update:\n"
          "  --port LOC           the hub on USB port LOC (as list shows it)\n"
          "  --path P             the hub at node path P\n"
+         "  --serial S           the hub whose USB serial string is S (as list shows it)\n"
          "  --all                every attached hub, in parallel\n"
+         "  --reinstall          write even to a hub that runs the image's version already\n"
+         "                       (without it, such a hub is left alone: already up to date)\n"
          "  --image FILE         write FILE instead of the embedded image, once confirmed:\n"
          "  --sha256 HEX         FILE's SHA-256 as its release notes give it (else typed yes)\n"
          "  --wait SECONDS       wait this long for a hub to appear (default 0)\n"
@@ -256,14 +274,16 @@ std::string UsageText() {
          "  -q, --quiet          no progress on stderr, only results and errors\n"
          "  --simulate N         N simulated hubs instead of the system's\n"
          "  --sim-fault KIND[:K] give simulated hub K (default 1) a fault: refuse, silent,\n"
-         "                       silent-after-write, replug-new-path or locked\n"
+         "                       silent-after-write, replug-new-path or locked; or make it\n"
+         "                       up-to-date (it runs the embedded image's version)\n"
          "  --sim-report-ms MS   each report written to a simulated hub takes MS milliseconds\n"
          "An option's value may also follow an equals sign: --port=1-2.\n"
          "\n"
-         "Exit codes: 0 every hub updated; 1 a hub refused or failed the update; 2 usage error,\n"
-         "invalid image or standard output not written; 3 no hub found; 4 a hub cannot be\n"
-         "opened; 5 a hub stopped answering; 6 another program is updating a hub; 130\n"
-         "interrupted before any block was written.\n";
+         "Exit codes: 0 every hub updated or already up to date; 1 a hub refused or failed the\n"
+         "update; 2 usage error, invalid image or standard output not written; 3 no hub found\n"
+         "(none with the --serial given, too); 4 a hub cannot be opened; 5 a hub stopped\n"
+         "answering; 6 another program is updating a hub; 130 interrupted before any block was\n"
+         "written.\n";
 }
 
 }  // namespace qx::cli

@@ -19,7 +19,8 @@ namespace qx::cli {
 class SimLab {
  public:
   // `count` hubs in normal mode at V01.1, each reporting V01.2 once it holds `image`, plugged
-  // into ports "sim-port:1" and on in order. Each report written takes `perReport`.
+  // into ports "sim-port:1" and on in order, with serial strings "QXSIM0001" and on. Each
+  // report written takes `perReport`.
   SimLab(int count, std::span<const SimFaultOption> faults, std::span<const uint8_t> image,
          std::chrono::microseconds perReport);
 
