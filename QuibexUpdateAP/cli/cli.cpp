@@ -206,7 +206,9 @@ class Runner {
             << (options_.imageFile ? *options_.imageFile : std::string("embedded")) << ", "
             << image_->size() << " bytes, sha256 " << Sha256Hex(*image_) << '\n';
     for (const FoundHub& hub : targets) {
-      io_.err << "quibexupdateap-cli: hub " << PortOf(hub) << " at " << hub.info.path << '\n';
+      io_.err << "quibexupdateap-cli: hub " << PortOf(hub) << " at " << hub.info.path;
+      if (!hub.serial.empty()) io_.err << ", serial " << hub.serial;
+      io_.err << '\n';
     }
   }
 
@@ -395,7 +397,8 @@ class Runner {
     if (!options_.json) {
       io_.err << "quibexupdateap-cli: " << message << '\n';
       for (const FoundHub& hub : found) {
-        io_.err << "  --port " << PortOf(hub) << "    (" << hub.info.path << ")\n";
+        io_.err << "  --port " << PortOf(hub) << "    (" << hub.info.path
+                << (hub.serial.empty() ? "" : ", serial " + hub.serial) << ")\n";
       }
       return kExitUsage;
     }
