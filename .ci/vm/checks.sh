@@ -70,6 +70,12 @@ has update-trace-version /tmp/trace.txt 'QuibexUpdateAP .* HID trace'
 has update-trace-sees-the-hub-leave /tmp/trace.txt 'read h[0-9]* Gone'
 [ "$(binds)" = 3 ] && pass update-two-reenumerations || fail update-two-reenumerations "binds: $(binds)"
 cmp -s /tmp/flash.bin $FW && pass update-flash-equals-image || fail update-flash-equals-image "flash differs"
+# The hub runs the embedded image's version now; it is chosen by the serial string the kernel
+# read from its USB device, and left alone unless a reinstall is asked for.
+expect list-serial 0 $CLI list && has list-shows-serial /tmp/out 'QXVM0001'
+expect update-serial-unknown 3 $CLI update --serial QXVM9999 && has update-serial-unknown-names /tmp/err 'QXVM0001'
+expect update-up-to-date 0 $CLI update --serial QXVM0001 --timeout 30 && has update-up-to-date-says /tmp/out 'already up to date'
+[ "$(binds)" = 3 ] && pass update-up-to-date-writes-nothing || fail update-up-to-date-writes-nothing "binds: $(binds)"
 gadget_stop
 
 # ---- no hub ----

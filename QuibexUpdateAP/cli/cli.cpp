@@ -211,7 +211,9 @@ class Runner {
             << (options_.imageFile ? *options_.imageFile : std::string("embedded")) << ", "
             << image_->size() << " bytes, sha256 " << Sha256Hex(*image_) << '\n';
     for (const FoundHub& hub : targets) {
-      io_.err << "quibexupdateap-cli: hub " << PortOf(hub) << " at " << hub.info.path << '\n';
+      io_.err << "quibexupdateap-cli: hub " << PortOf(hub) << " at " << hub.info.path;
+      if (!hub.serial.empty()) io_.err << ", serial " << hub.serial;
+      io_.err << '\n';
     }
   }
 
@@ -255,14 +257,23 @@ class Runner {
   int Version() {
     const std::string sha = Sha256Hex(*image_);
     const std::string source = options_.imageFile ? *options_.imageFile : "embedded";
+    // A file is known by its bytes only: those of the embedded image, or unknown.
+    const std::string installs = VersionImageInstalls(*image_);
     if (options_.json) {
       io_.out << "{\"event\":\"version\",\"program\":" << JsonString(env_.version)
               << ",\"image\":" << JsonString(source) << ",\"imageBytes\":" << image_->size()
-              << ",\"imageSha256\":" << JsonString(sha) << "}\n";
+              << ",\"imageSha256\":" << JsonString(sha)
+              << ",\"installs\":" << (installs.empty() ? std::string("null") : JsonString(installs))
+              << "}\n";
     } else {
       io_.out << "quibexupdateap-cli " << env_.version << '\n'
               << "image: " << source << ", " << image_->size() << " bytes\n"
-              << "sha256: " << sha << '\n';
+              << "sha256: " << sha << '\n'
+              << "installs: "
+              << (installs.empty() ? "unknown (the program knows the version of its embedded "
+                                     "image only, and this file is another image)"
+                                   : "firmware " + installs)
+              << '\n';
     }
     return kExitOk;
   }
@@ -292,8 +303,8 @@ class Runner {
     int code = kExitOk;
     std::ostringstream table;
     table << std::left << std::setw(24) << "PORT" << std::setw(28) << "PATH" << std::setw(13)
-          << "MODE"
-          << "VERSION\n";
+          << "MODE" << std::setw(9) << "VERSION"
+          << "SERIAL\n";
     for (size_t i = 0; i < hubs.size(); ++i) {
       const FoundHub& hub = hubs[i];
       const HubSession::Status& status = statuses[i];
@@ -313,10 +324,12 @@ class Runner {
                 << ",\"path\":" << JsonString(hub.info.path)
                 << ",\"event\":\"hub\",\"mode\":" << JsonString(hub.refused ? "" : status.mode)
                 << ",\"version\":" << JsonString(status.version)
-                << ",\"error\":" << JsonString(problem) << "}\n";
+                << ",\"serial\":" << JsonString(hub.serial) << ",\"error\":" << JsonString(problem)
+                << "}\n";
       } else {
         table << std::setw(24) << PortOf(hub) << std::setw(28) << hub.info.path << std::setw(13)
-              << mode << (status.version.empty() ? "-" : status.version);
+              << mode << std::setw(9) << (status.version.empty() ? "-" : status.version)
+              << (hub.serial.empty() ? "-" : hub.serial);
         if (!problem.empty()) table << "  cannot be opened: " << problem;
         table << '\n';
         if (options_.verbosity > 0) table << Details(hub);
@@ -362,6 +375,7 @@ class Runner {
     for (const FoundHub& hub : hubs) {
       if (options_.port && hub.info.location != *options_.port) continue;
       if (options_.path && hub.info.path != *options_.path) continue;
+      if (options_.serial && hub.serial != *options_.serial) continue;
       picked.push_back(hub);
     }
     if (options_.all || picked.empty()) return picked;
@@ -375,18 +389,21 @@ class Runner {
   // `update` names no hub while several are attached: writing to the first one found could hit
   // the wrong one. Nothing is written; the hubs are listed for the user to pick.
   bool NeedsChoice(const std::vector<FoundHub>& found) const {
-    return !options_.all && !options_.port && !options_.path && found.size() > 1;
+    return !options_.all && !options_.port && !options_.path && !options_.serial &&
+           found.size() > 1;
   }
 
   int AskWhichHub(const std::vector<FoundHub>& found) {
     std::string ports;
     for (const FoundHub& hub : found) ports += (ports.empty() ? "" : ", ") + PortOf(hub);
     const std::string message = std::to_string(found.size()) + " hubs are attached (" + ports +
-                                "); name one with --port or --path, or update them all with --all";
+                                "); name one with --port, --path or --serial, or update them all "
+                                "with --all";
     if (!options_.json) {
       io_.err << "quibexupdateap-cli: " << message << '\n';
       for (const FoundHub& hub : found) {
-        io_.err << "  --port " << PortOf(hub) << "    (" << hub.info.path << ")\n";
+        io_.err << "  --port " << PortOf(hub) << "    (" << hub.info.path
+                << (hub.serial.empty() ? "" : ", serial " + hub.serial) << ")\n";
       }
       return kExitUsage;
     }
@@ -413,6 +430,17 @@ class Runner {
       std::string where = "no hub found";
       if (options_.port) where = "no hub found on port " + *options_.port;
       if (options_.path) where = "no hub found at " + *options_.path;
+      if (options_.serial) {
+        where = "no hub found with the serial string \"" + *options_.serial + "\"";
+        if (!found.empty()) {
+          std::string serials;
+          for (const FoundHub& hub : found) {
+            serials += (serials.empty() ? "" : ", ") +
+                       (hub.serial.empty() ? PortOf(hub) + " has none" : "\"" + hub.serial + "\"");
+          }
+          where += " (attached: " + serials + ")";
+        }
+      }
       return Fail(kExitNoHub, "no-hub", where);
     }
 
@@ -425,6 +453,8 @@ class Runner {
     for (const FoundHub& hub : targets)
       indexes.push_back(reporter.AddHub(PortOf(hub), hub.info.path));
 
+    // Each hub is judged on its own, by what it reports once its engine has asked it.
+    const SkipRule skip = SkipRule::For(*image_, options_.reinstall);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < targets.size(); ++i) {
       if (targets[i].refused) {
@@ -436,8 +466,8 @@ class Runner {
       }
       threads.emplace_back([&, i] {
         HubSession session(ViewOf(bus_, targets[i]), image_, reporter, indexes[i], locks_);
-        outcomes[i] =
-            session.Update(FromSeconds(options_.timeoutSeconds.value_or(kUpdateTimeoutSeconds)));
+        outcomes[i] = session.Update(
+            FromSeconds(options_.timeoutSeconds.value_or(kUpdateTimeoutSeconds)), skip);
       });
     }
     for (std::thread& thread : threads) thread.join();
@@ -469,14 +499,21 @@ class Runner {
     setup.json = options_.json;
     setup.progress = &progress;
     setup.logFile = options_.logFile.value_or("");
+    setup.skip = SkipRule::For(*image_, options_.reinstall);
     return RunStation(setup);
   }
 
   void Summary(const std::vector<FoundHub>& targets, const std::vector<HubOutcome>& outcomes) {
     std::vector<std::string> failed;
+    size_t upToDate = 0;
     for (size_t i = 0; i < targets.size(); ++i) {
       const HubOutcome& outcome = outcomes[i];
       const std::string port = PortOf(targets[i]);
+      if (outcome.result == "up-to-date") {
+        io_.out << port << ": already up to date, " << outcome.version << '\n';
+        ++upToDate;
+        continue;
+      }
       io_.out << port << ": " << outcome.result;
       if (outcome.exitCode == kExitOk) {
         io_.out << ", " << (outcome.fromVersion.empty() ? "?" : outcome.fromVersion) << " -> "
@@ -488,7 +525,9 @@ class Runner {
       io_.out << '\n';
     }
     if (targets.size() > 1) {
-      io_.out << (targets.size() - failed.size()) << " of " << targets.size() << " hubs updated";
+      io_.out << (targets.size() - failed.size() - upToDate) << " of " << targets.size()
+              << " hubs updated";
+      if (upToDate > 0) io_.out << ", " << upToDate << " already up to date";
       if (!failed.empty()) {
         io_.out << "; not updated: ";
         for (size_t i = 0; i < failed.size(); ++i) io_.out << (i ? ", " : "") << failed[i];

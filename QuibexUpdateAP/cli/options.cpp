@@ -39,6 +39,8 @@ bool ParseFault(const std::string& text, SimFaultOption& option) {
     option.fault = SimFault::ReplugNewPath;
   } else if (kind == "locked") {
     option.fault = SimFault::Locked;
+  } else if (kind == "up-to-date") {
+    option.fault = SimFault::UpToDate;
   } else {
     return false;
   }
@@ -66,7 +68,7 @@ bool TakesValue(const std::string& name) {
   return name == "--port" || name == "--path" || name == "--image" || name == "--wait" ||
          name == "--timeout" || name == "--simulate" || name == "--sim-fault" ||
          name == "--sim-report-ms" || name == "--sha256" || name == "--trace" || name == "--log" ||
-         name == "--sim-plug-ms";
+         name == "--sim-plug-ms" || name == "--serial";
 }
 
 // The arguments with `--name=value` split into `--name` `value`, and bundled short flags (-vq)
@@ -165,12 +167,18 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
       quiet = true;
     } else if (arg.starts_with("--") && arg.find('=') != std::string::npos) {
       const std::string name = arg.substr(0, arg.find('='));
-      if (name == "--json" || name == "--all" || name == "--verbose" || name == "--quiet") {
+      if (name == "--json" || name == "--all" || name == "--verbose" || name == "--quiet" ||
+          name == "--reinstall") {
         return fail(name + " takes no value");
       }
       return fail("unknown option \"" + name + "\"");
     } else if (arg == "--all") {
       options.all = true;
+    } else if (arg == "--reinstall") {
+      options.reinstall = true;
+    } else if (arg == "--serial") {
+      if (!value(text) || text.empty()) return fail(arg + " needs a serial string");
+      options.serial = text;
     } else if (arg == "--port" || arg == "--path" || arg == "--image") {
       if (!value(text) || text.empty()) return fail(arg + " needs a value");
       (arg == "--port" ? options.port : arg == "--path" ? options.path : options.imageFile) = text;
@@ -199,8 +207,8 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
       SimFaultOption option;
       if (!value(text) || !ParseFault(text, option)) {
         return fail(
-            "--sim-fault needs refuse, silent, replug-new-path or locked, optionally "
-            "followed by :K for hub K");
+            "--sim-fault needs refuse, silent, silent-after-write, replug-new-path, locked or "
+            "up-to-date, optionally followed by :K for hub K");
       }
       options.faults.push_back(option);
     } else if (arg == "--sim-report-ms") {
@@ -215,10 +223,15 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
   if (!haveCommand) return fail("no command given");
   if (quiet && options.verbosity > 0) return fail("-q and -v exclude each other");
   if (quiet) options.verbosity = -1;
-  const int selectors = options.port.has_value() + options.path.has_value() + options.all;
-  if (selectors > 1) return fail("--port, --path and --all exclude each other");
+  const int selectors = options.port.has_value() + options.path.has_value() + options.all +
+                        options.serial.has_value();
+  if (selectors > 1) return fail("--port, --path, --serial and --all exclude each other");
   if (options.command != Command::Update && selectors > 0) {
-    return fail("--port, --path and --all belong to update");
+    return fail("--port, --path, --serial and --all belong to update");
+  }
+  if (options.command != Command::Update && options.command != Command::Station &&
+      options.reinstall) {
+    return fail("--reinstall belongs to update and station");
   }
   if (options.timeoutSeconds && *options.timeoutSeconds <= 0) {
     return fail("--timeout must be more than 0 seconds");
@@ -246,25 +259,31 @@ std::string UsageText() {
   return "Usage: quibexupdateap-cli COMMAND [OPTIONS]\n"
          "\n"
          "Commands:\n"
-         "  list                 every attached hub: port, path, mode and firmware version\n"
+         "  list                 every attached hub: port, path, mode, firmware version and\n"
+         "                       USB serial string\n"
          "  update               write the firmware image to a hub (the first one found)\n"
          "  station              until stopped (Ctrl-C), update every hub as it is plugged in,\n"
          "                       many at once; a hub is updated again only once replugged\n"
          "                       (counts: updated, failed, refused: nothing written to it)\n"
          "  version, -V, --version\n"
-         "                       the program's version and the firmware image it carries\n"
+         "                       the program's version, the firmware image it carries and\n"
+         "                       the firmware version that image installs (with --image FILE:\n"
+         "                       FILE's, where the program can know it)\n"
          "  help, -h, --help     this text\n"
          "\n"
          "Options of update:\n"
          "  --port LOC           the hub on USB port LOC (as list shows it)\n"
          "  --path P             the hub at node path P\n"
+         "  --serial S           the hub whose USB serial string is S (as list shows it)\n"
          "  --all                every attached hub, in parallel\n"
+         "  --reinstall          write even to a hub that runs the image's version already\n"
+         "                       (without it, such a hub is left alone: already up to date)\n"
          "  --image FILE         write FILE instead of the embedded image, once confirmed:\n"
          "  --sha256 HEX         FILE's SHA-256 as its release notes give it (else typed yes)\n"
          "  --wait SECONDS       wait this long for a hub to appear (default 0)\n"
          "  --timeout SECONDS    give up on a hub that has not finished after this long\n"
          "                       (default 120; a write in progress is always finished)\n"
-         "Options of station (and --image, --sha256, --timeout as for update):\n"
+         "Options of station (and --reinstall, --image, --sha256, --timeout as for update):\n"
          "  --log FILE           append one JSON line per hub to FILE: time (UTC), port,\n"
          "                       serial, version before and after, outcome, duration in ms\n"
          "Options of list:\n"
@@ -279,16 +298,18 @@ std::string UsageText() {
          "  -q, --quiet          no progress on stderr, only results and errors\n"
          "  --simulate N         N simulated hubs instead of the system's\n"
          "  --sim-fault KIND[:K] give simulated hub K (default 1) a fault: refuse, silent,\n"
-         "                       silent-after-write, replug-new-path or locked\n"
+         "                       silent-after-write, replug-new-path or locked; or make it\n"
+         "                       up-to-date (it runs the embedded image's version)\n"
          "  --sim-report-ms MS   each report written to a simulated hub takes MS milliseconds\n"
          "  --sim-plug-ms MS     plug the simulated hubs in one after another, MS apart\n"
          "An option's value may also follow an equals sign: --port=1-2.\n"
          "\n"
-         "Exit codes: 0 every hub updated; 1 a hub refused or failed the update; 2 usage error,\n"
-         "invalid image or standard output not written; 3 no hub found; 4 a hub cannot be\n"
-         "opened; 5 a hub stopped answering; 6 another program is updating a hub; 130\n"
-         "interrupted before any block was written. station: 0 when it was stopped and no hub\n"
-         "failed or was refused, 1 otherwise, 2 when the log cannot be written.\n";
+         "Exit codes: 0 every hub updated or already up to date; 1 a hub refused or failed the\n"
+         "update; 2 usage error, invalid image or standard output not written; 3 no hub found\n"
+         "(none with the --serial given, too); 4 a hub cannot be opened; 5 a hub stopped\n"
+         "answering; 6 another program is updating a hub; 130 interrupted before any block was\n"
+         "written. station: 0 when it was stopped and no hub failed or was refused, 1 otherwise,\n"
+         "2 when the log cannot be written.\n";
 }
 
 }  // namespace qx::cli

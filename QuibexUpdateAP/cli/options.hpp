@@ -18,6 +18,7 @@ enum class SimFault {
   ReplugNewPath,     // leaves the bus on every mode change and comes back under a new path
   Locked,            // cannot be opened (no permission on Linux, held by another program on
                      // Windows)
+  UpToDate,          // runs the version the image installs already
 };
 
 struct SimFaultOption {
@@ -28,10 +29,14 @@ struct SimFaultOption {
 
 struct Options {
   Command command = Command::Help;
-  // Which hubs `update` takes: the first found (none of these), one port, one path, or all.
+  // Which hubs `update` takes: the first found (none of these), one port, one path, the one with
+  // a USB serial string, or all.
   std::optional<std::string> port;
   std::optional<std::string> path;
+  std::optional<std::string> serial;
   bool all = false;
+  // update: write even to a hub that reports the version the image installs already.
+  bool reinstall = false;
   std::optional<std::string> imageFile;
   // The SHA-256 that --image's file must have, 64 lowercase hex digits.
   std::optional<std::string> sha256;

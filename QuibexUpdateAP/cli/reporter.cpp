@@ -140,8 +140,11 @@ std::vector<std::string> Reporter::BarLines(int width, int maxLines) const {
   std::sort(shown.begin(), shown.end());
   std::vector<std::string> lines;
   for (const Hub* hub : shown) {
-    lines.push_back(BarLine(hub->port, std::max(hub->percent, 0),
-                            hub->outcome ? hub->outcome->result : ViewWords(hub->view), width));
+    // A hub left alone says why in words rather than by its result's key.
+    const std::string status = !hub->outcome                          ? ViewWords(hub->view)
+                               : hub->outcome->result == "up-to-date" ? hub->outcome->message
+                                                                      : hub->outcome->result;
+    lines.push_back(BarLine(hub->port, std::max(hub->percent, 0), status, width));
   }
   if (!allFit) lines.push_back(Cut(SummaryLine(), static_cast<std::size_t>(width)));
   return lines;

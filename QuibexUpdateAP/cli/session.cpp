@@ -1,5 +1,7 @@
 #include "cli/session.hpp"
 
+#include <algorithm>
+
 #include "cli/cli.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/status_model.hpp"
@@ -7,6 +9,7 @@
 #include "device/reports.hpp"
 #include "engine/engine.hpp"
 #include "platform/system/utf8.hpp"
+#include "res/firmware.hpp"
 
 namespace qx::cli {
 namespace {
@@ -144,6 +147,23 @@ std::string Seconds(HubSession::Clock::duration duration) {
 
 }  // namespace
 
+std::string VersionImageInstalls(std::span<const uint8_t> image) {
+  const std::span<const uint8_t> embedded = res::EmbeddedFirmwareImage();
+  if (!std::equal(image.begin(), image.end(), embedded.begin(), embedded.end())) return {};
+  return std::string(res::EmbeddedFirmwareVersion());
+}
+
+SkipRule SkipRule::For(std::span<const uint8_t> image, bool reinstall) {
+  return SkipRule{reinstall ? std::string() : VersionImageInstalls(image)};
+}
+
+HubOutcome UpToDateOutcome(const std::string& version) {
+  HubOutcome outcome = HubOutcome::Of(kExitOk, "up-to-date", "already up to date");
+  outcome.version = version;
+  outcome.fromVersion = version;
+  return outcome;
+}
+
 std::string RefusedMessage(platform::HidStatus status, const std::string& path,
                            const std::string& reason) {
   switch (status) {
@@ -177,7 +197,7 @@ HubSession::HubSession(std::shared_ptr<device::PortBus> view, ImageBytes image, 
       index_(reporterIndex),
       locks_(std::move(locks)) {}
 
-HubOutcome HubSession::Update(Clock::duration timeout) {
+HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
   EngineRun run(view_, image_, locks_);
   if (!run.Start()) return HubOutcome::Of(1, "failed", "the engine could not be started");
 
@@ -221,6 +241,13 @@ HubOutcome HubSession::Update(Clock::duration timeout) {
         outcome = HubOutcome::Of(130, "interrupted", "interrupted before any block was written");
         break;
       }
+      // A hub left in programming mode is never up to date, whatever it reports.
+      if (ReadyForUpdate(now) && now.view == StatusView::Connecting &&
+          skip.Skips(KnownVersion(now.version))) {
+        outcome = UpToDateOutcome(KnownVersion(now.version));
+        reporter_.Outcome(index_, outcome, view_->LastPath());
+        return outcome;
+      }
       if (ReadyForUpdate(now) && run.ClickUpdate()) {
         if (run.HubBusy()) {
           outcome = BusyOutcome();
@@ -231,12 +258,15 @@ HubOutcome HubSession::Update(Clock::duration timeout) {
         continue;
       }
     } else if (now.view == StatusView::Success) {
-      // The status reader that the verifier's refresh starts shows the new version.
+      // The status reader that the verifier's refresh starts shows the new version. A hub that
+      // ran the image's version before (--reinstall, a hub resumed in programming mode) shows
+      // no change: the version the image installs is all there is to wait for.
+      const std::string installs = VersionImageInstalls(*image_);
       run.WaitForChange(
           now,
           [&](const Seen& seen) {
             const std::string version = KnownVersion(seen.version);
-            return !version.empty() && version != versionBefore;
+            return !version.empty() && (version != versionBefore || version == installs);
           },
           std::chrono::duration_cast<std::chrono::milliseconds>(kVersionAfterSuccess));
       report(run.Look());

@@ -31,6 +31,25 @@ std::string RefusedMessage(platform::HidStatus status, const std::string& path,
 // The shared image of a run: the embedded one or --image's, already checked.
 using ImageBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
+// The firmware version `image` installs, as the hub reports it ("V01.2"): the embedded image's,
+// which the program knows, for the embedded image and for a file with the very same bytes; ""
+// for any other image, whose version the program cannot know.
+std::string VersionImageInstalls(std::span<const uint8_t> image);
+
+// Which hubs an update leaves alone: those in normal mode that report `version` already. Empty:
+// none (--reinstall, or an image whose version is unknown).
+struct SkipRule {
+  std::string version;
+
+  // The rule of an update that writes `image`, with --reinstall or without.
+  static SkipRule For(std::span<const uint8_t> image, bool reinstall);
+  // Whether a hub in normal mode that reports `reported` ("" while unknown) is left alone.
+  bool Skips(const std::string& reported) const { return !version.empty() && reported == version; }
+};
+
+// The outcome of a hub left alone: "up-to-date", exit 0, "already up to date".
+HubOutcome UpToDateOutcome(const std::string& version);
+
 class HubSession {
  public:
   using Clock = std::chrono::steady_clock;
@@ -42,8 +61,10 @@ class HubSession {
   // Updates the hub: waits until the engine offers the update, presses Update and follows the
   // hub to Success or Failed. Gives up after `timeout` unless blocks are being written; an
   // interrupt before the Update request ends the session, one after it waits for the outcome.
-  // A hub that another program is updating is left alone: "busy", kExitBusy.
-  HubOutcome Update(Clock::duration timeout);
+  // A hub that another program is updating is left alone: "busy", kExitBusy. A hub in normal
+  // mode that reports the version `skip` names is left alone too, before anything is written:
+  // UpToDateOutcome.
+  HubOutcome Update(Clock::duration timeout, const SkipRule& skip = {});
 
   struct Status {
     std::string mode;     // "normal", "programming", or "" when the hub did not answer

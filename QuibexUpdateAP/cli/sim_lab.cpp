@@ -1,5 +1,7 @@
 #include "cli/sim_lab.hpp"
 
+#include <cstdio>
+
 #include "device/reports.hpp"
 #include "sim/demo_hub.hpp"
 
@@ -8,6 +10,9 @@ namespace {
 
 // Long enough that discovery sees the hub gone, as a real hub's re-enumeration is.
 constexpr std::chrono::milliseconds kReplugAway{150};
+constexpr sim::HubVersion kVersionBefore{0x01, 0x10};
+// What a hub reports once it runs `image`.
+constexpr sim::HubVersion kVersionAfter{0x01, 0x20};
 
 }  // namespace
 
@@ -18,9 +23,12 @@ SimLab::SimLab(int count, std::span<const SimFaultOption> faults, std::span<cons
   for (int k = 1; k <= count; ++k) {
     auto hub = std::make_unique<sim::SimHub>();
     hub->SetMode(device::MODE_NORMAL);
-    hub->SetVersion({0x01, 0x10});
-    hub->SetNewVersion({0x01, 0x20});
+    hub->SetVersion(kVersionBefore);
+    hub->SetNewVersion(kVersionAfter);
     hub->SetExpectedImage(image);
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "QXSIM%04d", k);
+    hub->SetSerial(serial);
     if (perReport.count() > 0) {
       hub->SetReportDelay(std::chrono::duration_cast<std::chrono::milliseconds>(perReport));
     }
@@ -38,6 +46,9 @@ SimLab::SimLab(int count, std::span<const SimFaultOption> faults, std::span<cons
           break;
         case SimFault::ReplugNewPath:
           hub->SetModeChange(sim::ModeChange::LeaveBus(kReplugAway, true));
+          break;
+        case SimFault::UpToDate:
+          hub->SetVersion(kVersionAfter);
           break;
         case SimFault::Locked:
 #ifdef _WIN32

@@ -22,9 +22,9 @@ namespace qx::cli {
 class SimLab {
  public:
   // `count` hubs in normal mode at V01.1, each reporting V01.2 once it holds `image`, plugged
-  // into ports "sim-port:1" and on in order. Each report written takes `perReport`. With
-  // `plugApart` above zero the hubs start unplugged: StartPlugging plugs them in one after
-  // another, that far apart.
+  // into ports "sim-port:1" and on in order, with serial strings "QXSIM0001" and on. Each
+  // report written takes `perReport`. With `plugApart` above zero the hubs start unplugged:
+  // StartPlugging plugs them in one after another, that far apart.
   SimLab(int count, std::span<const SimFaultOption> faults, std::span<const uint8_t> image,
          std::chrono::microseconds perReport,
          std::chrono::milliseconds plugApart = std::chrono::milliseconds(0));

@@ -260,7 +260,8 @@ class Station {
       const Clock::time_point start = Clock::now();
       HubSession session(view, setup_.image, reporter, index, setup_.locks);
       const HubOutcome outcome =
-          setup_.updateOne ? setup_.updateOne(session, plugged) : session.Update(setup_.timeout);
+          setup_.updateOne ? setup_.updateOne(session, plugged)
+                          : session.Update(setup_.timeout, setup_.skip);
       End(plugged, outcome, Clock::now() - start, view.get());
       ended->store(true);
     });

@@ -40,7 +40,10 @@ struct StationSetup {
   // Where the hubs' sessions tell their progress (lines on err with -v); null: nowhere.
   Reporter* progress = nullptr;
   std::string logFile;     // "": no log
-  UpdateOneHub updateOne;  // null: the default
+  // The hubs the default leaves alone: those that run the image's version already, unless
+  // the user asked to reinstall.
+  SkipRule skip;
+  UpdateOneHub updateOne;  // null: the default, session.Update(timeout, skip)
 };
 
 struct StationCounts {

@@ -64,6 +64,9 @@ std::vector<FoundHub> FindHubs(platform::HidBus& bus) {
     } else {
       hubs.push_back({info, probe.status, probe.reason});
     }
+    if (const std::optional<platform::HidInterfaceDetails> details = bus.Describe(info.path)) {
+      hubs.back().serial = details->serial;
+    }
     ports.insert(port);
   }
   return hubs;

@@ -53,11 +53,15 @@ struct FoundHub {
   platform::HidInterfaceInfo info;
   std::optional<platform::HidStatus> refused;
   std::string refusedReason = {};  // Unsupported: what in its reports does not fit
+  // The USB serial string, as the bus describes the hub without opening it; "" when the hub has
+  // none or the bus cannot tell.
+  std::string serial = {};
 };
 
 // Every hub attached now, in enumeration order, one entry per USB port (a hub whose port is
 // unknown counts by its path), found as FindTargetDevice finds the first. A hub listed without
-// IDs that cannot be opened cannot be told from any other HID device and is left out.
+// IDs that cannot be opened cannot be told from any other HID device and is left out. Each
+// hub's serial string is asked of the bus (HidBus::Describe).
 std::vector<FoundHub> FindHubs(platform::HidBus& bus);
 
 }  // namespace qx::device

@@ -27,6 +27,7 @@ std::shared_ptr<platform::HidBus> MakeDemoBus() {
   hub->SetVersion({0x01, 0x10});
   hub->SetNewVersion({0x01, 0x20});
   hub->SetExpectedImage(res::EmbeddedFirmwareImage());
+  hub->SetSerial("QXDEMO0001");
   hub->SetReportDelay(kReportTime);
   hub->SetRecording(false);
   platform::StartWorker([hub, bus] {

@@ -355,6 +355,14 @@ platform::HidOpenResult SimBus::Open(const std::string& path) {
   return device->OpenHandle(core_);
 }
 
+std::optional<platform::HidInterfaceDetails> SimBus::Describe(const std::string& path) {
+  std::shared_ptr<SimDevice> device = core_->Find(path);
+  if (!device) return std::nullopt;
+  platform::HidInterfaceDetails details;
+  details.serial = device->serial();
+  return details;
+}
+
 std::shared_ptr<platform::BusChanges> SimBus::Changes() { return core_->changes; }
 
 void SimBus::SetAnnouncing(bool on) {

@@ -66,6 +66,8 @@ struct DeviceSetup {
   bool listIds = true;
   // "sim:N" to appear under; a new number when empty. A number that is in use is not reused.
   std::optional<uint32_t> pathNumber;
+  // The USB serial string Describe gives; empty: the device has none.
+  std::string serial;
   // Null: every write succeeds and nothing else happens.
   WriteHandler onWrite;
   // Keep a WriteRecord of every write (see SimDevice::Writes).
@@ -89,6 +91,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   uint16_t vendorId() const { return setup_.vendorId; }
   uint16_t productId() const { return setup_.productId; }
   const std::string& location() const { return location_; }
+  const std::string& serial() const { return setup_.serial; }
   bool IsAttached() const;
 
   // Takes the device off the bus: it disappears from enumeration, a pending read and every later
@@ -179,6 +182,9 @@ class SimBus : public platform::HidBus {
   std::vector<platform::HidInterfaceInfo> Enumerate() override;
   // Fails with Gone for a path that names no attached device.
   platform::HidOpenResult Open(const std::string& path) override;
+  // The device's serial string (DeviceSetup::serial); nothing for a path that names no attached
+  // device.
+  std::optional<platform::HidInterfaceDetails> Describe(const std::string& path) override;
   // Announces every attach and removal, and every change of a device's permissions, once the
   // change shows in Enumerate and Open. Active from the start.
   std::shared_ptr<platform::BusChanges> Changes() override;

@@ -81,6 +81,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
   std::optional<uint8_t> noise;
   bool silent = false;
   bool held = false;
+  std::string serial;
   uint32_t loseSkip = 0;                    // reports still to go out before the lost ones
   uint32_t loseCount = 0;                   // reports to lose after those
   std::map<uint8_t, uint32_t> loseAnswers;  // opcode -> answers still to lose
@@ -152,6 +153,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     setup.vendorId = kTargetVid;
     setup.productId = kTargetPid;
     setup.heldExclusively = held;
+    setup.serial = serial;
     setup.accessDenied = denied;
     setup.location = location;
     if (!newPath) setup.pathNumber = pathNumber;
@@ -454,6 +456,11 @@ void SimHub::SetAccessDenied(bool denied) {
   std::lock_guard lock(impl_->mutex);
   impl_->denied = denied;
   if (impl_->endpoint) impl_->endpoint->SetAccessDenied(denied);
+}
+
+void SimHub::SetSerial(std::string serial) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->serial = std::move(serial);
 }
 
 void SimHub::SetHeldExclusively(bool held) {

@@ -158,6 +158,8 @@ class SimHub {
   void SetHeldExclusively(bool held);
   // The user may not open the hub: Open fails with AccessDenied (kept across plug-ins).
   void SetAccessDenied(bool denied);
+  // The USB serial string the bus describes the hub with from its next plug-in on; empty: none.
+  void SetSerial(std::string serial);
   // Of the reports the hub sends from now on, `skip` more go out, then the next `count` are lost
   // (never delivered, not in the record's `sent`). A new call replaces the old one.
   void LoseReports(uint32_t skip, uint32_t count = 1);

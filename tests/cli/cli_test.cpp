@@ -178,6 +178,12 @@ TEST_F(Cli, UsageErrorsExit2) {
       {"update", "--port="},
       {"update", "-q", "-v"},
       {"update", "-vx"},
+      {"update", "--serial"},
+      {"update", "--serial", "QX1", "--port", "sim-port:1"},
+      {"update", "--serial=QX1", "--all"},
+      {"list", "--serial", "QX1"},
+      {"list", "--reinstall"},
+      {"update", "--reinstall=yes"},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -705,6 +711,191 @@ TEST_F(Cli, PortSelectsOneHubAmongSeveral) {
   EXPECT_EQ(result.lab->hub(1).Record().Count(device::OP_WRITE_BLOCK), 0u);
   EXPECT_EQ(result.lab->hub(3).Record().Count(device::OP_WRITE_BLOCK), 0u);
   EXPECT_EQ(Written(result.lab->hub(2)), Embedded());
+}
+
+// The version the embedded image installs is recorded beside it; the simulated hub that has
+// taken it must report that very version, or every "already up to date" on the simulated bus
+// would be judged against a version no hub reports.
+TEST_F(Cli, TheSimulatedHubReportsTheEmbeddedImagesVersionAfterTakingIt) {
+  const std::string installs(res::EmbeddedFirmwareVersion());
+  EXPECT_EQ(installs.rfind('V', 0), 0u) << installs;
+  const Result result = RunArgs({"update", "--json", "--simulate", "1"});
+  ASSERT_EQ(result.code, kExitOk) << Describe(result);
+  const auto lines = JsonLines(result.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().at("result"), "updated");
+  EXPECT_EQ(lines.back().at("version"), installs) << Describe(result);
+  EXPECT_EQ(device::FormatVersionText(result.lab->hub(1).Version().major,
+                                      result.lab->hub(1).Version().minorAndFlags),
+            std::u16string(installs.begin(), installs.end()));
+}
+
+// A file of a path of its own in the temporary directory, removed at the end of the test.
+class TempFile {
+ public:
+  TempFile(const std::string& name, std::span<const uint8_t> bytes)
+      : path_(std::filesystem::temp_directory_path() /
+              ("qx-cli-" + name + "-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".bin")) {
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  std::string path() const { return path_.string(); }
+  std::string sha() const {
+    std::ifstream in(path_, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    return Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// `version` says which firmware version an image installs: the embedded image's, also for a file
+// with the same bytes, and "unknown" (JSON null) for any other file.
+TEST_F(Cli, VersionTellsTheFirmwareVersionTheImageInstalls) {
+  const std::string installs(res::EmbeddedFirmwareVersion());
+  std::vector<uint8_t> other = Embedded();
+  other.back() ^= 0x01;
+  const TempFile copy("copy", Embedded()), changed("changed", other);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* text;  // in the text
+    const char* json;  // the JSON line's "installs"
+  };
+  const std::string knownText = "installs: firmware " + installs + "\n";
+  const Case cases[] = {
+      {"embedded", {"version"}, knownText.c_str(), installs.c_str()},
+      {"a copy of it", {"version", "--image", copy.path()}, knownText.c_str(), installs.c_str()},
+      {"another image", {"version", "--image", changed.path()}, "installs: unknown", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result text = RunArgs(c.args);
+    EXPECT_EQ(text.code, kExitOk) << Describe(text);
+    EXPECT_NE(text.out.find(c.text), std::string::npos) << Describe(text);
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    const Result json = RunArgs(args);
+    const auto lines = JsonLines(json.out);
+    ASSERT_EQ(lines.size(), 1u) << Describe(json);
+    EXPECT_EQ(lines[0].at("installs"), c.json) << json.out;
+  }
+}
+
+// A hub in normal mode that reports the version the image installs is left alone: nothing is
+// written to it, not even a request for programming mode, and it counts as a success. Each hub
+// of a run is judged on its own; --reinstall writes anyway; a hub in programming mode is never
+// up to date, and neither is any hub when the image's version is unknown.
+TEST_F(Cli, UpdateSkipsAHubThatIsAlreadyUpToDate) {
+  const std::string installs(res::EmbeddedFirmwareVersion());
+  std::vector<uint8_t> otherImage = Embedded();
+  otherImage.back() ^= 0x01;
+  const TempFile other("other", otherImage);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<bool> written;  // per hub
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"one hub at the version",
+       {"update", "--simulate", "1", "--sim-fault", "up-to-date"},
+       {false},
+       "sim-port:1: already up to date, V01.2\n"},
+      {"--reinstall",
+       {"update", "--simulate", "1", "--sim-fault", "up-to-date", "--reinstall"},
+       {true},
+       "sim-port:1: updated, V01.2 -> V01.2"},
+      {"each hub on its own",
+       {"update", "--all", "--simulate", "3", "--sim-fault", "up-to-date:2"},
+       {true, false, true},
+       "2 of 3 hubs updated, 1 already up to date\n"},
+      {"an image whose version is unknown",
+       {"update", "--simulate", "1", "--sim-fault", "up-to-date", "--image", other.path(),
+        "--sha256", other.sha()},
+       {true},
+       "sim-port:1: updated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result result = RunArgs(c.args);
+    EXPECT_EQ(result.code, kExitOk) << Describe(result);
+    EXPECT_NE(result.out.find(c.summary), std::string::npos) << Describe(result);
+    ASSERT_NE(result.lab, nullptr);
+    for (size_t k = 1; k <= c.written.size(); ++k) {
+      sim::SimHub& hub = result.lab->hub(int(k));
+      EXPECT_EQ(hub.Record().Count(device::OP_SET_MODE) > 0, c.written[k - 1]) << "hub " << k;
+      EXPECT_EQ(hub.Record().Count(device::OP_WRITE_BLOCK) > 0, c.written[k - 1]) << "hub " << k;
+    }
+  }
+
+  // Under --json the hub's outcome says so, with the version it runs.
+  const Result json = RunArgs({"update", "--json", "--simulate", "1", "--sim-fault", "up-to-date"});
+  EXPECT_EQ(json.code, kExitOk) << Describe(json);
+  const auto lines = JsonLines(json.out);
+  ASSERT_FALSE(lines.empty()) << Describe(json);
+  EXPECT_EQ(lines.back().at("event"), "outcome");
+  EXPECT_EQ(lines.back().at("result"), "up-to-date");
+  EXPECT_EQ(lines.back().at("exit"), "0");
+  EXPECT_EQ(lines.back().at("version"), installs);
+  EXPECT_EQ(lines.back().at("message"), "already up to date");
+
+  // Left in programming mode by an update that did not end: written, whatever it reports.
+  std::ostringstream out, err;
+  CliEnvironment env;
+  std::shared_ptr<SimLab> lab;
+  env.onSimulation = [&](std::shared_ptr<SimLab> made) {
+    lab = made;
+    lab->hub(1).SetMode(device::MODE_PROGRAMMING);
+    lab->hub(1).SetVersion({0x01, 0x20});
+  };
+  EXPECT_EQ(
+      RunCli(std::vector<std::string>{"update", "--simulate", "1"}, CliIo{out, err, false}, env),
+      kExitOk)
+      << out.str() << err.str();
+  ASSERT_NE(lab, nullptr);
+  EXPECT_EQ(Written(lab->hub(1)), Embedded());
+}
+
+// --serial picks the hub by its USB serial string, among several; a serial no hub has writes
+// nothing and ends as "no hub" does, naming the serials there are.
+TEST_F(Cli, SerialSelectsOneHubAmongSeveral) {
+  const Result result = RunArgs({"update", "--simulate", "3", "--serial", "QXSIM0002"});
+  ASSERT_EQ(result.code, kExitOk) << Describe(result);
+  EXPECT_EQ(result.lab->hub(1).Record().Count(device::OP_SET_MODE), 0u);
+  EXPECT_EQ(result.lab->hub(3).Record().Count(device::OP_SET_MODE), 0u);
+  EXPECT_EQ(Written(result.lab->hub(2)), Embedded());
+
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args{"update", "--simulate", "2", "--serial=QXSIM0009"};
+    if (json) args.push_back("--json");
+    const Result missing = RunArgs(args);
+    EXPECT_EQ(missing.code, kExitNoHub) << Describe(missing);
+    for (int k = 1; k <= 2; ++k) {
+      EXPECT_EQ(missing.lab->hub(k).Record().Count(device::OP_SET_MODE), 0u) << "hub " << k;
+    }
+    if (json) {
+      const auto lines = JsonLines(missing.out);
+      ASSERT_EQ(lines.size(), 1u) << Describe(missing);
+      EXPECT_EQ(lines[0].at("result"), "no-hub");
+      EXPECT_NE(lines[0].at("message").find("QXSIM0009"), std::string::npos) << missing.out;
+    } else {
+      EXPECT_NE(missing.err.find("no hub found with the serial string \"QXSIM0009\" (attached: "
+                                 "\"QXSIM0001\", \"QXSIM0002\")"),
+                std::string::npos)
+          << Describe(missing);
+    }
+  }
+
+  // list shows each hub's serial string, to pick from.
+  const Result list = RunArgs({"list", "--json", "--simulate", "2"});
+  const auto lines = JsonLines(list.out);
+  ASSERT_EQ(lines.size(), 2u) << Describe(list);
+  EXPECT_EQ(lines[0].at("serial"), "QXSIM0001");
+  EXPECT_EQ(lines[1].at("serial"), "QXSIM0002");
 }
 
 TEST_F(Cli, HubBackUnderANewPathIsFollowedByItsPort) {

@@ -46,6 +46,19 @@ TEST(HidIds, FromUevent) {
   }
 }
 
+// The serial string the HID driver copied: a line of its own, taken whole (a serial may hold
+// spaces and '='), and none where the line is missing or empty.
+TEST(HidIds, SerialFromUevent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HID_ID=0003:00003F1D:00000C2B\nHID_UNIQ=QX0001\nMODALIAS=hid:b0003\n", "QX0001"},
+      {"HID_UNIQ=A B=C", "A B=C"},
+      {"HID_NAME=x\nHID_UNIQ=\n", ""},
+      {"HID_NAME=x\n", ""},
+      {"XHID_UNIQ=QX0001\n", ""},
+  };
+  for (const auto& [uevent, serial] : cases) EXPECT_EQ(SerialFromUevent(uevent), serial) << uevent;
+}
+
 TEST(HidIds, FromInterfacePath) {
   struct Case {
     const char* what;

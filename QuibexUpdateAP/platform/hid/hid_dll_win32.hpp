@@ -15,6 +15,10 @@ namespace qx::platform::win32 {
 struct HidDll {
   decltype(&HidD_GetHidGuid) GetHidGuid = nullptr;
   decltype(&HidD_GetAttributes) GetAttributes = nullptr;
+  // The USB strings; null where the system lacks them (nothing else depends on them).
+  decltype(&HidD_GetSerialNumberString) GetSerialNumberString = nullptr;
+  decltype(&HidD_GetManufacturerString) GetManufacturerString = nullptr;
+  decltype(&HidD_GetProductString) GetProductString = nullptr;
 };
 
 // From here on, DLLs that the process loads, and the DLLs those depend on, come from the system
@@ -42,6 +46,9 @@ inline const HidDll* LoadHidDll() {
         !resolve(table.GetAttributes, "HidD_GetAttributes")) {
       return nullptr;
     }
+    resolve(table.GetSerialNumberString, "HidD_GetSerialNumberString");
+    resolve(table.GetManufacturerString, "HidD_GetManufacturerString");
+    resolve(table.GetProductString, "HidD_GetProductString");
     return &table;
   }();
   return loaded;

@@ -75,6 +75,17 @@ std::optional<HidAttributes> IdsFromUevent(std::string_view uevent) {
   return std::nullopt;
 }
 
+std::string SerialFromUevent(std::string_view uevent) {
+  static constexpr std::string_view kKey = "HID_UNIQ=";
+  while (!uevent.empty()) {
+    const std::size_t end = uevent.find('\n');
+    const std::string_view line = uevent.substr(0, end);
+    uevent.remove_prefix(end == std::string_view::npos ? uevent.size() : end + 1);
+    if (line.substr(0, kKey.size()) == kKey) return std::string(line.substr(kKey.size()));
+  }
+  return {};
+}
+
 std::optional<HidAttributes> IdsFromInterfacePath(std::string_view path) {
   for (std::size_t at = 0; at + 4 <= path.size(); ++at) {
     const std::string_view rest = path.substr(at);

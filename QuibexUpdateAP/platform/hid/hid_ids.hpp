@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/hid/hid.hpp"
@@ -21,6 +22,10 @@ namespace qx::platform {
 // None when there is no HID_ID line or it is not three hexadecimal fields, or when an ID does
 // not fit in 16 bits.
 std::optional<HidAttributes> IdsFromUevent(std::string_view uevent);
+
+// The HID_UNIQ line of the same uevent text: what the HID driver took as the device's unique
+// string, for a USB device its serial string. "" when there is no such line or it is empty.
+std::string SerialFromUevent(std::string_view uevent);
 
 // The IDs in a HID interface path as SetupAPI gives it for a USB device, e.g.
 // "\\?\hid#vid_3f1d&pid_0c2b&mi_00#7&1a2b3c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}":

@@ -473,7 +473,10 @@ class HidrawBus final : public HidBus {
     };
     details.manufacturer = text(ReadSmallFile(device + "/../../manufacturer"));
     details.product = text(ReadSmallFile(device + "/../../product"));
-    details.serial = text(ReadSmallFile(device + "/../../serial"));
+    // The HID driver's copy of the serial string first; the USB device's own where the driver
+    // gives none.
+    details.serial = SerialFromUevent(ReadSmallFile(device + "/uevent"));
+    if (details.serial.empty()) details.serial = text(ReadSmallFile(device + "/../../serial"));
     return details;
   }
 

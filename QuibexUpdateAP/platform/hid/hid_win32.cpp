@@ -397,6 +397,32 @@ class Win32HidBus final : public HidBus {
 
   std::shared_ptr<BusChanges> Changes() override { return watch_.busChanges; }
 
+  // The USB strings, asked of the device through a handle without read or write access (which
+  // opens even while another program holds the interface for reading and writing); nothing
+  // when the interface cannot be opened so.
+  std::optional<HidInterfaceDetails> Describe(const std::string& path) override {
+    const win32::HidDll* hid = win32::LoadHidDll();
+    const std::wstring widePath = FromUtf8(path);
+    if (hid == nullptr || widePath.empty()) return std::nullopt;
+    const HANDLE handle = CreateFileW(widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    // A USB string descriptor holds at most 126 UTF-16 units; one more for the terminator.
+    const auto text = [handle](decltype(win32::HidDll::GetSerialNumberString) get) {
+      wchar_t buffer[127] = {};
+      if (get == nullptr || !get(handle, buffer, sizeof buffer)) return std::string();
+      buffer[126] = L'\0';
+      const std::wstring_view value(buffer);
+      return ToUtf8(value);
+    };
+    HidInterfaceDetails details;
+    details.serial = text(hid->GetSerialNumberString);
+    details.manufacturer = text(hid->GetManufacturerString);
+    details.product = text(hid->GetProductString);
+    CloseHandle(handle);
+    return details;
+  }
+
   HidOpenResult Open(const std::string& path) override {
     const std::wstring widePath = FromUtf8(path);
     if (widePath.empty()) return {nullptr, HidStatus::Gone};
