@@ -259,9 +259,8 @@ class Station {
     worker.thread = std::thread([this, view, plugged, index, &reporter, ended = worker.ended] {
       const Clock::time_point start = Clock::now();
       HubSession session(view, setup_.image, reporter, index, setup_.locks);
-      const HubOutcome outcome =
-          setup_.updateOne ? setup_.updateOne(session, plugged)
-                          : session.Update(setup_.timeout, setup_.skip);
+      const HubOutcome outcome = setup_.updateOne ? setup_.updateOne(session, plugged)
+                                                  : session.Update(setup_.timeout, setup_.skip);
       End(plugged, outcome, Clock::now() - start, view.get());
       ended->store(true);
     });

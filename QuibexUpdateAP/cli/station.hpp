@@ -39,7 +39,7 @@ struct StationSetup {
   bool json = false;            // lines on `out` are JSON objects
   // Where the hubs' sessions tell their progress (lines on err with -v); null: nowhere.
   Reporter* progress = nullptr;
-  std::string logFile;     // "": no log
+  std::string logFile;  // "": no log
   // The hubs the default leaves alone: those that run the image's version already, unless
   // the user asked to reinstall.
   SkipRule skip;

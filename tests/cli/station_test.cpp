@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -174,7 +175,7 @@ class Station : public ::testing::Test {
 
 // Twenty hubs plugged in one after another, six of them with a fault: each gets one line and one
 // log line with its outcome, the counts add up, and a hub left attached is not written again. A
-// hub taken off and plugged in again is.
+// hub taken off and plugged in again is taken again, and left alone: it runs the image's version.
 TEST_F(Station, UpdatesEachHubPluggedInOnceAndLogsIt) {
   {
     std::ofstream earlier(log_);
@@ -217,14 +218,16 @@ TEST_F(Station, UpdatesEachHubPluggedInOnceAndLogsIt) {
     const std::string bare = port.substr(1, port.size() - 2);
     ++linesPerPort[bare];
     EXPECT_TRUE(std::regex_match(Field(line, "time"), time));
-    EXPECT_EQ(Field(line, "serial"), "null");  // the simulated hubs carry none
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "\"QXSIM%04d\"", std::stoi(bare.substr(9)));
+    EXPECT_EQ(Field(line, "serial"), serial);
     EXPECT_NE(Field(line, "durationMs").find_first_not_of("0123456789"), 0u);
     EXPECT_EQ(Field(line, "durationMs").find_first_not_of("0123456789"), std::string::npos);
     const auto fault = expected.find(bare);
     if (fault == expected.end()) {
-      EXPECT_EQ(Field(line, "outcome"), "\"updated\"");
       // Hub 1 took the image already on its first plug.
       const bool again = bare == "sim-port:1" && linesPerPort[bare] == 2;
+      EXPECT_EQ(Field(line, "outcome"), again ? "\"up-to-date\"" : "\"updated\"");
       EXPECT_EQ(Field(line, "versionBefore"), again ? "\"V01.2\"" : "\"V01.1\"");
       EXPECT_EQ(Field(line, "versionAfter"), "\"V01.2\"");
     } else {
@@ -234,11 +237,12 @@ TEST_F(Station, UpdatesEachHubPluggedInOnceAndLogsIt) {
   EXPECT_EQ(linesPerPort.size(), 20u);
   EXPECT_EQ(linesPerPort["sim-port:1"], 2);
 
-  // Written once per plug: hub 20 came back in the middle of its own update and stayed.
+  // Written once per plug: hub 20 came back in the middle of its own update and stayed, and hub 1
+  // plugged in again was left alone.
   for (int k = 1; k <= 20; ++k) {
     const sim::HubRecord record = station.lab().hub(k).Record();
     const bool fails = k == 5 || k == 7 || k == 9 || k == 13 || k == 17;
-    EXPECT_EQ(record.programmingsCompleted, fails ? 0u : k == 1 ? 2u : 1u) << "hub " << k;
+    EXPECT_EQ(record.programmingsCompleted, fails ? 0u : 1u) << "hub " << k;
     if (k == 13 || k == 17) {
       EXPECT_EQ(record.Count(device::OP_SET_MODE), 0u) << "hub " << k;
     }
@@ -250,11 +254,12 @@ TEST_F(Station, UpdatesEachHubPluggedInOnceAndLogsIt) {
   // The running count on every hub's line, and the end's.
   const std::vector<std::string> out = Lines(station.out.Text());
   ASSERT_EQ(out.size(), 22u) << station.Describe();
-  EXPECT_EQ(Field(out[20], "updated"), "16");
+  EXPECT_EQ(Field(out[20], "updated"), "15");
   EXPECT_EQ(Field(out[20], "failed"), "3");
   EXPECT_EQ(Field(out[20], "refused"), "2");
+  EXPECT_EQ(Field(out[20], "skipped"), "1");
   EXPECT_EQ(Field(out.back(), "event"), "\"station-end\"");
-  EXPECT_EQ(Field(out.back(), "updated"), "16");
+  EXPECT_EQ(Field(out.back(), "updated"), "15");
 }
 
 // Ctrl-C while a hub is being written and the next is not yet plugged in: the station finishes
@@ -277,7 +282,8 @@ TEST_F(Station, InterruptFinishesTheHubBeingWrittenAndEnds) {
   const std::vector<std::string> log = LogLines();
   ASSERT_EQ(log.size(), 1u) << station.Describe();
   EXPECT_EQ(Field(log[0], "outcome"), "\"updated\"");
-  EXPECT_NE(station.out.Text().find("sim-port:1: updated, V01.1 -> V01.2"), std::string::npos)
+  EXPECT_NE(station.out.Text().find("sim-port:1 (serial QXSIM0001): updated, V01.1 -> V01.2"),
+            std::string::npos)
       << station.Describe();
   EXPECT_NE(station.out.Text().find("station stopped: 1 updated, 0 failed, 0 refused"),
             std::string::npos)
@@ -309,7 +315,7 @@ TEST_F(Station, LogThatCannotBeWrittenStopsTheStation) {
   EXPECT_NE(station.err.Text().find("cannot write the log /dev/full"), std::string::npos)
       << station.Describe();
   // The hub's line still reaches stdout.
-  EXPECT_NE(station.out.Text().find("sim-port:1: updated"), std::string::npos)
+  EXPECT_NE(station.out.Text().find("sim-port:1 (serial QXSIM0001): updated"), std::string::npos)
       << station.Describe();
   EXPECT_EQ(station.lab().hub(1).Record().programmingsCompleted, 1u);
 }
