@@ -21,6 +21,7 @@
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
 #include "sim/demo_hub.hpp"
+#include "sim/forwarding_bus.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
 #include "support/dialog_headless.hpp"
@@ -251,49 +252,6 @@ BENCHMARK(BM_EngineOverheadPerBlock)
     ->UseManualTime()
     ->MinTime(1.0);
 
-// Stamps the hub's first and last block of each update, as they leave the program.
-class StampingDevice final : public platform::HidDevice {
- public:
-  StampingDevice(platform::HidHandle inner, std::function<void(uint16_t)> onBlock)
-      : inner_(std::move(inner)), onBlock_(std::move(onBlock)) {}
-  bool GetAttributes(platform::HidAttributes& attrs) override {
-    return inner_->GetAttributes(attrs);
-  }
-  platform::HidStatus Write(platform::OutputReport report) override {
-    const platform::HidStatus status = inner_->Write(report);
-    // Bytes 6 and 7 of a block report hold its address, high byte first.
-    if (report[4] == device::OP_WRITE_BLOCK && status == platform::HidStatus::Ok) {
-      onBlock_(uint16_t(report[6] << 8 | report[7]));
-    }
-    return status;
-  }
-  platform::HidStatus Read(platform::InputReportBuffer report,
-                           std::chrono::milliseconds timeout) override {
-    return inner_->Read(report, timeout);
-  }
-
- private:
-  platform::HidHandle inner_;
-  std::function<void(uint16_t)> onBlock_;
-};
-
-class StampingBus final : public platform::HidBus {
- public:
-  StampingBus(std::shared_ptr<platform::HidBus> inner, std::function<void(uint16_t)> onBlock)
-      : inner_(std::move(inner)), onBlock_(std::move(onBlock)) {}
-  std::vector<platform::HidInterfaceInfo> Enumerate() override { return inner_->Enumerate(); }
-  platform::HidOpenResult Open(const std::string& path) override {
-    platform::HidOpenResult opened = inner_->Open(path);
-    if (opened.handle) opened.handle = std::make_shared<StampingDevice>(opened.handle, onBlock_);
-    return opened;
-  }
-  std::shared_ptr<platform::BusChanges> Changes() override { return inner_->Changes(); }
-
- private:
-  std::shared_ptr<platform::HidBus> inner_;
-  std::function<void(uint16_t)> onBlock_;
-};
-
 // The whole program at real pace on a hub that answers 1 ms after each report and leaves the
 // bus for range(0) ms on every change of mode, as real hubs do: the click to the first block
 // (the hub goes into programming mode and comes back), and the last block to Success (the
@@ -312,12 +270,17 @@ void BM_UpdateWithHubAway(benchmark::State& state) {
   hub.SetModeChange(sim::ModeChange::LeaveBus(away));
   std::mutex mutex;
   Clock::time_point firstBlock{}, lastBlock{};
-  auto bus = std::make_shared<StampingBus>(sim::MakePacedBus(simBus, std::chrono::milliseconds(1)),
-                                           [&](uint16_t address) {
-                                             std::lock_guard lock(mutex);
-                                             if (address == 0x3000) firstBlock = Clock::now();
-                                             if (address == lastAddress) lastBlock = Clock::now();
-                                           });
+  // The first and last block of each update stamped as they leave the program: after the
+  // paced bus's pause, as the hub is handed them.
+  auto stamped = std::make_shared<sim::ForwardingBus>(simBus, [&](platform::OutputReport report) {
+    if (report[4] != device::OP_WRITE_BLOCK) return;
+    // Bytes 6 and 7 of a block report hold its address, high byte first.
+    const auto address = uint16_t(report[6] << 8 | report[7]);
+    std::lock_guard lock(mutex);
+    if (address == 0x3000) firstBlock = Clock::now();
+    if (address == lastAddress) lastBlock = Clock::now();
+  });
+  auto bus = sim::MakePacedBus(stamped, std::chrono::milliseconds(1));
   hub.Attach(simBus);
   auto dialog = platform::MakeHeadlessDialog();
   ui::CQuibexUpdateAPDlg program(

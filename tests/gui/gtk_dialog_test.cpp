@@ -13,6 +13,7 @@
 #include "res/app_icon.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
+#include "support/recording_client.hpp"
 #include "support/wait.hpp"
 
 namespace qx::platform {
@@ -20,41 +21,6 @@ namespace {
 
 using namespace qx::res;
 using qx::test::OnUi;
-
-// Records everything the dialog layer calls, in order; can run a step of the test inside
-// OnInitDialog.
-class RecordingClient final : public DialogClient {
- public:
-  void OnInitDialog() override {
-    Add("init");
-    if (onInit) onInit();
-  }
-  void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override {
-    Add("post " + std::to_string(message) + " " + std::to_string(wParam) + " " +
-        std::to_string(lParam));
-  }
-  void OnClicked(int controlId) override { Add("click " + std::to_string(controlId)); }
-  void OnCloseRequest(CloseRequest request) override {
-    Add(request == CloseRequest::System   ? "close system"
-        : request == CloseRequest::Escape ? "close escape"
-                                          : "close enter");
-  }
-
-  void Add(const std::string& what) {
-    std::lock_guard lock(mutex_);
-    log_.push_back(what);
-  }
-  std::vector<std::string> Log() {
-    std::lock_guard lock(mutex_);
-    return log_;
-  }
-
-  std::function<void()> onInit;
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> log_;
-};
 
 using Log = std::vector<std::string>;
 
@@ -74,7 +40,7 @@ class GtkDialogTest : public ::testing::Test {
   }
 
   std::shared_ptr<GtkDialog> dialog_ = std::make_shared<GtkDialog>(&res::AppIconPng);
-  RecordingClient client_;
+  qx::test::RecordingClient client_;
 };
 
 // Every control sits exactly on its template rectangle converted with the dialog font's base
@@ -245,7 +211,7 @@ TEST(GtkDialogFont, TakesTheDesktopsFontAndGrowsWithIt) {
   const auto runWith = [&](const char* font) {
     g_object_set(settings, "gtk-font-name", font, nullptr);
     auto dialog = std::make_shared<GtkDialog>();
-    RecordingClient client;
+    qx::test::RecordingClient client;
     Seen seen;
     qx::test::RunDialogWithDriver(*dialog, MainDialogTemplate(), client, [&] {
       seen = OnUi(*dialog, [&] {

@@ -10,6 +10,7 @@
 #include "platform/system/thread.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
+#include "support/recording_client.hpp"
 #include "support/wait.hpp"
 
 namespace qx::platform {
@@ -17,61 +18,7 @@ namespace {
 
 using namespace qx::res;
 
-constexpr uint32_t kHold = 0x0500;  // a posted message whose handler holds the UI thread
-
-// Records what reaches the client, fails on any overlap of two deliveries, and can hold the
-// UI thread inside a kHold message until the test lets it go.
-class Client final : public DialogClient {
- public:
-  Client() = default;
-
-  AutoResetEvent held;     // set once the UI thread is inside kHold
-  AutoResetEvent release;  // lets it go
-
-  void OnInitDialog() override { uiThread_ = std::this_thread::get_id(); }
-  void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override {
-    Enter();
-    if (message == kHold) {
-      held.Set();
-      EXPECT_TRUE(release.WaitFor(test::kGenerousBound)) << "the UI thread was never released";
-    }
-    Seen("post " + std::to_string(message) + " " + std::to_string(wParam) + " " +
-         std::to_string(lParam));
-    Leave();
-  }
-  void OnClicked(int controlId) override {
-    Enter();
-    Seen("click " + std::to_string(controlId));
-    Leave();
-  }
-  void OnCloseRequest(CloseRequest request) override {
-    Enter();
-    Seen("close " + std::to_string(static_cast<int>(request)));
-    Leave();
-  }
-
-  std::vector<std::string> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  std::thread::id uiThread() const { return uiThread_; }
-
- private:
-  void Enter() {
-    EXPECT_EQ(std::this_thread::get_id(), uiThread_);
-    EXPECT_EQ(inside_++, 0) << "two deliveries overlap";
-  }
-  void Leave() { --inside_; }
-  void Seen(std::string what) {
-    std::lock_guard lock(mutex_);
-    seen_.push_back(std::move(what));
-  }
-
-  std::thread::id uiThread_;
-  std::atomic<int> inside_{0};
-  std::mutex mutex_;
-  std::vector<std::string> seen_;
-};
+constexpr uint32_t kHold = test::RecordingClient::kHold;  // holds the UI thread until released
 
 class HeadlessDialogTest : public ::testing::Test {
  protected:
@@ -90,7 +37,7 @@ class HeadlessDialogTest : public ::testing::Test {
   void Release() { client.release.Set(); }
 
   std::shared_ptr<HeadlessDialog> dialog = MakeHeadlessDialog();
-  Client client;
+  test::RecordingClient client;
 };
 
 TEST_F(HeadlessDialogTest, PostsAndInputAreHandledInOneFifoQueue) {
@@ -100,8 +47,8 @@ TEST_F(HeadlessDialogTest, PostsAndInputAreHandledInOneFifoQueue) {
   dialog->RequestClose(CloseRequest::Escape);
   dialog->PostMessage(4, 5, 6);
   ASSERT_TRUE(dialog->WaitIdle());
-  EXPECT_EQ(client.seen(),
-            (std::vector<std::string>{"post 1 2 3", "click 1003", "close 1", "post 4 5 6"}));
+  EXPECT_EQ(client.Posts(),
+            (std::vector<std::string>{"post 1 2 3", "click 1003", "close escape", "post 4 5 6"}));
 }
 
 // A message box is queued like a post: the caller returns at once, even while the UI thread is
@@ -132,7 +79,7 @@ TEST_F(HeadlessDialogTest, AWakeUpThatDidNotGoOutIsAskedForAgainByTheNextItem) {
   EXPECT_TRUE(test::WaitUntil([&] { return dialog->QueuedCalls() == 1; }, "call queued"));
   dialog->PostMessage(1, 2, 3);
   EXPECT_TRUE(dialog->WaitUntil(
-      [&] { return ran.load() && client.seen() == std::vector<std::string>{"post 1 2 3"}; }));
+      [&] { return ran.load() && client.Posts() == std::vector<std::string>{"post 1 2 3"}; }));
   dialog->EndAndJoin();  // releases the worker, should its call never have run
   worker.join();
 }
@@ -146,7 +93,7 @@ TEST(HeadlessDialog, WhatCameWhileAWakeUpFailedStillGetsTheUiThread) {
   for (const Meanwhile meanwhile : {Meanwhile::Post, Meanwhile::Call, Meanwhile::End}) {
     SCOPED_TRACE(static_cast<int>(meanwhile));
     auto dialog = MakeHeadlessDialog();
-    Client client;
+    test::RecordingClient client;
     ASSERT_TRUE(dialog->Start(MainDialogTemplate(), client));
     ASSERT_TRUE(dialog->WaitIdle());
     AutoResetEvent failing;
@@ -175,7 +122,7 @@ TEST(HeadlessDialog, WhatCameWhileAWakeUpFailedStillGetsTheUiThread) {
     switch (meanwhile) {
       case Meanwhile::Post:
         EXPECT_TRUE(dialog->WaitUntil(
-            [&] { return ran == 1 && client.seen() == std::vector<std::string>{"post 1 2 3"}; }));
+            [&] { return ran == 1 && client.Posts() == std::vector<std::string>{"post 1 2 3"}; }));
         break;
       case Meanwhile::Call:
         EXPECT_TRUE(dialog->WaitUntil([&] { return ran == 2; }));
@@ -212,7 +159,7 @@ TEST_F(HeadlessDialogTest, ClicksReachOnlyShownEnabledPushButtons) {
     ASSERT_TRUE(dialog->WaitIdle());
     EXPECT_EQ(dialog->Inputs().back().delivered, c.delivered) << c.id << c.shown << c.enabled;
   }
-  EXPECT_EQ(client.seen(), std::vector<std::string>{"click 1003"});
+  EXPECT_EQ(client.Posts(), std::vector<std::string>{"click 1003"});
 }
 
 TEST_F(HeadlessDialogTest, WorkersChangeReturnsAfterTheUiThreadAppliedIt) {
@@ -236,13 +183,13 @@ TEST_F(HeadlessDialogTest, WorkersChangeReturnsAfterTheUiThreadAppliedIt) {
   EXPECT_EQ(seenOnReturn, u"V01.02");
   EXPECT_EQ(dialog->Changes(mark),
             std::vector<DialogChange>{DialogChange::Text(IDC_FW_VERSION, u"V01.02")});
-  EXPECT_EQ(appliedOn, std::vector<std::thread::id>{client.uiThread()});
+  EXPECT_EQ(appliedOn, std::vector<std::thread::id>{client.UiThread()});
   EXPECT_EQ(dialog->RoundTrips(), 1u);
 }
 
 TEST(HeadlessDialog, ControlsStartAtTheirTemplateRectanglesInPixels) {
   auto dialog = MakeHeadlessDialog();
-  Client client;
+  test::RecordingClient client;
   ASSERT_TRUE(dialog->Start(MainDialogTemplate(), client));
   // 6 by 13 pixels per base unit; each edge rounded on its own.
   EXPECT_EQ(dialog->GetControlRect(IDC_UPDATE), (PixelRect{207, 49, 74, 27}));

@@ -1,6 +1,6 @@
 // Test helpers for driving the program's real dialog through an update: a gate that holds the
-// block writer inside one block for as long as a test needs the Updating state, a bus that puts
-// the gate in front of the simulated one, and a client that counts close requests.
+// block writer inside one block for as long as a test needs the Updating state, and a bus that
+// puts the gate in front of the simulated one.
 #pragma once
 
 #include <atomic>
@@ -56,25 +56,6 @@ class BlockGate {
   uint32_t holdAt_ = 0;
   bool holding_ = false;
   bool released_ = false;
-};
-
-// Counts the close requests that reach the dialog, then lets the dialog decide.
-class CloseCounter final : public platform::DialogClient {
- public:
-  explicit CloseCounter(platform::DialogClient& dialog) : dialog_(dialog) {}
-  void OnInitDialog() override { dialog_.OnInitDialog(); }
-  void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override {
-    dialog_.OnPostedMessage(message, wParam, lParam);
-  }
-  void OnClicked(int controlId) override { dialog_.OnClicked(controlId); }
-  void OnCloseRequest(platform::CloseRequest request) override {
-    ++requests;
-    dialog_.OnCloseRequest(request);
-  }
-  std::atomic<int> requests{0};
-
- private:
-  platform::DialogClient& dialog_;
 };
 
 // The hub the dialog tests update, behind a gate: V01.1 in normal mode, V01.2 after a good

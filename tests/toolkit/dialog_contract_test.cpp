@@ -15,66 +15,18 @@
 #include "platform/system/thread.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
+#include "support/recording_client.hpp"
 #include "support/wait.hpp"
 #include "toolkit/toolkit.hpp"
 
 namespace qx::platform {
 namespace {
 
-constexpr uint32_t kHold = 0x0500;  // a posted message whose handler holds the UI thread
+constexpr uint32_t kHold = test::RecordingClient::kHold;  // holds the UI thread until released
 
 constexpr int kStatusLabels[] = {res::IDC_ST_SUCCESS,  res::IDC_ST_INVALID,  res::IDC_ST_FAILED,
                                  res::IDC_ST_PROGMODE, res::IDC_ST_UPDATING, res::IDC_ST_CONNECTING,
                                  res::IDC_ST_DETECTING};
-
-// Records what reaches it and on which thread; runs a step of the test inside OnInitDialog, and
-// holds the UI thread inside kHold until the test lets it go.
-class ContractClient final : public DialogClient {
- public:
-  void OnInitDialog() override {
-    uiThread_ = std::this_thread::get_id();
-    if (onInit) onInit();
-    Add("init");
-  }
-  void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override {
-    EXPECT_EQ(std::this_thread::get_id(), uiThread_);
-    if (message == kHold) {
-      held.Set();
-      EXPECT_TRUE(release.WaitFor(test::kGenerousBound)) << "the UI thread was never released";
-    }
-    Add("post " + std::to_string(message) + " " + std::to_string(wParam) + " " +
-        std::to_string(lParam));
-    if (message == kHold && afterHold) afterHold();
-  }
-  void OnClicked(int) override {}
-  void OnCloseRequest(CloseRequest) override {}
-
-  void Add(const std::string& what) {
-    std::lock_guard lock(mutex_);
-    log_.push_back(what);
-  }
-  std::vector<std::string> Log() {
-    std::lock_guard lock(mutex_);
-    return log_;
-  }
-  // The log without start-up's "init".
-  std::vector<std::string> Posts() {
-    std::vector<std::string> posts = Log();
-    if (!posts.empty() && posts.front() == "init") posts.erase(posts.begin());
-    return posts;
-  }
-  bool OnUiThread() const { return std::this_thread::get_id() == uiThread_; }
-
-  std::function<void()> onInit;
-  std::function<void()> afterHold;  // on the UI thread, once a kHold is let go
-  AutoResetEvent held;
-  AutoResetEvent release;
-
- private:
-  std::thread::id uiThread_;
-  std::mutex mutex_;
-  std::vector<std::string> log_;
-};
 
 class DialogContract : public ::testing::Test {
  protected:
@@ -97,7 +49,7 @@ class DialogContract : public ::testing::Test {
   DialogBase& dialog() { return toolkit_->Dialog(); }
 
   std::unique_ptr<test::Toolkit> toolkit_ = test::MakeToolkit();
-  ContractClient client_;
+  test::RecordingClient client_;
 };
 
 // Before RunModal there is no UI thread: a call returns without running, a post is dropped.
@@ -340,7 +292,11 @@ class DialogEnd : public DialogContract, public ::testing::WithParamInterface<En
 // worker waiting for the UI thread returns without its call having run, later posts, calls and
 // changes have no effect, and a dialog runs once.
 TEST_P(DialogEnd, DropsEverythingAndReleasesWorkers) {
-  if (GetParam() == EndFrom::UiThread) client_.afterHold = [&] { dialog().EndDialog(7); };
+  if (GetParam() == EndFrom::UiThread) {
+    client_.onPosted = [&](uint32_t message, uint32_t, uint32_t) {
+      if (message == kHold) dialog().EndDialog(7);
+    };
+  }
   std::atomic<bool> lateCallRan{false};
   const int result = Run([&] {
     Hold();

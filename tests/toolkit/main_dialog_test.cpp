@@ -16,6 +16,7 @@
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
 #include "support/gated_bus.hpp"
+#include "support/recording_client.hpp"
 #include "support/wait.hpp"
 #include "toolkit/toolkit.hpp"
 
@@ -28,45 +29,18 @@ using qx::test::Key;
 constexpr std::chrono::milliseconds kUpdateBound{60000};
 constexpr int IDCANCEL = 2;
 
-// Counts the clicks and close requests that reach the program's dialog; while `holdClicks` is
-// set a click is counted but not passed on (it would start another update).
-class CountingClient final : public platform::DialogClient {
- public:
-  CountingClient(platform::DialogClient& dialog, platform::Dialog& window)
-      : dialog_(dialog), window_(window) {}
-  void OnInitDialog() override {
-    dialog_.OnInitDialog();
-    // What the window comes up with: start-up is over, the dialog is about to be shown.
-    updateEnabledAtShow = window_.IsControlEnabled(IDC_UPDATE) ? 1 : 0;
-  }
-  void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override {
-    dialog_.OnPostedMessage(message, wParam, lParam);
-  }
-  void OnClicked(int controlId) override {
-    ++clicks;
-    if (!holdClicks) dialog_.OnClicked(controlId);
-  }
-  void OnCloseRequest(platform::CloseRequest request) override {
-    ++closes;
-    dialog_.OnCloseRequest(request);
-  }
-
-  std::atomic<int> clicks{0};
-  std::atomic<int> closes{0};
-  std::atomic<bool> holdClicks{false};
-  std::atomic<int> updateEnabledAtShow{-1};  // -1 until start-up is over
-
- private:
-  platform::DialogClient& dialog_;
-  platform::Dialog& window_;
-};
-
 class MainDialogTest : public ::testing::Test, protected qx::test::GatedHubRig {
  protected:
   int Run(const std::function<void()>& driver) {
     CQuibexUpdateAPDlg dlg(
         toolkit_->SharedDialog(), GatedView(), [] { return EmbeddedFirmwareImage(); }, 0x0409);
-    CountingClient counter(dlg, toolkit_->Dialog());
+    // Counts the clicks and close requests that reach the program's dialog; while
+    // `holdClicks` is set a click is counted but not passed on (it would start another update).
+    qx::test::RecordingClient counter(dlg);
+    counter.onInit = [this] {
+      // What the window comes up with: start-up is over, the dialog is about to be shown.
+      updateEnabledAtShow = toolkit_->Dialog().IsControlEnabled(IDC_UPDATE) ? 1 : 0;
+    };
     client_ = &counter;
     const int result = toolkit_->Run(MainDialogTemplate(), counter, driver);
     client_ = nullptr;
@@ -76,7 +50,8 @@ class MainDialogTest : public ::testing::Test, protected qx::test::GatedHubRig {
   std::string Shot(const std::string& what) { return toolkit_->Name() + "-main-" + what; }
 
   std::unique_ptr<qx::test::Toolkit> toolkit_ = qx::test::MakeToolkit();
-  CountingClient* client_ = nullptr;
+  qx::test::RecordingClient* client_ = nullptr;
+  std::atomic<int> updateEnabledAtShow{-1};  // -1 until start-up is over
 };
 
 const char* KeyName(Key key) {
@@ -123,8 +98,8 @@ TEST_F(MainDialogTest, UpdatesFromTheKeyboardAndRefusesToCloseWhileUpdating) {
     // Update, the one control that takes it.
     // Update came up disabled (it used to be drawn enabled and default for a moment, on
     // Windows) and takes the focus once the hub is there.
-    QX_WAIT_UNTIL(client_->updateEnabledAtShow >= 0);
-    EXPECT_EQ(client_->updateEnabledAtShow, 0);
+    QX_WAIT_UNTIL(updateEnabledAtShow >= 0);
+    EXPECT_EQ(updateEnabledAtShow, 0);
     QX_WAIT_UNTIL(Shown(IDC_ST_CONNECTING));
     QX_WAIT_UNTIL(dialog.GetControlText(IDC_FW_VERSION) == oldVersion);
     QX_WAIT_UNTIL(dialog.IsControlEnabled(IDC_UPDATE));

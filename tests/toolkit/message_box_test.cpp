@@ -7,36 +7,20 @@
 #include "platform/system/thread.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
+#include "support/recording_client.hpp"
 #include "support/wait.hpp"
 #include "toolkit/toolkit.hpp"
 
 namespace qx::platform {
 namespace {
 
-constexpr uint32_t kHold = 0x0501;  // a posted message whose handler holds the UI thread
-
-// Counts the posts that reach it; holds the UI thread inside kHold until the test lets it go.
-class CountingClient final : public DialogClient {
- public:
-  void OnInitDialog() override {}
-  void OnPostedMessage(uint32_t message, uint32_t, uint32_t) override {
-    if (message == kHold) {
-      held.Set();
-      EXPECT_TRUE(release.WaitFor(test::kGenerousBound)) << "the UI thread was never released";
-    }
-    ++posts;
-  }
-  void OnClicked(int) override {}
-  void OnCloseRequest(CloseRequest) override {}
-  std::atomic<int> posts{0};
-  AutoResetEvent held;
-  AutoResetEvent release;
-};
+constexpr uint32_t kHold = 0x0501;  // holds the UI thread; 0x0500 is an ordinary post here
 
 TEST(MessageBox, OpensOverTheDialogWithoutHoldingAnyone) {
   auto toolkit = qx::test::MakeToolkit();
   Dialog& dialog = toolkit->Dialog();
-  CountingClient client;
+  test::RecordingClient client;
+  client.holdMessage = kHold;
   toolkit->Run(res::MainDialogTemplate(), client, [&] {
     QX_WAIT_UNTIL(toolkit->Running());
     dialog.ShowMessage(u"QuibexUpdateAP", u"The hub was updated.");
@@ -59,7 +43,8 @@ TEST(MessageBox, OpensOverTheDialogWithoutHoldingAnyone) {
 TEST(MessageBox, WhatWaitsBehindTheBoxIsHandledWhileItIsOpen) {
   auto toolkit = qx::test::MakeToolkit();
   Dialog& dialog = toolkit->Dialog();
-  CountingClient client;
+  test::RecordingClient client;
+  client.holdMessage = kHold;
   toolkit->Run(res::MainDialogTemplate(), client, [&] {
     QX_WAIT_UNTIL(toolkit->Running());
     dialog.PostMessage(kHold, 0, 0);

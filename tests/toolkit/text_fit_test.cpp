@@ -13,6 +13,7 @@
 
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
+#include "support/recording_client.hpp"
 #include "support/wait.hpp"
 #include "toolkit/toolkit.hpp"
 #include "ui/layout.hpp"
@@ -31,26 +32,6 @@ constexpr int kStatusLabels[] = {IDC_ST_SUCCESS,  IDC_ST_INVALID,  IDC_ST_FAILED
 // The controls that are on screen together with whichever status label is shown.
 constexpr int kFixedControls[] = {IDC_MODEL_TEXT, IDC_FW_VERSION, IDC_UPDATE, IDC_PROGRESS,
                                   IDC_NOTICE};
-
-// The texts and the layout exactly as start-up makes them, without the engine.
-class LayoutClient final : public platform::DialogClient {
- public:
-  LayoutClient(platform::Dialog& dialog, uint16_t languageId)
-      : dialog_(dialog), languageId_(languageId) {}
-  void OnInitDialog() override {
-    for (int id : kStatusLabels) dialog_.ShowControl(id, false);
-    LoadStatusTexts(dialog_, languageId_);
-    FitModelLine(dialog_);
-    for (int id : kStatusLabels) LayoutStatusLabel(dialog_, id);
-  }
-  void OnPostedMessage(uint32_t, uint32_t, uint32_t) override {}
-  void OnClicked(int) override {}
-  void OnCloseRequest(platform::CloseRequest) override {}
-
- private:
-  platform::Dialog& dialog_;
-  uint16_t languageId_;
-};
 
 bool Overlap(const PixelRect& a, const PixelRect& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
@@ -77,7 +58,14 @@ TEST_P(TextFitTest, EveryTextFitsItsControlAndNoControlCoversAnother) {
   const Language language = GetParam();
   auto toolkit = qx::test::MakeToolkit();
   platform::DialogBase& dialog = toolkit->Dialog();
-  LayoutClient client(dialog, language.id);
+  // The texts and the layout exactly as start-up makes them, without the engine.
+  qx::test::RecordingClient client;
+  client.onInit = [&] {
+    for (int id : kStatusLabels) dialog.ShowControl(id, false);
+    LoadStatusTexts(dialog, language.id);
+    FitModelLine(dialog);
+    for (int id : kStatusLabels) LayoutStatusLabel(dialog, id);
+  };
   const std::string where = toolkit->Name() + " " + language.name + " at " +
                             std::to_string(toolkit->ScalePercent()) + "%";
   SCOPED_TRACE(where);

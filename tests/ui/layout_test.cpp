@@ -10,6 +10,7 @@
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
 #include "support/dialog_headless.hpp"
+#include "support/recording_client.hpp"
 #include "ui/texts.hpp"
 
 namespace qx::ui {
@@ -27,14 +28,6 @@ constexpr PixelRect kTallBox{35, 47, 165, 32};
 constexpr int kStatusLabels[] = {IDC_ST_SUCCESS,  IDC_ST_INVALID,  IDC_ST_FAILED,
                                  IDC_ST_PROGMODE, IDC_ST_UPDATING, IDC_ST_CONNECTING,
                                  IDC_ST_DETECTING};
-
-class NullClient final : public platform::DialogClient {
- public:
-  void OnInitDialog() override {}
-  void OnPostedMessage(uint32_t, uint32_t, uint32_t) override {}
-  void OnClicked(int) override {}
-  void OnCloseRequest(platform::CloseRequest) override {}
-};
 
 // A dialog whose text metric the test sets: each text measures what `widths_` says, and every
 // measurement is recorded.
@@ -67,7 +60,7 @@ class LayoutTest : public ::testing::Test {
     return measures_;
   }
 
-  NullClient client_;
+  test::RecordingClient client_;
   std::shared_ptr<platform::HeadlessDialog> dialog_ = platform::MakeHeadlessDialog();
   std::mutex mutex_;
   int width_ = 0;
@@ -153,7 +146,7 @@ TEST(LayoutGrowth, GrowsTheBoxAndMovesWhatIsBelowOnlyWhereTheTextNeedsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width);
-    NullClient client;
+    test::RecordingClient client;
     auto dialog = platform::MakeHeadlessDialog();
     dialog->SetTextMetric([&](int, std::u16string_view) { return c.width; });
     ASSERT_TRUE(dialog->Start(MainDialogTemplate(), client));
@@ -184,7 +177,7 @@ TEST(LayoutScale, BoxesScaleWithTheDialogAndLineUpWithTheModelLine) {
     const double down = s.baseY / 13.0;
     // Short texts measure just under the scaled threshold, long ones at it.
     const int threshold = static_cast<int>(150 * across + 0.5);
-    NullClient client;
+    test::RecordingClient client;
     auto dialog = platform::MakeHeadlessDialog();
     dialog->SetBaseUnits(s.baseX, s.baseY);
     dialog->SetTextMetric([&](int id, std::u16string_view text) {

@@ -12,6 +12,7 @@
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
 #include "support/dialog_headless.hpp"
+#include "support/recording_client.hpp"
 
 namespace qx::ui {
 namespace {
@@ -152,14 +153,6 @@ TEST(StringFromBlock, ReadsCountedEntriesAndTreatsEmptyOrCutOffOnesAsMissing) {
   }
 }
 
-class RecordingClient final : public platform::DialogClient {
- public:
-  void OnInitDialog() override {}
-  void OnPostedMessage(uint32_t, uint32_t, uint32_t) override {}
-  void OnClicked(int) override {}
-  void OnCloseRequest(platform::CloseRequest) override {}
-};
-
 class LoadStatusTextsTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dialog_->Start(MainDialogTemplate(), client_)); }
@@ -169,7 +162,7 @@ class LoadStatusTextsTest : public ::testing::Test {
     dialog_->RunOnUiThread([&] { LoadStatusTexts(*dialog_, languageId); });
   }
 
-  RecordingClient client_;
+  test::RecordingClient client_;
   std::shared_ptr<platform::HeadlessDialog> dialog_ = platform::MakeHeadlessDialog();
 };
 

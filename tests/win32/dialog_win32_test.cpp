@@ -15,6 +15,7 @@
 #include "platform/system/win32.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
+#include "support/recording_client.hpp"
 #include "support/wait.hpp"
 #include "win32/win32_support.hpp"
 
@@ -24,56 +25,6 @@ namespace {
 using namespace qx::res;
 using qx::test::Inspect;
 using qx::test::OnUi;
-
-const char* Name(CloseRequest request) {
-  switch (request) {
-    case CloseRequest::System:
-      return "System";
-    case CloseRequest::Escape:
-      return "Escape";
-    case CloseRequest::Enter:
-      return "Enter";
-  }
-  return "?";
-}
-
-// Records what reaches it, in order, and runs what a test hands it on the UI thread.
-class RecordingClient final : public DialogClient {
- public:
-  std::function<void()> onInit;
-  std::function<void(uint32_t message, uint32_t wParam, uint32_t lParam)> onPosted;
-
-  void OnInitDialog() override {
-    if (onInit) onInit();
-    Record("init done");
-  }
-  void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override {
-    Record("post " + std::to_string(message) + " " + std::to_string(wParam) + " " +
-           std::to_string(lParam));
-    if (onPosted) onPosted(message, wParam, lParam);
-  }
-  void OnClicked(int controlId) override { Record("click " + std::to_string(controlId)); }
-  void OnCloseRequest(CloseRequest request) override {
-    Record(std::string("close ") + Name(request));
-  }
-
-  void Record(const std::string& event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(event);
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  size_t Count() {
-    std::lock_guard lock(mutex_);
-    return events_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 class Win32DialogTest : public ::testing::Test {
  protected:
@@ -91,7 +42,7 @@ class Win32DialogTest : public ::testing::Test {
   }
 
   std::shared_ptr<Win32Dialog> dialog_ = MakeWin32Dialog(IDR_MAINFRAME);
-  RecordingClient client_;
+  test::RecordingClient client_;
 };
 
 // Start-up runs while the dialog window is hidden; the record of the controls starts from where
@@ -138,7 +89,7 @@ TEST_F(Win32DialogTest, PostsKeepTheirOrderAndMeanNothingToTheDialogManager) {
     ASSERT_EQ(one.size(), kPerThread);
     for (uint32_t i = 0; i < kPerThread; ++i) ASSERT_EQ(one[i], i);
   }
-  for (const std::string& event : client_.Events()) {
+  for (const std::string& event : client_.Log()) {
     EXPECT_EQ(event.rfind("close", 0), std::string::npos) << event;
     EXPECT_EQ(event.rfind("click", 0), std::string::npos) << event;
   }
@@ -214,10 +165,10 @@ TEST_F(Win32DialogTest, UserInputReachesTheClientAndTheDialogStays) {
     std::string expected;
   };
   const Case cases[] = {
-      {"close button", [](HWND w, HWND) { SendMessageW(w, WM_CLOSE, 0, 0); }, "close System"},
+      {"close button", [](HWND w, HWND) { SendMessageW(w, WM_CLOSE, 0, 0); }, "close system"},
       {"system menu", [](HWND w, HWND) { SendMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0); },
-       "close System"},
-      {"Esc", [](HWND w, HWND) { PostMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0); }, "close Escape"},
+       "close system"},
+      {"Esc", [](HWND w, HWND) { PostMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0); }, "close escape"},
       {"click", [](HWND, HWND b) { SendMessageW(b, BM_CLICK, 0, 0); }, "click 1003"},
       {"Enter on the button", [](HWND, HWND b) { PostMessageW(b, WM_KEYDOWN, VK_RETURN, 0); },
        "click 1003"},
@@ -233,7 +184,7 @@ TEST_F(Win32DialogTest, UserInputReachesTheClientAndTheDialogStays) {
       const size_t before = client_.Count();
       c.act(Window(), Control(IDC_UPDATE));
       if (!qx::test::WaitUntil([&] { return client_.Count() > before; }, c.what)) continue;
-      EXPECT_EQ(client_.Events()[before], c.expected) << c.what;
+      EXPECT_EQ(client_.Log()[before], c.expected) << c.what;
       EXPECT_TRUE(IsWindowVisible(Window())) << c.what;
     }
     // Nothing else came along.

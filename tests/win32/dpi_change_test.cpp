@@ -10,35 +10,19 @@
 #include "platform/system/win32.hpp"
 #include "res/dialog_template.hpp"
 #include "res/resource_ids.hpp"
+#include "support/recording_client.hpp"
 #include "support/wait.hpp"
 #include "win32/win32_support.hpp"
 
 namespace qx::platform {
 namespace {
 
-class DpiClient final : public DialogClient {
- public:
-  explicit DpiClient(Dialog& dialog) : dialog_(dialog) {}
-  void OnInitDialog() override {}
-  void OnPostedMessage(uint32_t, uint32_t, uint32_t) override {}
-  void OnClicked(int) override {}
-  void OnCloseRequest(CloseRequest) override {}
-  void OnDpiChanged() override {
-    clientWidthSeen = dialog_.GetClientRect().width;
-    ++calls;
-  }
-
-  std::atomic<int> calls{0};
-  std::atomic<int> clientWidthSeen{0};
-
- private:
-  Dialog& dialog_;
-};
-
 TEST(Win32DpiChange, TheDialogTakesTheSuggestedRectangleAndTheClientLaysOutAgain) {
   test::InitCommonControlsOnce();
   const std::shared_ptr<Win32Dialog> dialog = MakeWin32Dialog(res::IDR_MAINFRAME);
-  DpiClient client(*dialog);
+  test::RecordingClient client;
+  std::atomic<int> clientWidthSeen{0};
+  client.onDpiChanged = [&] { clientWidthSeen = dialog->GetClientRect().width; };
   const auto window = [&] { return static_cast<HWND>(dialog->WindowHandle()); };
 
   test::RunDialogWithDriver(*dialog, res::MainDialogTemplate(), client, [&] {
@@ -66,8 +50,8 @@ TEST(Win32DpiChange, TheDialogTakesTheSuggestedRectangleAndTheClientLaysOutAgain
     EXPECT_GT(realClient.right, clientBefore.width);
     EXPECT_EQ(dialog->GetClientRect().width, realClient.right);
     EXPECT_EQ(dialog->GetClientRect().height, realClient.bottom);
-    EXPECT_EQ(client.calls.load(), 1);
-    EXPECT_EQ(client.clientWidthSeen.load(), realClient.right)
+    EXPECT_EQ(client.dpiChanges.load(), 1);
+    EXPECT_EQ(clientWidthSeen.load(), realClient.right)
         << "the client laid out before the dialog knew its new size";
     // The record of each control is where the control really is.
     for (const ControlTemplate& control : res::MainDialogTemplate().controls) {

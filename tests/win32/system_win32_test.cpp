@@ -7,6 +7,7 @@
 #include "platform/system/taskbar_win32.hpp"
 #include "platform/system/win32.hpp"
 #include "res/dialog_template.hpp"
+#include "support/recording_client.hpp"
 #include "win32/win32_support.hpp"
 
 namespace qx::platform {
@@ -29,14 +30,6 @@ TEST(Win32SleepInhibitor, HoldsTheSystemUntilReleased) {
   EXPECT_EQ(ThreadState() & ES_SYSTEM_REQUIRED, 0u);
 }
 
-class NoClient final : public DialogClient {
- public:
-  void OnInitDialog() override {}
-  void OnPostedMessage(uint32_t, uint32_t, uint32_t) override {}
-  void OnClicked(int) override {}
-  void OnCloseRequest(CloseRequest) override {}
-};
-
 // Every state on the real dialog's button, from the UI thread, then the end: nothing fails,
 // whether or not the system offers the taskbar list, and nothing is shown after the end.
 TEST(Win32Taskbar, EveryStateOnTheDialogsButtonThenTheEnd) {
@@ -44,7 +37,7 @@ TEST(Win32Taskbar, EveryStateOnTheDialogsButtonThenTheEnd) {
   auto dialog = std::make_shared<Win32Dialog>();
   auto taskbar = MakeWin32Taskbar(dialog);
   taskbar->Show(TaskbarState::Normal, 10);  // no window yet: nothing to show it on
-  NoClient client;
+  test::RecordingClient client;
   bool ran = false;
   qx::test::RunDialogWithDriver(*dialog, res::MainDialogTemplate(), client, [&] {
     dialog->RunOnUiThread([&] {
@@ -68,7 +61,7 @@ TEST(Win32SleepInhibitor, HoldsOffTheEndOfTheSessionOnTheDialog) {
   qx::test::InitCommonControlsOnce();
   auto dialog = std::make_shared<Win32Dialog>();
   auto inhibitor = MakeWin32SleepInhibitor(dialog);
-  NoClient client;
+  test::RecordingClient client;
   LRESULT before = -1, held = -1, released = -1;
   qx::test::RunDialogWithDriver(*dialog, res::MainDialogTemplate(), client, [&] {
     dialog->RunOnUiThread([&] {

@@ -1,6 +1,8 @@
 #include "platform/dialog/dialog_base.hpp"
 
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace qx::platform {
 namespace {
@@ -22,76 +24,33 @@ int Scale(int value, int numerator, int denominator) {
 
 }  // namespace
 
-// ---- The queue ----
+// ---- The run and the queue ----
 
 bool DialogBase::BeginRun(DialogClient& client) {
-  std::lock_guard lock(mutex_);
-  if (phase_ != Phase::NotStarted) return false;
-  phase_ = Phase::Initializing;
+  if (!queue_.Begin()) return false;
   client_ = &client;
-  uiThread_.store(std::this_thread::get_id());
   return true;
 }
 
-bool DialogBase::FinishStartUp() {
-  uint64_t wake = 0;
-  bool endLoop = false;
-  bool running = false;
-  int result = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (phase_ == Phase::Initializing) {
-      running = true;
-      phase_ = Phase::Running;
-      // What start-up posted, and what workers queued meanwhile, asked for no wake-up yet.
-      if (HasQueued()) wake = ArmWakeUp();
-    } else if (phase_ == Phase::Ended && !loopEnded_) {
-      // Ended from another thread while start-up ran.
-      loopEnded_ = true;
-      endLoop = true;
-      result = result_;
-    }
-  }
-  if (endLoop) EndLoop(result);
-  if (wake != 0) Wake(wake);
-  return running;
-}
+bool DialogBase::FinishStartUp() { return queue_.FinishStartUp(); }
 
 int DialogBase::EndRun() {
-  std::lock_guard lock(mutex_);
-  // However the dialog went (never made, or ended by the system), nothing waits any longer.
-  if (phase_ != Phase::Ended) {
-    phase_ = Phase::Ended;
-    DropQueued();
+  {
+    std::lock_guard lock(mutex_);
+    dialogVisible_ = false;
   }
-  loopEnded_ = true;
-  dialogVisible_ = false;
+  const int result = queue_.EndRun();
   client_ = nullptr;
-  uiThread_.store(std::thread::id());
-  return result_;
+  return result;
 }
 
 void DialogBase::EndDialog(int result) {
-  bool endLoop = false;
-  uint64_t wake = 0;
-  {
+  // The dialog stops counting as visible before its loop is told to end or the UI thread is
+  // woken for it.
+  queue_.End(result, [this] {
     std::lock_guard lock(mutex_);
-    if (!AcceptsWork()) return;
-    const bool wasRunning = phase_ == Phase::Running;
-    phase_ = Phase::Ended;
-    result_ = result;
     dialogVisible_ = false;
-    DropQueued();
-    if (IsUiThread()) {
-      loopEnded_ = true;
-      endLoop = true;
-    } else if (wasRunning) {
-      // Only the UI thread may end its loop. During start-up FinishStartUp sees to it.
-      wake = ArmWakeUp();
-    }
-  }
-  if (endLoop) EndLoop(result);
-  if (wake != 0) Wake(wake);
+  });
 }
 
 void DialogBase::PostMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
@@ -117,96 +76,7 @@ void DialogBase::PostToUiThread(std::function<void()> fn) {
   Post(std::move(posted));
 }
 
-bool DialogBase::Post(Posted posted) {
-  uint64_t wake = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (!AcceptsWork()) return false;
-    posts_.push_back({std::move(posted), nextSeq_++});
-    // Before start-up is over nothing asks for the UI thread: FinishStartUp does, once.
-    if (phase_ == Phase::Running) wake = ArmWakeUp();
-  }
-  if (wake != 0) Wake(wake);
-  return true;
-}
-
-void DialogBase::RunOnUiThread(const std::function<void()>& fn) {
-  if (IsUiThread()) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!AcceptsWork()) return;
-    }
-    fn();
-    return;
-  }
-  std::unique_lock lock(mutex_);
-  if (!AcceptsWork()) return;
-  PendingCall call{&fn, nextSeq_++};
-  calls_.push_back(&call);
-  if (const uint64_t wake = phase_ == Phase::Running ? ArmWakeUp() : 0; wake != 0) {
-    lock.unlock();
-    Wake(wake);
-    lock.lock();
-  }
-  callDone_.wait(lock, [&call] { return call.done || call.abandoned; });
-}
-
-void DialogBase::DrainQueue() {
-  std::unique_lock lock(mutex_);
-  // The wake-up has come: whatever is queued from now on asks for another one.
-  wakePending_ = false;
-  if (phase_ == Phase::Running && callRunning_) return;  // the running drain goes on after it
-  if (phase_ == Phase::Running) {
-    const uint64_t limit = nextSeq_;
-    // Calls that come while this drain runs go ahead of the posts it began with, as a sent
-    // message goes ahead of posted ones; but no more of them than the drain began with, so
-    // that workers calling in turn cannot keep the UI thread from its own loop.
-    size_t lateCalls = calls_.size() + posts_.size();
-    while (phase_ == Phase::Running) {
-      const bool oldPost = !posts_.empty() && posts_.front().seq < limit;
-      const bool oldCall = !calls_.empty() && calls_.front()->seq < limit;
-      if (oldCall || (!calls_.empty() && oldPost && lateCalls > 0)) {
-        if (!oldCall) --lateCalls;
-        PendingCall* call = calls_.front();
-        calls_.pop_front();
-        callRunning_ = true;
-        lock.unlock();
-        (*call->fn)();
-        lock.lock();
-        callRunning_ = false;
-        call->done = true;
-        ++roundTrips_;
-        callDone_.notify_all();
-      } else if (oldPost) {
-        const Posted posted = std::move(posts_.front().posted);
-        posts_.pop_front();
-        // A message box may run a loop of its own until it is closed (Windows does): what
-        // waits behind it must get a wake-up now, or it would wait for the box.
-        const uint64_t wake =
-            posted.kind == Posted::Kind::MessageBox && HasQueued() ? ArmWakeUp() : 0;
-        lock.unlock();
-        if (wake != 0) Wake(wake);
-        Deliver(posted);
-        lock.lock();
-      } else {
-        break;
-      }
-    }
-  }
-  bool endLoop = false;
-  uint64_t wake = 0;
-  const int result = result_;
-  if (phase_ == Phase::Ended && !loopEnded_) {
-    // Ended from another thread: only the UI thread may end its loop.
-    loopEnded_ = true;
-    endLoop = true;
-  } else if (phase_ == Phase::Running && HasQueued()) {
-    wake = ArmWakeUp();
-  }
-  lock.unlock();
-  if (endLoop) EndLoop(result);
-  if (wake != 0) Wake(wake);
-}
+void DialogBase::RunOnUiThread(const std::function<void()>& fn) { queue_.Run(fn); }
 
 void DialogBase::Deliver(const Posted& posted) {
   switch (posted.kind) {
@@ -222,71 +92,6 @@ void DialogBase::Deliver(const Posted& posted) {
     case Posted::Kind::Own:
       break;
   }
-}
-
-void DialogBase::Wake(uint64_t ticket) {
-  while (!WakeUiThread()) {
-    std::lock_guard lock(mutex_);
-    // A drain has begun since this wake-up was armed (and cleared the flag, perhaps for a later
-    // wake-up that is not ours to withdraw): what was queued before it is in hand.
-    if (!wakePending_ || wakeUps_ != ticket) return;
-    wakePending_ = false;
-    // Nothing counted on it: the next item asks again.
-    if (!wakeCounted_ || (phase_ == Phase::Ended && loopEnded_)) return;
-    // An item (or a cross-thread EndDialog) came while this wake-up was being sent, saw it on
-    // its way and asked for none of its own; withdrawn now, it would leave that item queued
-    // with no wake-up coming. Ask again on its behalf, once for everything that counted on it.
-    ticket = ArmWakeUp();
-  }
-}
-
-uint64_t DialogBase::ArmWakeUp() {
-  if (wakePending_) {
-    wakeCounted_ = true;
-    return 0;
-  }
-  wakePending_ = true;
-  wakeCounted_ = false;
-  return ++wakeUps_;
-}
-
-void DialogBase::DropQueued() {
-  posts_.clear();
-  // A call that the UI thread is running now is not in the queue; its worker waits until it has
-  // run. The ones still queued never will.
-  for (PendingCall* call : calls_) call->abandoned = true;
-  calls_.clear();
-  callDone_.notify_all();
-}
-
-bool DialogBase::IsRunning() {
-  std::lock_guard lock(mutex_);
-  return phase_ == Phase::Running;
-}
-
-DialogBase::Phase DialogBase::CurrentPhase() {
-  std::lock_guard lock(mutex_);
-  return phase_;
-}
-
-size_t DialogBase::QueuedCalls() {
-  std::lock_guard lock(mutex_);
-  return calls_.size();
-}
-
-size_t DialogBase::QueuedPosts() {
-  std::lock_guard lock(mutex_);
-  return posts_.size();
-}
-
-uint64_t DialogBase::RoundTrips() {
-  std::lock_guard lock(mutex_);
-  return roundTrips_;
-}
-
-uint64_t DialogBase::WakeUpCount() {
-  std::lock_guard lock(mutex_);
-  return wakeUps_;
 }
 
 // ---- Controls ----
@@ -464,8 +269,9 @@ void DialogBase::InitControlStates(
 
 void DialogBase::SetDialogVisible(bool visible) {
   std::lock_guard lock(mutex_);
-  // A dialog ended during start-up may still be shown on its way out; it does not count.
-  if (visible && !AcceptsWork()) return;
+  // A dialog ended during start-up may still be shown on its way out; it does not count. The
+  // queue is asked under this lock, so that an EndDialog meanwhile clears the flag after this.
+  if (visible && !queue_.IsOpen()) return;
   dialogVisible_ = visible;
 }
 

@@ -1,35 +1,30 @@
-// What every dialog backend shares: the UI thread's queue of posted messages and workers' calls
-// with its phases and its end, the state of the controls as any thread may read it, and the rule
-// that a worker's change is carried out by the UI thread, unless it changes nothing.
+// What every dialog backend shares: the state of the controls as any thread may read it, and the
+// rule that a worker's change is carried out by the UI thread, unless it changes nothing. The
+// UI thread's queue of posted messages and workers' calls is the UiQueue this base owns.
 //
 // A backend adds only its wake-up (WakeUiThread: get the UI thread to call DrainQueue soon), the
 // end of its loop (EndLoop), its message box, and the toolkit side of each change.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include "platform/dialog/dialog.hpp"
+#include "platform/dialog/ui_queue.hpp"
 #include "platform/system/sync.hpp"
 
 namespace qx::platform {
 
-class DialogBase : public Dialog {
+class DialogBase : public Dialog, private UiQueue::Owner {
  public:
-  // NotStarted: RunModal has not begun; posts are dropped and calls return unrun.
-  // Initializing: RunModal has begun, start-up (OnInitDialog) has not returned yet; posts and
-  //   workers' calls queue behind it.
-  // Running: start-up is over and the UI thread handles the queue.
-  // Ended: EndDialog came, or the dialog went; nothing is queued or run any more.
-  enum class Phase { NotStarted, Initializing, Running, Ended };
+  // The queue's phases: NotStarted until RunModal begins, Initializing while start-up
+  // (OnInitDialog) runs, Running, and Ended once EndDialog came or the dialog went.
+  using Phase = UiQueue::Phase;
 
   // Any thread. From the UI thread the toolkit's loop is told to end at once (after the current
   // message); from another thread the queue closes at once and the UI thread ends its loop when
@@ -44,10 +39,10 @@ class DialogBase : public Dialog {
   // Any thread: workers' calls and posts waiting for the UI thread right now; how many calls
   // the UI thread has run for workers (round trips); how often the UI thread was asked to come
   // to the queue (one wake-up serves every item queued until the UI thread gets there).
-  size_t QueuedCalls();
-  size_t QueuedPosts();
-  uint64_t RoundTrips();
-  uint64_t WakeUpCount();
+  size_t QueuedCalls() { return queue_.QueuedCalls(); }
+  size_t QueuedPosts() { return queue_.QueuedPosts(); }
+  uint64_t RoundTrips() { return queue_.RoundTrips(); }
+  uint64_t WakeUpCount() { return queue_.WakeUpCount(); }
 
   void ShowControl(int id, bool show) final;
   void EnableControl(int id, bool enable) final;
@@ -70,15 +65,8 @@ class DialogBase : public Dialog {
 
  protected:
   // One item of the posted queue: a message of the client, a message box, a posted call, or an
-  // item of the backend's own (the headless dialog's simulated input), which only the backend
-  // delivers.
-  struct Posted {
-    enum class Kind { Message, MessageBox, Call, Own };
-    Kind kind = Kind::Message;
-    uint32_t message = 0, wParam = 0, lParam = 0;
-    std::u16string title, text;  // MessageBox
-    std::function<void()> call;  // Call
-  };
+  // item of the backend's own, which only the backend delivers.
+  using Posted = UiQueue::Posted;
 
   // RunModal's steps, on the UI thread.
   // Begins the run on the calling thread, which is the UI thread from now on: false when this
@@ -91,36 +79,30 @@ class DialogBase : public Dialog {
   // not, releases every waiting worker, and returns the result EndDialog was given.
   int EndRun();
 
-  // UI thread, from the backend's wake-up. Handles what was queued when it began, one item at a
-  // time, workers' calls ahead of posts; a call that comes meanwhile still goes ahead of the
-  // posts that wait. What comes later gets a wake-up of its own. Does nothing before start-up
-  // is over, and nothing while a call runs (a call is one uninterrupted step; should a loop
-  // inside it bring the UI thread here, the queue waits until the call returns). After a
-  // cross-thread EndDialog it ends the loop.
-  void DrainQueue();
+  // UI thread, from the backend's wake-up: the queue's Drain (what was queued when it began,
+  // workers' calls ahead of posts; after a cross-thread EndDialog it ends the loop).
+  void DrainQueue() { queue_.Drain(); }
   // Any thread: queues an item behind every post so far. False when it was dropped.
-  bool Post(Posted posted);
+  bool Post(Posted posted) { return queue_.Post(std::move(posted)); }
   // Any thread: start-up is over and the dialog has not ended; user input reaches the client
   // only then.
-  bool IsRunning();
-  Phase CurrentPhase();
-  bool IsUiThread() const { return uiThread_.load() == std::this_thread::get_id(); }
+  bool IsRunning() { return queue_.IsRunning(); }
+  Phase CurrentPhase() { return queue_.CurrentPhase(); }
+  bool IsUiThread() const { return queue_.IsUiThread(); }
   // UI thread, between BeginRun and EndRun.
   DialogClient& Client() { return *client_; }
 
   // The backend's part of the queue.
-  // Any thread, no lock held: the queue has work, get the UI thread to call DrainQueue. Must
-  // not be lost; asked for once for every batch of items, not for each. False when it could not
-  // be sent: the next item then asks again instead of counting on it, and what already counted
-  // on it while it was being sent gets it asked for again at once.
-  virtual bool WakeUiThread() = 0;
+  // Any thread, no lock held: the queue has work, get the UI thread to call DrainQueue (the
+  // rules of UiQueue::Owner::WakeUiThread).
+  bool WakeUiThread() override = 0;
   // UI thread: end the toolkit's loop once the current message has been handled. Once per run.
-  virtual void EndLoop(int result) = 0;
+  void EndLoop(int result) override = 0;
   // UI thread: a message box with an OK button, modal over the dialog; returns when it is open
   // or, where the toolkit runs a loop of its own for it, when it has been closed.
   virtual void ShowMessageBox(const std::u16string& title, const std::u16string& text) = 0;
   // UI thread: one posted item's turn has come. The client's message, or the message box.
-  virtual void Deliver(const Posted& posted);
+  void Deliver(const Posted& posted) override;
 
   // The state of one control as the UI thread last set it.
   struct ControlState {
@@ -169,30 +151,6 @@ class DialogBase : public Dialog {
   virtual void ApplyClientSize(int width, int height) = 0;
 
  private:
-  // A worker's call, on the worker's stack while it waits.
-  struct PendingCall {
-    const std::function<void()>* fn;
-    uint64_t seq;
-    bool done = false;       // ran on the UI thread
-    bool abandoned = false;  // dropped by the end without running
-  };
-  struct QueuedPost {
-    Posted posted;
-    uint64_t seq;
-  };
-
-  // With mutex_ held.
-  bool AcceptsWork() const { return phase_ == Phase::Initializing || phase_ == Phase::Running; }
-  bool HasQueued() const { return !calls_.empty() || !posts_.empty(); }
-  // No lock held: WakeUiThread for the wake-up `ticket` armed. When that fails, no wake-up is on
-  // its way after all: the next item asks again, and whatever counted on this one while it was
-  // being sent (an item that asked for none of its own, an EndDialog) gets one asked for now.
-  void Wake(uint64_t ticket);
-  // Asks for a wake-up unless one is on its way: the ticket that the caller must hand to Wake
-  // once it has let go of the lock, or 0 when the one on its way serves (it is counted on).
-  uint64_t ArmWakeUp();
-  void DropQueued();
-
   // The one path of every control change. On the UI thread: unless `unchanged` says that the
   // change would change nothing, `update` changes the state under the lock, then `apply` calls
   // the hook. From another thread the same runs on the UI thread through RunOnUiThread, except
@@ -201,24 +159,12 @@ class DialogBase : public Dialog {
   template <typename Unchanged, typename Update, typename Apply>
   void Change(int id, Unchanged unchanged, Update update, Apply apply);
 
-  // One lock for the queue and the controls' state; never held while a backend's hook or a
-  // queued call runs.
-  Mutex mutex_;
-  CondVar callDone_;
-  std::atomic<std::thread::id> uiThread_{};
-  DialogClient* client_ = nullptr;
-  Phase phase_ = Phase::NotStarted;
-  int result_ = 0;
-  bool loopEnded_ = false;    // EndLoop has been called for this run
-  bool wakePending_ = false;  // a wake-up is on its way and no drain has begun since
-  bool wakeCounted_ = false;  // something asked for no wake-up because of the pending one
-  bool callRunning_ = false;
-  uint64_t nextSeq_ = 0;  // the order of every item queued, calls and posts alike
-  uint64_t roundTrips_ = 0;
-  uint64_t wakeUps_ = 0;  // also the ticket of the latest wake-up armed
-  std::deque<PendingCall*> calls_;
-  std::deque<QueuedPost> posts_;
+  UiQueue queue_{*this};
+  DialogClient* client_ = nullptr;  // UI thread, between BeginRun and EndRun
 
+  // The controls' state. Its lock is never held while a backend's hook or a queued call runs;
+  // the queue's lock may be taken while it is held, never the other way round.
+  Mutex mutex_;
   std::map<int, ControlState> controls_;
   bool dialogVisible_ = false;
   int clientWidth_ = 0;
