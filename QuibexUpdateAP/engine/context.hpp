@@ -44,6 +44,10 @@ struct UpdateContext {
   std::atomic<int32_t> nMissCount{0};        // presence passes in a row without the device
   // Set just before Failed is shown, back to None when a writing pass starts.
   std::atomic<FailureCause> eLastFailure{FailureCause::None};
+  // The running status reader heard the device in normal mode and offered Update on it: a
+  // refresh's mode query only brings it the same answer again. Set on the UI thread; cleared
+  // when a reader starts and when it loses the device.
+  std::atomic<uint8_t> bReaderOffered{0};
 
   CommandQueue commands;  // device commands on their way to hCommandDev
 

@@ -47,6 +47,16 @@ void SendDeviceCommand(Engine& engine, uint32_t selector) {
   }
 }
 
+// Connecting is shown while the hub is there but its mode is not known yet, and a refresh then
+// takes Update back until a status reader hears normal mode. The presence monitor's refresh as
+// the hub appears often comes just after the reader has done so: its mode query only brings the
+// reader the same answer again, on which it offers Update once more. Taking Update back until
+// then would flicker it, and lose a click that falls in between.
+bool ReaderKeepsOffer(Engine& engine) {
+  return engine.panel.IsShown(StatusView::Connecting) && engine.ctx.bStatusEnded == 0 &&
+         engine.ctx.bReaderOffered == 1;
+}
+
 }  // namespace
 
 void OnDeviceCommand(Engine& engine, uint32_t wParam, uint32_t lParam) {
@@ -83,10 +93,14 @@ void OnEngineEvent(Engine& engine, uint32_t wParam, uint32_t lParam) {
 
   switch (lParam) {
     case EVT_REFRESH:
-      if (!panel.IsShown(StatusView::Success) && !panel.IsShown(StatusView::Failed)) {
+      // One change at most, never off and on again: each change of the button is a repaint and
+      // an event a screen reader speaks ("dimmed"), and a click that falls between them is lost.
+      if (panel.IsShown(StatusView::ProgMode)) {
+        panel.EnableUpdate(true);
+      } else if (!panel.IsShown(StatusView::Success) && !panel.IsShown(StatusView::Failed) &&
+                 !ReaderKeepsOffer(engine)) {
         panel.EnableUpdate(false);
       }
-      if (panel.IsShown(StatusView::ProgMode)) panel.EnableUpdate(true);
       // The reader ends on purpose when the device enters programming mode, and the verifier's
       // refresh starts the next one. A refresh from a reader's retry cycle that arrives in
       // between must not start a reader alongside the update: it would take the update's
@@ -95,6 +109,7 @@ void OnEngineEvent(Engine& engine, uint32_t wParam, uint32_t lParam) {
           !panel.IsShown(StatusView::ProgMode) && !panel.IsShown(StatusView::Updating)) {
         StartWorker(engine, StatusReaderProc);
         ctx.bStatusEnded = 0;
+        ctx.bReaderOffered = 0;
         ctx.evStatusStart.Set();
       }
       break;

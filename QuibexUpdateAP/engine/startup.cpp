@@ -30,6 +30,7 @@ void RunStartUp(Engine& engine, StartUpSteps& steps) {
   // Before any worker runs: a reader that finds no device ends at once and marks itself ended,
   // and its retry refresh must find that mark, not one written over it afterwards.
   ctx.bStatusEnded = 0;
+  ctx.bReaderOffered = 0;
   ctx.bFinishIdle = 1;
 
   StartWorker(engine, StatusReaderProc);

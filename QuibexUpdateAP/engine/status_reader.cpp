@@ -56,6 +56,7 @@ bool OnNormalMode(Engine& engine) {
   engine.ui.Run([&] {
     if (RequestWaits(engine)) return;
     panel.EnableUpdate(true);
+    engine.ctx.bReaderOffered = 1;
   });
   return greet;
 }
@@ -170,6 +171,7 @@ uint32_t StatusReaderProc(Engine& engine) {
       continue;
     }
     if (outcome != ReadOutcome::Report) {
+      ctx.bReaderOffered = 0;
       if (panel.IsShown(StatusView::Success) || panel.IsShown(StatusView::Connecting)) {
         panel.ShowOnly(StatusView::Detecting);
         panel.SetVersionText(device::NO_VERSION_TEXT);

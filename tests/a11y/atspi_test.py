@@ -3,16 +3,23 @@
 
     atspi_test.py PROBE
 
-Runs PROBE (a11y_probe: the dialog on a simulated hub whose first update succeeds and whose
-second one fails) inside the D-Bus session this runs in (dbus-run-session), on the X display of
+Runs PROBE (a11y_probe: the dialog on a simulated hub that the test plugs in and out, whose first
+update succeeds and whose second one fails) inside the D-Bus session this runs in (dbus-run-session), on the X display of
 the environment, and reads it as a screen reader does: the roles, names and reading order of
 what is on screen, the Update button's access key, and the events of a whole update from
-detection to success and of a failed one, with Update pressed through its accessible action.
-Prints "N passed, N failed" and exits non-zero on any failure.
+detection to success and of a failed one, with Update pressed through its accessible action
+once each time it is offered: a press that the dialog drops (Update taken back for a moment
+after it was offered) fails the test.
+The events of the dialog's first moments may go before the application's bridge has learnt of
+this listener, so the hub is plugged in once the dialog is found showing Detecting, then out
+once Connecting is heard, and in again once Detecting is heard and Update taken back: from then
+on every status must be heard. The probe says "armed" on its standard output once its hub will fail the next update; the second
+press waits for that line. Prints "N passed, N failed" and exits non-zero on any failure.
 """
 import os
 import subprocess
 import sys
+import threading
 import time
 
 import pyatspi
@@ -82,20 +89,40 @@ def main():
                 events.append(("value", role, event.source.queryValue().currentValue))
             elif event.type.startswith("object:property-change:accessible-name"):
                 events.append(("name", role, event.source.name))
+            elif event.type.startswith("object:state-changed:sensitive"):
+                events.append(("sensitive", role, event.detail1))
         except Exception as error:  # the source went away meanwhile
             events.append(("error", "", str(error)))
 
     registry = pyatspi.Registry
     registry.registerEventListener(on_event, "object:announcement",
                                    "object:property-change:accessible-value",
-                                   "object:property-change:accessible-name")
+                                   "object:property-change:accessible-name",
+                                   "object:state-changed:sensitive")
     env = dict(os.environ, LANG="C.UTF-8", LANGUAGE="", LC_ALL="C.UTF-8", NO_AT_BRIDGE="0")
-    proc = subprocess.Popen([probe], env=env)
-    start = time.monotonic()
-    state = {"step": "find", "frame": None, "clicks": 0, "pressed": 0.0}
+    proc = subprocess.Popen([probe], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            text=True)
+    said = []  # the probe's lines
 
-    def announced():
-        return [v for kind, _, v in events if kind == "announce"]
+    def listen():
+        for line in proc.stdout:
+            said.append(line.strip())
+
+    threading.Thread(target=listen, daemon=True).start()
+    start = time.monotonic()
+    state = {"step": "find", "frame": None, "clicks": 0}
+
+    def announced(since_remove=False):
+        start = 0
+        if since_remove:
+            marks = [i for i, (kind, _, v) in enumerate(events) if kind == "tell" and v == "remove"]
+            start = marks[-1] if marks else len(events)
+        return [v for kind, _, v in events[start:] if kind == "announce"]
+
+    def tell(command):
+        events.append(("tell", "", command))
+        proc.stdin.write(command + "\n")
+        proc.stdin.flush()
 
     def button(frame):
         for child in showing_children(controls_of(frame)):
@@ -107,14 +134,20 @@ def main():
         action = button(frame).queryAction()
         for i in range(action.nActions):
             if action.getName(i) == "click":
+                events.append(("press", "", state["clicks"]))
                 action.doAction(i)
                 state["clicks"] += 1
-                state["pressed"] = time.monotonic()
                 return
         check(False, "Update has a click action")
 
     def enabled(obj):
         return obj is not None and obj.getState().contains(pyatspi.STATE_SENSITIVE)
+
+    def offered(frame):
+        # Pressed only once its event has been heard too: a press is then recorded after the
+        # offer it answers, and the event of the press's own "taken back" after it.
+        heard = [v for kind, role, v in events if kind == "sensitive" and role == "push button"]
+        return bool(heard) and heard[-1] == 1 and enabled(button(frame))
 
     def step():
         if time.monotonic() - start > BOUND_S:
@@ -130,27 +163,32 @@ def main():
         if state["step"] == "find":
             state["frame"] = find_dialog(proc.pid)
             if state["frame"] is not None:
+                state["step"] = "plug in"
+        elif state["step"] == "plug in":
+            if any(c.name == DETECTING for c in showing_children(controls_of(frame))):
+                tell("attach")
+                state["step"] = "unplug"
+        elif state["step"] == "unplug":
+            if CONNECTING in announced():
+                tell("remove")
+                state["step"] = "replug"
+        elif state["step"] == "replug":
+            if DETECTING in announced(since_remove=True) and not offered(frame):
+                tell("attach")
                 state["step"] = "connect"
         elif state["step"] == "connect":
-            if CONNECTING in announced() and enabled(button(frame)):
+            if CONNECTING in announced(since_remove=True) and offered(frame):
                 check_structure(frame)
                 press_update(frame)
                 state["step"] = "succeed"
         elif state["step"] == "succeed":
-            if SUCCESS in announced() and enabled(button(frame)):
+            if SUCCESS in announced() and "armed" in said and offered(frame):
                 press_update(frame)
                 state["step"] = "fail"
-            elif PROGMODE not in announced() and enabled(button(frame)) and \
-                    time.monotonic() - state["pressed"] > 2:
-                # Right after it connects the engine takes Update back for a moment while it
-                # refreshes; a press then is dropped, as it is for a user, who presses again.
-                press_update(frame)
         elif state["step"] == "fail":
-            if announced().count(PROGMODE) < 2 and enabled(button(frame)) and \
-                    time.monotonic() - state["pressed"] > 2:
-                press_update(frame)
             if FAILED in announced():
                 check_bar(frame)
+                check_offers_held()
                 registry.stop()
                 return False
         return True
@@ -173,10 +211,26 @@ def main():
         binding = update.queryAction().getKeyBinding(0) if update else ""
         check("<alt>u" in binding.lower(), "Update has the access key Alt+U: %r" % binding)
 
+    def check_offers_held():
+        # Once offered, Update stays offered until it is pressed: a screen reader's user hears
+        # no "dimmed" in between, and no press falls into a gap.
+        on_offer = False
+        taken_back = 0
+        for kind, role, value in events:
+            if kind == "sensitive" and role == "push button":
+                taken_back += 1 if value == 0 and on_offer else 0
+                on_offer = value == 1
+            elif kind == "press" or (kind == "tell" and value == "remove"):
+                on_offer = False
+        check(taken_back == 0,
+              "Update, once offered, is not taken back before it is pressed (%d times)" %
+              taken_back)
+
     def check_bar(frame):
         heard = [v for v in announced() if v in STATUSES]
         print("heard: %r" % heard, flush=True)
-        expected = [DETECTING, CONNECTING, PROGMODE, UPDATING, SUCCESS, PROGMODE, UPDATING, FAILED]
+        expected = [CONNECTING, DETECTING, CONNECTING, PROGMODE, UPDATING, SUCCESS, PROGMODE,
+                    UPDATING, FAILED]
         it = iter(heard)
         check(all(any(v == e for v in it) for e in expected),
               "every status of the two updates announced, in order")

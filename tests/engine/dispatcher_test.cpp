@@ -213,6 +213,69 @@ TEST_F(DispatcherTest, RefreshSetsTheUpdateButtonByTheShownView) {
   }
 }
 
+// The presence monitor's refresh as the hub appears often comes just after the status reader
+// heard normal mode and offered Update. Taking Update back until the answer to the refresh's own
+// mode query flickered the button ("dimmed" to a screen reader) and lost a click in between. A
+// reader that has lost the hub since (a failed read shows Detecting, and the monitor Connecting
+// again once the hub answers it) offers nothing any more: the refresh takes Update back.
+TEST_F(DispatcherTest, RefreshLeavesUpdateOfferedByAReaderThatHeardNormalMode) {
+  const struct {
+    const char* name;
+    bool readFailsAfter;
+    bool offered;
+  } kCases[] = {{"heard normal mode", false, true}, {"a read failed since", true, false}};
+  for (const auto& c : kCases) {
+    test::WorkerBench local;
+    local.client->routeDeviceCommands = true;
+    local.hub.SetSilent(true);  // the test plays every report the reader hears
+    local.hub.Attach(local.bus);
+    local.ctx.hStatusDev = local.Open();
+    const sim::HandleId statusId = sim::IdOf(local.ctx.hStatusDev.load());
+    const auto endpoint = local.hub.Endpoint();
+    const auto readerWaits = [&] {
+      return local.dialog->WaitUntil([&] {
+        return endpoint->QueuedInputCount(statusId) == 0 && endpoint->PendingReadCount() == 1;
+      });
+    };
+    local.OnUi([&] { local.engine->panel.ShowOnly(StatusView::Connecting); });
+    local.Run(StatusReaderProc, local.ctx.evStatusStart);
+    ASSERT_TRUE(readerWaits()) << c.name;
+    local.hub.Inject(sim::SimHub::MakeReport(device::RSP_MODE, device::MODE_NORMAL));
+    ASSERT_TRUE(local.dialog->WaitUntil([&] { return local.engine->panel.IsUpdateEnabled(); }))
+        << c.name;
+    ASSERT_TRUE(readerWaits()) << c.name;
+    if (c.readFailsAfter) {
+      endpoint->FailNextRead(platform::HidStatus::Other);
+      ASSERT_TRUE(local.dialog->WaitUntil([&] { return local.Shown() == StatusView::Detecting; }))
+          << c.name;
+      ASSERT_TRUE(readerWaits()) << c.name;
+      local.OnUi(
+          [&] { local.engine->panel.ReplaceShown(StatusView::Detecting, StatusView::Connecting); });
+    }
+
+    const size_t mark = local.dialog->ChangeCount();
+    local.OnUi([&] { OnEngineEvent(*local.engine, PRIVATE_MSG_TAG, EVT_REFRESH); });
+    ASSERT_TRUE(local.dialog->WaitIdle());
+    ASSERT_TRUE(local.dialog->WaitUntil([&] { return local.ctx.commands.Idle(); }));
+    EXPECT_EQ(local.engine->panel.IsUpdateEnabled(), c.offered) << c.name;
+    const auto changes = local.PanelChanges(mark);
+    EXPECT_EQ(std::count(changes.begin(), changes.end(), test::PanelChange::Enable(false)),
+              c.offered ? 0 : 1)
+        << c.name << ": " << local.dialog->DescribeChanges(mark);
+  }
+}
+
+// A refresh changes the button once at most: ProgMode offers Update, and an Update already
+// offered there is not taken back and offered again on the way.
+TEST_F(DispatcherTest, RefreshOnProgModeLeavesAnOfferedUpdateUntouched) {
+  Show(StatusView::ProgMode);
+  SetUpdate(true);
+  const size_t mark = bench.dialog->ChangeCount();
+  Event(EVT_REFRESH);
+  EXPECT_TRUE(bench.engine->panel.IsUpdateEnabled());
+  EXPECT_TRUE(bench.PanelChanges(mark).empty()) << bench.dialog->DescribeChanges(mark);
+}
+
 // No status reader while Failed is shown, nor while the device is in programming mode or being
 // written (the reader ended on purpose there, and one reading alongside the update would take
 // the device's reports for its own); the next refresh outside those starts one.

@@ -2,8 +2,13 @@
 // changes reaching the widgets, the user's close requests and keys, and the text measure. The
 // queue's rules are the dialog contract's (toolkit/dialog_contract_test.cpp).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -238,6 +243,62 @@ TEST(GtkDialogFont, TakesTheDesktopsFontAndGrowsWithIt) {
   EXPECT_GT(large.baseY, small.baseY);
   EXPECT_GT(large.client.width, small.client.width * 15 / 10);
   EXPECT_GT(large.client.height, small.client.height * 15 / 10);
+}
+
+// The dialog's proportions come from the Latin letters of the desktop's font, whichever CJK font
+// is installed beside it: the base units and the client size are the same when fontconfig hides
+// the CJK font (a configuration of the system's with that font rejected). Each run is a process
+// of its own, since fontconfig reads its configuration once: this test program, running the
+// test below, which prints what it measured.
+TEST(GtkDialogFont, ProportionsDoNotDependOnTheCjkFontInstalled) {
+  const char* cjk = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+  if (!std::filesystem::exists(cjk)) GTEST_SKIP() << "no CJK font to hide: " << cjk;
+  const std::filesystem::path conf =
+      std::filesystem::temp_directory_path() / ("qx-no-cjk-" + std::to_string(getpid()) + ".conf");
+  {
+    std::ofstream out(conf);
+    out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+        << "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+        << "  <selectfont><rejectfont><glob>*wqy*</glob></rejectfont></selectfont>\n"
+        << "</fontconfig>\n";
+  }
+  const auto measure = [&](bool hideCjk) {
+    std::string command = "QX_PRINT_PROPORTIONS=1 ";
+    if (hideCjk) command += "FONTCONFIG_FILE='" + conf.string() + "' ";
+    command += "'" + std::filesystem::read_symlink("/proc/self/exe").string() +
+               "' --gtest_filter=GtkDialogFont.PrintsItsProportions 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+      pclose(pipe);
+    }
+    const size_t at = output.find("proportions:");
+    return at == std::string::npos ? "none in: " + output
+                                   : output.substr(at, output.find('\n', at) - at);
+  };
+  const std::string withCjk = measure(false);
+  const std::string withoutCjk = measure(true);
+  std::filesystem::remove(conf);
+  EXPECT_EQ(withCjk.rfind("proportions:", 0), 0u) << withCjk;
+  EXPECT_EQ(withCjk, withoutCjk);
+}
+
+// Prints the base units and the client size of the dialog, for the test above.
+TEST(GtkDialogFont, PrintsItsProportions) {
+  if (std::getenv("QX_PRINT_PROPORTIONS") == nullptr) GTEST_SKIP() << "run by the test above";
+  auto dialog = std::make_shared<GtkDialog>();
+  RecordingClient client;
+  std::string seen;
+  qx::test::RunDialogWithDriver(*dialog, MainDialogTemplate(), client, [&] {
+    const PixelRect rect = dialog->GetClientRect();
+    seen = OnUi(*dialog, [&] {
+      return "proportions: base " + std::to_string(dialog->BaseUnitX()) + "x" +
+             std::to_string(dialog->BaseUnitY()) + ", client " + std::to_string(rect.width) + "x" +
+             std::to_string(rect.height);
+    });
+  });
+  std::printf("%s\n", seen.c_str());
 }
 
 // The measure uses the desktop's default font, not the dialog font the label draws in: a

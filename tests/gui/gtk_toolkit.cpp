@@ -61,6 +61,13 @@ class GtkToolkit final : public Toolkit {
     });
     return focused;
   }
+  std::vector<int> ReadingOrder() override {
+    std::vector<int> order;
+    dialog_->RunOnUiThread([&] {
+      if (GtkWidget* window = dialog_->Window()) CollectControls(window, order);
+    });
+    return order;
+  }
   int ScalePercent() override {
     const char* scale = std::getenv("GDK_DPI_SCALE");
     return scale != nullptr && *scale != '\0'
@@ -78,6 +85,21 @@ class GtkToolkit final : public Toolkit {
   void Screenshot(const std::string& name) override { SaveScreenshot(*dialog_, name + ".png"); }
 
  private:
+  // Depth first, as ATK hands out the children: a widget that is one of the dialog's controls
+  // counts, and what it holds does not.
+  static void CollectControls(GtkWidget* widget, std::vector<int>& order) {
+    if (const int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "qx-control-id"))) {
+      order.push_back(id);
+      return;
+    }
+    if (!GTK_IS_CONTAINER(widget)) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child != nullptr; child = child->next) {
+      CollectControls(GTK_WIDGET(child->data), order);
+    }
+    g_list_free(children);
+  }
+
   template <typename Fn>
   void ForEachMessageBox(Fn fn) {
     dialog_->RunOnUiThread([&] {

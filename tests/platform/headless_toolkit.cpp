@@ -37,6 +37,7 @@ class HeadlessToolkit final : public Toolkit {
   std::string OpenMessageBox() override { return {}; }
   void CloseMessageBoxes() override {}
   int FocusedControl() override { return -1; }
+  std::vector<int> ReadingOrder() override { return {}; }
   int ScalePercent() override { return 100; }
   size_t QueuedCalls() override { return dialog_->QueuedCalls(); }
   bool Running() override { return dialog_->phase() == platform::HeadlessDialog::Phase::Running; }

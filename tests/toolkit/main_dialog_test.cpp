@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "device/reports.hpp"
 #include "res/dialog_template.hpp"
@@ -169,6 +172,44 @@ TEST_F(MainDialogTest, UpdatesFromTheKeyboardAndRefusesToCloseWhileUpdating) {
 
     // Not updating any more: Esc ends the dialog.
     toolkit_->PressKey(Key::Escape);
+    QX_WAIT_UNTIL(!toolkit_->Running());
+  });
+  EXPECT_EQ(result, IDCANCEL);
+}
+
+// A screen reader and the Tab key go through the controls in the toolkit's order of them, which
+// on Windows was the template's: the status labels first (they start at its top edge), and the
+// version before the model line. Once start-up has laid them out they go as they are seen.
+TEST_F(MainDialogTest, ControlsGoInTheOrderTheyAreSeen) {
+  const int result = Run([&] {
+    QX_WAIT_UNTIL(Shown(IDC_ST_CONNECTING));
+    platform::DialogBase& dialog = toolkit_->Dialog();
+    const std::vector<int> order = toolkit_->ReadingOrder();
+    std::vector<int> every;
+    for (const platform::ControlTemplate& control : MainDialogTemplate().controls) {
+      every.push_back(control.id);
+    }
+    std::vector<int> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(every.begin(), every.end());
+    EXPECT_EQ(sorted, every) << "every control, once";
+
+    std::string seen;
+    std::vector<int> shown;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const platform::PixelRect rect = dialog.GetControlRect(order[i]);
+      seen += " " + std::to_string(order[i]) + "@" + std::to_string(rect.x) + "," +
+              std::to_string(rect.y);
+      if (dialog.IsControlVisible(order[i])) shown.push_back(order[i]);
+      if (i == 0) continue;
+      const platform::PixelRect before = dialog.GetControlRect(order[i - 1]);
+      EXPECT_LE(std::make_pair(before.y, before.x), std::make_pair(rect.y, rect.x))
+          << order[i - 1] << " before " << order[i];
+    }
+    EXPECT_EQ(shown, (std::vector<int>{IDC_MODEL_TEXT, IDC_FW_VERSION, IDC_ST_CONNECTING,
+                                       IDC_UPDATE, IDC_PROGRESS, IDC_NOTICE}))
+        << "order:" << seen;
+    toolkit_->CloseButton();
     QX_WAIT_UNTIL(!toolkit_->Running());
   });
   EXPECT_EQ(result, IDCANCEL);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dialog/dialog_base.hpp"
 
@@ -42,6 +43,10 @@ class Toolkit {
   // From the driver: the control that has the keyboard focus, 0 when the dialog window itself
   // has it, -1 when nothing of the dialog has it.
   virtual int FocusedControl() = 0;
+  // From the driver: the dialog's controls in the order the toolkit gives them to a screen
+  // reader and the Tab key, by id (Win32: the child windows from the top of the z-order; GTK:
+  // the container's children). Empty where the toolkit has no such order.
+  virtual std::vector<int> ReadingOrder() = 0;
   // The display's scale in percent of 96 dots per inch (GTK: GDK_DPI_SCALE; Win32: the
   // LogPixels the system runs with).
   virtual int ScalePercent() = 0;

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/system/win32.hpp"
@@ -137,9 +139,6 @@ TEST_F(Win32DialogTest, AWorkersChangeHasReachedTheRealControlWhenItReturns) {
   });
 }
 
-// What the user does reaches the client, and nothing closes the dialog by itself: the title
-// bar's close and Alt+F4 (WM_CLOSE), the system menu's Close, Esc, Enter on the focused button,
-// and Enter with no push button in reach (IDOK).
 // A screen reader heard nothing of a status change: the label that appears is news now. It
 // names the progress bar (UI Automation and MSAA take a progress bar's name from its text), and
 // so does a text changed while its label is on screen.
@@ -158,6 +157,66 @@ TEST_F(Win32DialogTest, AStatusShownOrChangedOnScreenNamesTheProgressBar) {
   });
 }
 
+// What a screen reader is told of the status line, as it hears it: the name changes of the
+// accessibility events, hooked in this process (out of context, delivered through the UI
+// thread's message loop in the order raised). The label that appears and a text changed while it
+// is on screen raise a name change on the label and on the progress bar it names; a text set on a
+// hidden label raises none.
+struct NameChanges {
+  static void CALLBACK Hook(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD,
+                            DWORD) {
+    if (event != EVENT_OBJECT_NAMECHANGE || object != OBJID_CLIENT || child != CHILDID_SELF) {
+      return;
+    }
+    std::lock_guard lock(mutex);
+    windows.push_back(window);
+  }
+  static std::vector<HWND> Take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(windows, {});
+  }
+  static size_t Count(HWND window) {
+    std::lock_guard lock(mutex);
+    return static_cast<size_t>(std::count(windows.begin(), windows.end(), window));
+  }
+  static inline std::mutex mutex;
+  static inline std::vector<HWND> windows;
+};
+
+TEST_F(Win32DialogTest, AStatusShownOrChangedOnScreenRaisesANameChange) {
+  Run([&] {
+    WaitVisible();
+    const HWINEVENTHOOK hook = OnUi(*dialog_, [] {
+      return SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr,
+                             &NameChanges::Hook, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+    });
+    ASSERT_NE(hook, nullptr);
+    const HWND connecting = Control(IDC_ST_CONNECTING), detecting = Control(IDC_ST_DETECTING);
+    const HWND bar = Control(IDC_PROGRESS);
+    dialog_->ShowControl(IDC_ST_DETECTING, false);
+    dialog_->ShowControl(IDC_ST_CONNECTING, false);
+    NameChanges::Take();
+
+    dialog_->ShowControl(IDC_ST_CONNECTING, true);
+    QX_WAIT_UNTIL(NameChanges::Count(connecting) == 1 && NameChanges::Count(bar) == 1);
+    // The bar is named before the label is announced: a reader that follows the label finds
+    // the bar named already.
+    EXPECT_EQ(NameChanges::Take(), (std::vector<HWND>{bar, connecting}));
+
+    // Hidden: no news. The change on screen that follows is the fence: the events come in
+    // order, so one for the hidden label would have come before it.
+    dialog_->SetControlText(IDC_ST_DETECTING, u"hidden");
+    dialog_->SetControlText(IDC_ST_CONNECTING, u"The hub is plugged in");
+    QX_WAIT_UNTIL(NameChanges::Count(connecting) == 1);
+    EXPECT_EQ(NameChanges::Take(), (std::vector<HWND>{bar, connecting}));
+    EXPECT_EQ(NameChanges::Count(detecting), 0u);
+    OnUi(*dialog_, [&] { return UnhookWinEvent(hook); });
+  });
+}
+
+// What the user does reaches the client, and nothing closes the dialog by itself: the title
+// bar's close and Alt+F4 (WM_CLOSE), the system menu's Close, Esc, Enter on the focused button,
+// and Enter with no push button in reach (IDOK).
 TEST_F(Win32DialogTest, UserInputReachesTheClientAndTheDialogStays) {
   struct Case {
     const char* what;

@@ -78,6 +78,18 @@ class Win32Toolkit final : public Toolkit {
     });
     return focused;
   }
+  std::vector<int> ReadingOrder() override {
+    std::vector<int> order;
+    dialog_->RunOnUiThread([&] {
+      const HWND window = static_cast<HWND>(dialog_->WindowHandle());
+      if (window == nullptr) return;
+      for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+           child = GetWindow(child, GW_HWNDNEXT)) {
+        order.push_back(GetDlgCtrlID(child));
+      }
+    });
+    return order;
+  }
   int ScalePercent() override {
     const HDC screen = GetDC(nullptr);
     const int dpi = GetDeviceCaps(screen, LOGPIXELSY);

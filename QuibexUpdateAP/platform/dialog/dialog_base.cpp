@@ -1,5 +1,6 @@
 #include "platform/dialog/dialog_base.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -285,6 +286,19 @@ std::optional<DialogBase::ControlState> DialogBase::FindControlState(int id) {
   const auto it = controls_.find(id);
   if (it == controls_.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<int> DialogBase::ControlsInReadingOrder() {
+  std::vector<std::pair<std::pair<int, int>, int>> order;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, state] : controls_) order.push_back({{state.rect.y, state.rect.x}, id});
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<int> ids;
+  for (const auto& entry : order) ids.push_back(entry.second);
+  return ids;
 }
 
 PixelRect DialogBase::DialogUnitsToPixels(const ControlTemplate& control, int baseUnitX,

@@ -12,7 +12,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/dialog/dialog.hpp"
 #include "platform/dialog/ui_queue.hpp"
@@ -132,6 +134,10 @@ class DialogBase : public Dialog, private UiQueue::Owner {
   // state (none for an id the template does not have).
   bool IsDialogVisible();
   std::optional<ControlState> FindControlState(int id);
+  // Any thread, at once: the controls' ids in reading order, top to bottom and then left to
+  // right as they lie now; controls that share a spot (the status labels) by id. A screen reader
+  // and the Tab key go through the controls in this order once the backend has put them so.
+  std::vector<int> ControlsInReadingOrder();
 
   // A template rectangle in pixels for a font whose dialog base units are `baseUnitX` by
   // `baseUnitY` pixels: 4 horizontal and 8 vertical dialog units per base unit, rounded to the

@@ -481,17 +481,14 @@ void GtkDialog::ReadingOrder() {
   // went in backwards for the painting order. Put in again top to bottom, left to right as the
   // controls now lie, they read as they are seen. Start-up has laid them out by now, and none
   // overlaps another any more, so the painting order no longer matters.
-  std::vector<std::pair<std::pair<int, int>, GtkWidget*>> order;
-  for (auto& [id, control] : widgets_) {
+  for (const int id : ControlsInReadingOrder()) {
+    Control* control = FindControl(id);
+    if (control == nullptr) continue;
     const PixelRect rect = GetControlRect(id);
-    order.push_back({{rect.y, rect.x}, control.widget});
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [place, widget] : order) {
+    GtkWidget* widget = control->widget;
     g_object_ref(widget);
     gtk_container_remove(GTK_CONTAINER(fixed_), widget);
-    gtk_fixed_put(GTK_FIXED(fixed_), widget, place.second, place.first);
+    gtk_fixed_put(GTK_FIXED(fixed_), widget, rect.x, rect.y);
     g_object_unref(widget);
   }
 }

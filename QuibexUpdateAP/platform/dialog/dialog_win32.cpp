@@ -266,6 +266,7 @@ struct Win32Dialog::Proc {
     self.initialized_ = true;
     // Hidden still: the dialog manager shows the window when this returns.
     self.Client().OnInitDialog();
+    PutInReadingOrder(self, window);
     // What was posted or called meanwhile gets its wake-up, which the modal loop delivers.
     self.FinishStartUp();
     CenterOnItsMonitor(window);
@@ -285,6 +286,22 @@ struct Win32Dialog::Proc {
       }
     }
     return FALSE;
+  }
+
+  // The Tab key, UI Automation and MSAA go through the child windows in their z-order, which
+  // is the template's: the status labels, at the top edge there, came first, and the version
+  // before the model line. Start-up has laid the controls out by now, and none overlaps another
+  // any more, so the painting order no longer matters: top to bottom, left to right as they are
+  // seen.
+  static void PutInReadingOrder(Win32Dialog& self, HWND window) {
+    HWND after = HWND_TOP;
+    for (const int id : self.ControlsInReadingOrder()) {
+      const HWND control = GetDlgItem(window, id);
+      if (control == nullptr) continue;
+      SetWindowPos(control, after, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+      after = control;
+    }
   }
 
   // The first control with WS_TABSTOP that is enabled and not hidden, or none. (The style, not
