@@ -288,7 +288,7 @@ TEST(GtkDialogFont, ProportionsDoNotDependOnTheCjkFontInstalled) {
 TEST(GtkDialogFont, PrintsItsProportions) {
   if (std::getenv("QX_PRINT_PROPORTIONS") == nullptr) GTEST_SKIP() << "run by the test above";
   auto dialog = std::make_shared<GtkDialog>();
-  RecordingClient client;
+  qx::test::RecordingClient client;
   std::string seen;
   qx::test::RunDialogWithDriver(*dialog, MainDialogTemplate(), client, [&] {
     const PixelRect rect = dialog->GetClientRect();
