@@ -420,6 +420,11 @@ class Runner {
     for (const FoundHub& hub : targets)
       indexes.push_back(reporter.AddHub(PortOf(hub), hub.info.path));
 
+    // One hold for the whole process, from the first block written to any hub until the last
+    // hub's write has ended. Simulated hubs need none.
+    platform::SharedSleepInhibitor sleep(!lab_ && env_.systemSleep
+                                             ? env_.systemSleep()
+                                             : std::shared_ptr<platform::SleepInhibitor>());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < targets.size(); ++i) {
       if (targets[i].refused) {
@@ -430,7 +435,8 @@ class Runner {
         continue;
       }
       threads.emplace_back([&, i] {
-        HubSession session(ViewOf(bus_, targets[i]), image_, reporter, indexes[i], locks_);
+        HubSession session(ViewOf(bus_, targets[i]), image_, reporter, indexes[i], locks_,
+                           sleep.Share());
         outcomes[i] =
             session.Update(FromSeconds(options_.timeoutSeconds.value_or(kUpdateTimeoutSeconds)));
       });

@@ -14,6 +14,7 @@
 #include "cli/terminal.hpp"
 #include "platform/hid/hid.hpp"
 #include "platform/system/hub_lock.hpp"
+#include "platform/system/power.hpp"
 #include "version.hpp"
 
 namespace qx::cli {
@@ -50,6 +51,7 @@ void RunOnSystemAndExit(std::span<const std::string> args, bool errIsTerminal) {
   CliEnvironment env;
   env.systemBus = [] { return platform::MakeSystemHidBus(); };
   env.systemLocks = [] { return platform::MakeSystemHubLocks(); };
+  env.systemSleep = [] { return platform::MakeConsoleSleepInhibitor(); };
   env.version = QX_VERSION_STRING;
   const int code = CheckedStandardOutput(RunCli(args, io, env));
 
