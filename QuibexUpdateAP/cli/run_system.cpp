@@ -11,6 +11,7 @@
 #endif
 
 #include "cli/cli.hpp"
+#include "cli/interrupt.hpp"
 #include "cli/terminal.hpp"
 #include "platform/hid/hid.hpp"
 #include "platform/system/hub_lock.hpp"
@@ -58,6 +59,9 @@ void RunOnSystemAndExit(std::span<const std::string> args, bool errIsTerminal) {
   std::cerr.flush();
   std::fflush(nullptr);
   if (beforeExit) beforeExit();
+  // A console handler that held the end of the session off until now may let it go: the process
+  // ends here either way.
+  RunEnded();
   std::_Exit(code);
 }
 
