@@ -99,6 +99,12 @@ class CliLogind : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearInterrupt();
+#if defined(__SANITIZE_THREAD__)
+    // GLib's locks are its own (futexes), which ThreadSanitizer cannot see: it reports races
+    // inside GLib's D-Bus threads only. The inhibitor's own threads are checked without GLib
+    // (BackgroundSleepInhibitor, SharedSleepInhibitor).
+    GTEST_SKIP() << "GLib's D-Bus threads under ThreadSanitizer";
+#endif
     if (const std::string why = rig_.Start(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(rig_.logind().ready());
     logind_ = &rig_.logind();
