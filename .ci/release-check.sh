@@ -221,8 +221,10 @@ has ", $depends," ", quibexupdateap-cli \(= $version\)," ||
 [ "$(dpkg-deb -f "$deb" Recommends)" = fonts-noto-cjk ] || fail "$deb does not recommend fonts-noto-cjk"
 cli_depends=$(dpkg-deb -f "$cli_deb" Depends)
 has "$cli_depends" 'libc6' || fail "$cli_deb has no dependencies from its program: $cli_depends"
-! has "$cli_depends $(dpkg-deb -f "$cli_deb" Recommends)" 'gtk|gdk|pango|cairo|glib|libx|font' ||
+# GLib (its D-Bus client asks logind to hold off shutdown during a write) is no desktop.
+! has "$cli_depends $(dpkg-deb -f "$cli_deb" Recommends)" 'gtk|gdk|pango|cairo|libx|font' ||
   fail "$cli_deb depends on the desktop: $cli_depends"
+has "$cli_depends" 'libglib2\.0-0' || fail "$cli_deb does not depend on GLib for logind: $cli_depends"
 scratch=$repro/root
 cli_scratch=$repro/cli-root
 for pair in "$deb $scratch" "$cli_deb $cli_scratch"; do
@@ -262,8 +264,9 @@ cmp "$scratch/usr/bin/QuibexUpdateAP" build-release/QuibexUpdateAP/QuibexUpdateA
   fail "$deb does not carry the program just built"
 cmp "$cli_scratch/usr/bin/quibexupdateap-cli" build-release/QuibexUpdateAP/quibexupdateap-cli ||
   fail "$cli_deb does not carry the command-line program just built"
-# The command line links nothing of the desktop, whatever dpkg-shlibdeps made of it.
-! has "$(readelf -dW "$cli_scratch/usr/bin/quibexupdateap-cli")" 'NEEDED.*(gtk|gdk|glib|gobject|pango|cairo|X11)' ||
+# The command line links nothing of the desktop (GLib and GIO are no desktop), whatever
+# dpkg-shlibdeps made of it.
+! has "$(readelf -dW "$cli_scratch/usr/bin/quibexupdateap-cli")" 'NEEDED.*(gtk|gdk|pango|cairo|X11)' ||
   fail "the command-line program links desktop libraries"
 # The rule matches the hub's own HID device, never the IDs of a USB parent.
 rule=$(grep -v '^#' "$cli_scratch/usr/lib/udev/rules.d/70-quibex-hub.rules")

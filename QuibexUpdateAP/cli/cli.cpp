@@ -455,6 +455,11 @@ class Runner {
 
     // Each hub is judged on its own, by what it reports once its engine has asked it.
     const SkipRule skip = SkipRule::For(*image_, options_.reinstall);
+    // One hold for the whole process, from the first block written to any hub until the last
+    // hub's write has ended. Simulated hubs need none.
+    platform::SharedSleepInhibitor sleep(!lab_ && env_.systemSleep
+                                             ? env_.systemSleep()
+                                             : std::shared_ptr<platform::SleepInhibitor>());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < targets.size(); ++i) {
       if (targets[i].refused) {
@@ -465,7 +470,8 @@ class Runner {
         continue;
       }
       threads.emplace_back([&, i] {
-        HubSession session(ViewOf(bus_, targets[i]), image_, reporter, indexes[i], locks_);
+        HubSession session(ViewOf(bus_, targets[i]), image_, reporter, indexes[i], locks_,
+                           sleep.Share());
         outcomes[i] = session.Update(
             FromSeconds(options_.timeoutSeconds.value_or(kUpdateTimeoutSeconds)), skip);
       });
@@ -500,6 +506,10 @@ class Runner {
     setup.progress = &progress;
     setup.logFile = options_.logFile.value_or("");
     setup.skip = SkipRule::For(*image_, options_.reinstall);
+    // One hold for the whole station while any hub is written. Simulated hubs need none.
+    setup.sleep = std::make_shared<platform::SharedSleepInhibitor>(
+        !lab_ && env_.systemSleep ? env_.systemSleep()
+                                  : std::shared_ptr<platform::SleepInhibitor>());
     return RunStation(setup);
   }
 

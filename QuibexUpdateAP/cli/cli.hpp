@@ -13,6 +13,7 @@
 #include "cli/terminal.hpp"
 #include "platform/hid/hid.hpp"
 #include "platform/system/hub_lock.hpp"
+#include "platform/system/power.hpp"
 
 namespace qx::cli {
 
@@ -47,6 +48,9 @@ struct CliEnvironment {
   // The locks that keep two programs from writing to one hub, asked for only without --simulate.
   // Empty: locks of this process only.
   std::function<std::shared_ptr<platform::HubLocks>()> systemLocks;
+  // What holds off shutdown and sleep while blocks are written, asked for once by an update
+  // without --simulate; every hub's engine holds a share of it. Empty: nothing is held off.
+  std::function<std::shared_ptr<platform::SleepInhibitor>()> systemSleep;
   // The program's version, as `version` prints it.
   std::string version;
 };

@@ -7,12 +7,27 @@ namespace qx::cli {
 // What the signal and console handlers call. Async-signal-safe: one lock-free atomic store.
 void RequestInterrupt() noexcept;
 bool InterruptRequested() noexcept;
-// For tests, and for a program that runs more than one command.
+// For tests, and for a program that runs more than one command: also forgets RunEnded.
 void ClearInterrupt() noexcept;
+
+// The command has ended (a write in progress with it): a handler that waits for that returns.
+// The program calls it once, just before it ends itself.
+void RunEnded();
+// Blocks until RunEnded. For the handlers of events after which the system ends the process.
+void WaitForRunEnd();
 
 // SIGINT, SIGQUIT, SIGTERM and SIGHUP on Linux (sigaction; SIGPIPE is ignored), Ctrl-C,
 // Ctrl-Break, the console window closing, logging off and shutting down on Windows
 // (SetConsoleCtrlHandler): each calls RequestInterrupt instead of ending the process.
 void InstallInterruptHandlers();
+
+#ifdef _WIN32
+// The console handler that InstallInterruptHandlers registers, as the system calls it on a thread
+// of its own: `event` is a CTRL_*_EVENT. Ctrl-C and Ctrl-Break raise the interrupt and return
+// TRUE at once. The console closing, logging off and shutting down raise it too, and return TRUE
+// only after RunEnded: the system ends the process as soon as the handler returns. Other events:
+// FALSE.
+int HandleConsoleEvent(unsigned long event);
+#endif
 
 }  // namespace qx::cli

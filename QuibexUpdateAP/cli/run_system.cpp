@@ -11,9 +11,11 @@
 #endif
 
 #include "cli/cli.hpp"
+#include "cli/interrupt.hpp"
 #include "cli/terminal.hpp"
 #include "platform/hid/hid.hpp"
 #include "platform/system/hub_lock.hpp"
+#include "platform/system/power.hpp"
 #include "version.hpp"
 
 namespace qx::cli {
@@ -50,12 +52,16 @@ void RunOnSystemAndExit(std::span<const std::string> args, bool errIsTerminal) {
   CliEnvironment env;
   env.systemBus = [] { return platform::MakeSystemHidBus(); };
   env.systemLocks = [] { return platform::MakeSystemHubLocks(); };
+  env.systemSleep = [] { return platform::MakeConsoleSleepInhibitor(); };
   env.version = QX_VERSION_STRING;
   const int code = CheckedStandardOutput(RunCli(args, io, env));
 
   std::cerr.flush();
   std::fflush(nullptr);
   if (beforeExit) beforeExit();
+  // A console handler that held the end of the session off until now may let it go: the process
+  // ends here either way.
+  RunEnded();
   std::_Exit(code);
 }
 

@@ -38,17 +38,19 @@ std::string KnownVersion(const std::u16string& text) {
 class EngineRun final : private engine::StartUpSteps {
  public:
   EngineRun(std::shared_ptr<platform::HidBus> bus, ImageBytes image,
-            std::shared_ptr<platform::HubLocks> locks = nullptr)
+            std::shared_ptr<platform::HubLocks> locks = nullptr,
+            std::shared_ptr<platform::SleepInhibitor> sleep = nullptr)
       : thread_(std::make_shared<EngineThread>()),
-        model_(std::make_shared<StatusModel>(*thread_, std::move(locks))),
+        model_(std::make_shared<StatusModel>(*thread_, std::move(locks), std::move(sleep))),
         engine_(std::make_shared<engine::Engine>(thread_, model_, std::move(bus), [image] {
           return std::span<const uint8_t>(image->data(), image->size());
         })) {
     model_->FollowFailureCause(engine_->ctx.eLastFailure);
   }
   ~EngineRun() {
-    // The workers may outlive the run: the hub's writer lock must not.
+    // The workers may outlive the run: the hub's writer lock and the hold on shutdown must not.
     model_->writer().OnDialogEnd();
+    model_->OnRunEnd();
     thread_->Stop();
   }
 
@@ -190,15 +192,17 @@ std::string RefusedMessage(platform::HidStatus status, const std::string& path,
 }
 
 HubSession::HubSession(std::shared_ptr<device::PortBus> view, ImageBytes image, Reporter& reporter,
-                       int reporterIndex, std::shared_ptr<platform::HubLocks> locks)
+                       int reporterIndex, std::shared_ptr<platform::HubLocks> locks,
+                       std::shared_ptr<platform::SleepInhibitor> sleep)
     : view_(std::move(view)),
       image_(std::move(image)),
       reporter_(reporter),
       index_(reporterIndex),
-      locks_(std::move(locks)) {}
+      locks_(std::move(locks)),
+      sleep_(std::move(sleep)) {}
 
 HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
-  EngineRun run(view_, image_, locks_);
+  EngineRun run(view_, image_, locks_, sleep_);
   if (!run.Start()) return HubOutcome::Of(1, "failed", "the engine could not be started");
 
   const Clock::time_point deadline = Clock::now() + timeout;

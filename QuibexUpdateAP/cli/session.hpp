@@ -17,6 +17,7 @@
 #include "engine/context.hpp"
 #include "platform/hid/hid.hpp"
 #include "platform/system/hub_lock.hpp"
+#include "platform/system/power.hpp"
 
 namespace qx::cli {
 
@@ -55,8 +56,11 @@ class HubSession {
   using Clock = std::chrono::steady_clock;
 
   // `locks`: the hub's writer lock is taken there before anything is written; none: no lock.
+  // `sleep`: held while the engine shows Updating (from the first block until the update ends);
+  // none: nothing is held.
   HubSession(std::shared_ptr<device::PortBus> view, ImageBytes image, Reporter& reporter,
-             int reporterIndex, std::shared_ptr<platform::HubLocks> locks = nullptr);
+             int reporterIndex, std::shared_ptr<platform::HubLocks> locks = nullptr,
+             std::shared_ptr<platform::SleepInhibitor> sleep = nullptr);
 
   // Updates the hub: waits until the engine offers the update, presses Update and follows the
   // hub to Success or Failed. Gives up after `timeout` unless blocks are being written; an
@@ -79,6 +83,7 @@ class HubSession {
   Reporter& reporter_;
   const int index_;
   std::shared_ptr<platform::HubLocks> locks_;
+  std::shared_ptr<platform::SleepInhibitor> sleep_;
 };
 
 }  // namespace qx::cli

@@ -258,7 +258,8 @@ class Station {
     Worker worker;
     worker.thread = std::thread([this, view, plugged, index, &reporter, ended = worker.ended] {
       const Clock::time_point start = Clock::now();
-      HubSession session(view, setup_.image, reporter, index, setup_.locks);
+      HubSession session(view, setup_.image, reporter, index, setup_.locks,
+                         setup_.sleep ? setup_.sleep->Share() : nullptr);
       const HubOutcome outcome = setup_.updateOne ? setup_.updateOne(session, plugged)
                                                   : session.Update(setup_.timeout, setup_.skip);
       End(plugged, outcome, Clock::now() - start, view.get());

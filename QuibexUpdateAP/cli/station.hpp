@@ -15,6 +15,7 @@
 #include "cli/session.hpp"
 #include "platform/hid/hid.hpp"
 #include "platform/system/hub_lock.hpp"
+#include "platform/system/power.hpp"
 
 namespace qx::cli {
 
@@ -43,6 +44,8 @@ struct StationSetup {
   // The hubs the default leaves alone: those that run the image's version already, unless
   // the user asked to reinstall.
   SkipRule skip;
+  // Held while any hub's blocks are written (sleep, shutdown); null: nothing is held.
+  std::shared_ptr<platform::SharedSleepInhibitor> sleep;
   UpdateOneHub updateOne;  // null: the default, session.Update(timeout, skip)
 };
 

@@ -105,6 +105,12 @@ void StatusModel::ShowHere(Seen& seen, StatusView view) {
   seen.failure = view == StatusView::Failed && lastFailure_ ? lastFailure_->load()
                                                             : engine::FailureCause::None;
   writer_.OnViewShown(view);
+  indicators_.OnViewShown(view);
+}
+
+void StatusModel::OnRunEnd() {
+  std::lock_guard lock(mutex_);
+  indicators_.OnDialogEnd();
 }
 
 void StatusModel::HideAll() {

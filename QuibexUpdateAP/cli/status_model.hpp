@@ -15,6 +15,7 @@
 
 #include "device/reports.hpp"
 #include "engine/context.hpp"
+#include "engine/indicators.hpp"
 
 namespace qx::cli {
 
@@ -75,15 +76,20 @@ class StatusModel final : public engine::StatusPanel {
     uint64_t changes = 0;
   };
 
-  // `locks`: where the hub's writer lock is taken; none: nothing is locked.
-  explicit StatusModel(engine::UiThread& ui, std::shared_ptr<platform::HubLocks> locks = nullptr)
-      : StatusPanel(std::move(locks)), ui_(ui) {}
+  // `locks`: where the hub's writer lock is taken; none: nothing is locked. `sleep`: held while
+  // Updating is shown, as the dialog holds it; none: nothing is held.
+  explicit StatusModel(engine::UiThread& ui, std::shared_ptr<platform::HubLocks> locks = nullptr,
+                       std::shared_ptr<platform::SleepInhibitor> sleep = nullptr)
+      : StatusPanel(std::move(locks)), ui_(ui), indicators_({std::move(sleep), nullptr, nullptr}) {}
 
   // The engine's failure cause, read as Failed is shown (it is set just before that). It lives in
   // the engine that holds this panel.
   void FollowFailureCause(const std::atomic<engine::FailureCause>& lastFailure) {
     lastFailure_ = &lastFailure;
   }
+
+  // The run ends: the sleep inhibitor is let go and not taken again. Any thread.
+  void OnRunEnd();
 
   Seen Look();
   // Waits until `ready` holds for what is seen, or until `deadline`. What is seen then.
@@ -112,6 +118,8 @@ class StatusModel final : public engine::StatusPanel {
   void ShowHere(Seen& seen, engine::StatusView view);
 
   engine::UiThread& ui_;
+  // Under mutex_, which every change of the view holds.
+  engine::UpdateIndicators indicators_;
   const std::atomic<engine::FailureCause>* lastFailure_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;

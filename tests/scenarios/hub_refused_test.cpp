@@ -2,6 +2,9 @@
 // why, once, and the program connects by itself when the hub opens.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "device/reports.hpp"
@@ -146,6 +149,53 @@ TEST(HubBusy, ClickWritesNothingAndUpdateWaitsUntilTheOtherProgramIsDone) {
   EXPECT_TRUE(run.hub.FlashHoldsExpectedImage());
   // The update has ended: the lock is free for the next program.
   EXPECT_TRUE(run.dialog->WaitUntil([&] { return !run.locks->IsTaken(name); }));
+}
+
+// Another program is in the middle of its own update: its request put the hub into programming
+// mode and its blocks (of another image) are in the flash. This program's reader hears the hub's
+// announcement too and shows ProgMode; a click then writes nothing. The other program ends without
+// finishing (its lock goes with it) and leaves the hub in programming mode: Update is offered
+// again, and one click writes this program's image over the other's and ends updated.
+TEST(HubBusy, ProgrammingModeFromAnotherProgramEndsUpdatedOnceItsLockIsFree) {
+  test::ProgramRun run;
+  run.StartGreeted();
+  const std::string name = engine::HubLockName(*run.bus);
+  ASSERT_FALSE(name.empty());
+  std::shared_ptr<void> other = run.locks->TryTake(name);
+  ASSERT_NE(other, nullptr);
+
+  // The other program, on a handle of its own.
+  platform::HidHandle otherHandle = run.bus->Open(run.hub.Path()).handle;
+  ASSERT_NE(otherHandle, nullptr);
+  const device::CommandReport enter(device::OP_SET_MODE, 1, device::MODE_PROGRAMMING);
+  ASSERT_EQ(otherHandle->Write(enter.span()), platform::HidStatus::Ok);
+  ASSERT_TRUE(run.WaitForView(StatusView::ProgMode));
+  const std::vector<uint8_t> otherImage(64 * 32, 0x5A);
+  device::BlockReport block;
+  block.Prepare();
+  for (uint32_t k = 0; k < 64; ++k) {
+    block.SetBlock(otherImage, k);
+    ASSERT_EQ(otherHandle->Write(block.span()), platform::HidStatus::Ok);
+  }
+  ASSERT_TRUE(run.hub.WaitUntil([](const sim::HubRecord& r) { return r.blocksStored >= 64; },
+                                std::chrono::seconds(10)));
+
+  const size_t modeRequests = run.hub.Record().Count(device::OP_SET_MODE);
+  run.ClickUpdate();
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return !MessageBoxes(*run.dialog).empty(); }));
+  EXPECT_FALSE(run.UpdateEnabled());
+
+  otherHandle.reset();
+  other.reset();
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+  EXPECT_EQ(run.hub.Record().Count(device::OP_SET_MODE), modeRequests)
+      << "this program asked for a mode while the other one held the hub";
+  EXPECT_EQ(run.hub.Record().Count(device::OP_WRITE_BLOCK), 64u)
+      << "this program wrote while the other one held the hub";
+  run.ClickUpdate();
+  ASSERT_TRUE(run.WaitForView(StatusView::Success));
+  EXPECT_TRUE(run.hub.FlashHoldsExpectedImage());
+  EXPECT_EQ(run.hub.Mode(), device::MODE_NORMAL);
 }
 
 }  // namespace

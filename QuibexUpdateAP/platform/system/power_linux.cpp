@@ -12,13 +12,10 @@
 #include <memory>
 
 #include "platform/system/power.hpp"
+#include "platform/system/power_logind.hpp"
 
 namespace qx::platform {
 namespace {
-
-// logind gives up on an answer after 25 s by default; a request still open after this long is
-// abandoned (the UI thread does not wait for it either way).
-constexpr int kCallTimeoutMs = 5000;
 
 // What the requests in flight share with the inhibitor; they may outlive it.
 struct LogindState {
@@ -74,19 +71,12 @@ void OnConnected(GObject*, GAsyncResult* result, gpointer data) {
     }
     return;
   }
-  // A connection of our own rather than GIO's shared one, which ends the process when the bus
-  // goes away (a restarted dbus daemon), in the middle of an update perhaps.
   g_dbus_connection_set_exit_on_close(bus, FALSE);
-  // "block": sleep, power-off and reboot wait until the descriptor is closed; "sleep:idle"
-  // covers suspending on request and on idle alike, "shutdown" powering off and rebooting: a hub
-  // whose host goes down in the middle of the blocks is left with half an image.
   g_dbus_connection_call_with_unix_fd_list(
       bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-      "Inhibit",
-      g_variant_new("(ssss)", "sleep:idle:shutdown", "QuibexUpdateAP",
-                    "Updating the hub's firmware", "block"),
-      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
-      state.cancellable, &OnInhibited, ref.release());
+      "Inhibit", LogindInhibitArgs("QuibexUpdateAP"), G_VARIANT_TYPE("(h)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kLogindCallTimeoutMs, nullptr, state.cancellable,
+      &OnInhibited, ref.release());
 }
 
 class LogindSleepInhibitor final : public SleepInhibitor {
@@ -107,11 +97,8 @@ class LogindSleepInhibitor final : public SleepInhibitor {
     if (address == nullptr) return;
     state.requesting = true;
     if (state.cancellable == nullptr) state.cancellable = g_cancellable_new();
-    g_dbus_connection_new_for_address(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, state.cancellable, &OnConnected, new StateRef(state_));
+    g_dbus_connection_new_for_address(address, kLogindConnectionFlags, nullptr, state.cancellable,
+                                      &OnConnected, new StateRef(state_));
     g_free(address);
   }
 

@@ -56,6 +56,18 @@ std::shared_ptr<SleepInhibitor> MakeSystemSleepInhibitor() {
   return std::make_shared<ExecutionStateInhibitor>();
 }
 
+std::shared_ptr<SleepInhibitor> MakeConsoleSleepInhibitor() {
+  // The execution state belongs to the thread that sets it: the inhibitor's own thread sets it
+  // and clears it again.
+  return MakeBackgroundSleepInhibitor([]() -> std::shared_ptr<void> {
+    if (SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) == 0) return nullptr;
+    return std::shared_ptr<void>(new int(0), [](void* held) {
+      SetThreadExecutionState(ES_CONTINUOUS);
+      delete static_cast<int*>(held);
+    });
+  });
+}
+
 std::shared_ptr<SleepInhibitor> MakeWin32SleepInhibitor(std::shared_ptr<Win32Dialog> dialog) {
   return std::make_shared<ExecutionStateInhibitor>(std::move(dialog));
 }
