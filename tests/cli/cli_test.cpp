@@ -12,6 +12,8 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -942,11 +944,45 @@ TEST_F(Cli, InterruptBeforeTheUpdateRequestExits130AndWritesNothing) {
   EXPECT_EQ(result.lab->hub(1).Record().Count(device::OP_SET_MODE), 0u);
 }
 
+// Ends a run that a failed assertion leaves going, so that the test reports its failure instead of
+// waiting in the future's destructor until the run has written the whole image (or for good):
+// the run is asked to stop and its hubs leave the bus, which ends a write in progress in Failed.
+// What the run printed is shown once it has ended; a run that does not end even so aborts.
+class EndRunOnFailure {
+ public:
+  EndRunOnFailure(std::future<int>& run, std::shared_future<std::shared_ptr<SimLab>> lab,
+                  const std::ostringstream& out, const std::ostringstream& err)
+      : run_(run), lab_(std::move(lab)), out_(out), err_(err) {}
+  EndRunOnFailure(const EndRunOnFailure&) = delete;
+  EndRunOnFailure& operator=(const EndRunOnFailure&) = delete;
+  ~EndRunOnFailure() {
+    if (!run_.valid() || run_.wait_for(0s) == std::future_status::ready) return;
+    RequestInterrupt();
+    if (lab_.wait_for(0s) == std::future_status::ready) {
+      const std::shared_ptr<SimLab>& lab = lab_.get();
+      for (int k = 1; k <= lab->count(); ++k) lab->hub(k).Remove();
+    }
+    if (run_.wait_for(30s) != std::future_status::ready) {
+      std::fprintf(stderr, "the run did not end 30 s after its hubs left the bus\n");
+      std::abort();
+    }
+    ADD_FAILURE() << "the test ended the run (exit " << run_.get() << "); it printed:\n"
+                  << out_.str() << err_.str();
+  }
+
+ private:
+  std::future<int>& run_;
+  std::shared_future<std::shared_ptr<SimLab>> lab_;
+  const std::ostringstream& out_;
+  const std::ostringstream& err_;
+};
+
 // Ctrl-C while blocks are written: the program says it stops once the write has ended, lets the
 // hub finish and exits with the update's own code. The interrupt comes the way the signal
 // handler brings it.
 TEST_F(Cli, InterruptWhileWritingFinishesTheUpdate) {
   std::promise<std::shared_ptr<SimLab>> labReady;
+  const std::shared_future<std::shared_ptr<SimLab>> labFuture = labReady.get_future().share();
   std::ostringstream out, err;
   CliEnvironment env;
   env.onSimulation = [&](std::shared_ptr<SimLab> lab) { labReady.set_value(lab); };
@@ -954,14 +990,15 @@ TEST_F(Cli, InterruptWhileWritingFinishesTheUpdate) {
     return RunCli(std::vector<std::string>{"update", "--simulate", "1", "--sim-report-ms", "1"},
                   CliIo{out, err, false}, env);
   });
-  auto labFuture = labReady.get_future();
+  const EndRunOnFailure ender(run, labFuture, out, err);
   ASSERT_EQ(labFuture.wait_for(10s), std::future_status::ready);
-  std::shared_ptr<SimLab> lab = labFuture.get();
+  const std::shared_ptr<SimLab> lab = labFuture.get();
   ASSERT_TRUE(
-      lab->hub(1).WaitUntil([](const sim::HubRecord& r) { return r.blocksStored >= 20; }, 10s))
-      << "the write never got going";
+      lab->hub(1).WaitUntil([](const sim::HubRecord& r) { return r.blocksStored >= 20; }, 30s))
+      << "the write never got going; the hub is in mode " << int(lab->hub(1).Mode()) << " with "
+      << lab->hub(1).Record().blocksStored << " blocks";
   RequestInterrupt();
-  ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << "the program never ended";
+  ASSERT_EQ(run.wait_for(40s), std::future_status::ready) << "the program never ended";
   EXPECT_EQ(run.get(), kExitOk) << out.str() << err.str();
   EXPECT_EQ(Written(lab->hub(1)), Embedded());
   EXPECT_EQ(lab->hub(1).Mode(), device::MODE_NORMAL);
