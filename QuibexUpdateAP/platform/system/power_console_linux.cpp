@@ -30,14 +30,7 @@ std::shared_ptr<void> AskLogind(GCancellable* cancellable) {
       bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
       "Inhibit", LogindInhibitArgs("quibexupdateap-cli"), G_VARIANT_TYPE("(h)"),
       G_DBUS_CALL_FLAGS_NO_AUTO_START, kLogindCallTimeoutMs, nullptr, &fds, cancellable, nullptr);
-  int fd = -1;
-  if (reply != nullptr && fds != nullptr) {
-    gint32 index = -1;
-    g_variant_get(reply, "(h)", &index);
-    fd = g_unix_fd_list_get(fds, index, nullptr);  // our own duplicate, or -1
-  }
-  if (reply != nullptr) g_variant_unref(reply);
-  if (fds != nullptr) g_object_unref(fds);
+  const int fd = TakeInhibitorFd(reply, fds);
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
   if (fd < 0) return nullptr;

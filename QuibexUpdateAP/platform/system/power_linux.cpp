@@ -41,14 +41,7 @@ void OnInhibited(GObject* source, GAsyncResult* result, gpointer data) {
   GDBusConnection* bus = G_DBUS_CONNECTION(source);
   GUnixFDList* fds = nullptr;
   GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(bus, &fds, result, nullptr);
-  int fd = -1;
-  if (reply != nullptr && fds != nullptr) {
-    gint32 index = -1;
-    g_variant_get(reply, "(h)", &index);
-    fd = g_unix_fd_list_get(fds, index, nullptr);  // our own duplicate, or -1
-  }
-  if (reply != nullptr) g_variant_unref(reply);
-  if (fds != nullptr) g_object_unref(fds);
+  const int fd = TakeInhibitorFd(reply, fds);
   g_dbus_connection_close(bus, nullptr, nullptr, nullptr);
   g_object_unref(bus);
   if (fd < 0) return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 
 namespace qx::platform {
 
@@ -22,6 +23,20 @@ inline constexpr GDBusConnectionFlags kLogindConnectionFlags = GDBusConnectionFl
 inline GVariant* LogindInhibitArgs(const char* who) {
   return g_variant_new("(ssss)", "sleep:idle:shutdown", who, "Updating the hub's firmware",
                        "block");
+}
+
+// The inhibitor's descriptor from Inhibit's answer (our own duplicate), or -1 when there is none;
+// lets go of the answer and its descriptor list, either of which may be null.
+inline int TakeInhibitorFd(GVariant* reply, GUnixFDList* fds) {
+  int fd = -1;
+  if (reply != nullptr && fds != nullptr) {
+    gint32 index = -1;
+    g_variant_get(reply, "(h)", &index);
+    fd = g_unix_fd_list_get(fds, index, nullptr);
+  }
+  if (reply != nullptr) g_variant_unref(reply);
+  if (fds != nullptr) g_object_unref(fds);
+  return fd;
 }
 
 }  // namespace qx::platform
