@@ -143,10 +143,6 @@ ImageBytes LoadImage(const std::optional<std::string>& file, std::string& error)
   return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
 }
 
-std::string PortOf(const FoundHub& hub) {
-  return hub.info.location.empty() ? hub.info.path : hub.info.location;
-}
-
 std::shared_ptr<device::PortBus> ViewOf(const std::shared_ptr<platform::HidBus>& bus,
                                         const FoundHub& hub) {
   return std::make_shared<device::PortBus>(bus, hub.info.location, hub.info.path);
@@ -211,7 +207,7 @@ class Runner {
             << (options_.imageFile ? *options_.imageFile : std::string("embedded")) << ", "
             << image_->size() << " bytes, sha256 " << Sha256Hex(*image_) << '\n';
     for (const FoundHub& hub : targets) {
-      io_.err << "quibexupdateap-cli: hub " << PortOf(hub) << " at " << hub.info.path;
+      io_.err << "quibexupdateap-cli: hub " << hub.Port() << " at " << hub.info.path;
       if (!hub.serial.empty()) io_.err << ", serial " << hub.serial;
       io_.err << '\n';
     }
@@ -290,7 +286,7 @@ class Runner {
       std::vector<std::thread> threads;
       for (size_t i = 0; i < hubs.size(); ++i) {
         if (hubs[i].refused) continue;
-        const int index = reporter.AddHub(PortOf(hubs[i]), hubs[i].info.path);
+        const int index = reporter.AddHub(hubs[i].Port(), hubs[i].info.path);
         threads.emplace_back([&, i, index] {
           HubSession session(ViewOf(bus_, hubs[i]), image_, reporter, index);
           statuses[i] =
@@ -320,14 +316,14 @@ class Runner {
         code = std::max(code, kExitSilent);
       }
       if (options_.json) {
-        io_.out << "{\"hub\":" << JsonString(PortOf(hub))
+        io_.out << "{\"hub\":" << JsonString(hub.Port())
                 << ",\"path\":" << JsonString(hub.info.path)
                 << ",\"event\":\"hub\",\"mode\":" << JsonString(hub.refused ? "" : status.mode)
                 << ",\"version\":" << JsonString(status.version)
                 << ",\"serial\":" << JsonString(hub.serial) << ",\"error\":" << JsonString(problem)
                 << "}\n";
       } else {
-        table << std::setw(24) << PortOf(hub) << std::setw(28) << hub.info.path << std::setw(13)
+        table << std::setw(24) << hub.Port() << std::setw(28) << hub.info.path << std::setw(13)
               << mode << std::setw(9) << (status.version.empty() ? "-" : status.version)
               << (hub.serial.empty() ? "-" : hub.serial);
         if (!problem.empty()) table << "  cannot be opened: " << problem;
@@ -395,14 +391,14 @@ class Runner {
 
   int AskWhichHub(const std::vector<FoundHub>& found) {
     std::string ports;
-    for (const FoundHub& hub : found) ports += (ports.empty() ? "" : ", ") + PortOf(hub);
+    for (const FoundHub& hub : found) ports += (ports.empty() ? "" : ", ") + hub.Port();
     const std::string message = std::to_string(found.size()) + " hubs are attached (" + ports +
                                 "); name one with --port, --path or --serial, or update them all "
                                 "with --all";
     if (!options_.json) {
       io_.err << "quibexupdateap-cli: " << message << '\n';
       for (const FoundHub& hub : found) {
-        io_.err << "  --port " << PortOf(hub) << "    (" << hub.info.path
+        io_.err << "  --port " << hub.Port() << "    (" << hub.info.path
                 << (hub.serial.empty() ? "" : ", serial " + hub.serial) << ")\n";
       }
       return kExitUsage;
@@ -436,7 +432,7 @@ class Runner {
           std::string serials;
           for (const FoundHub& hub : found) {
             serials += (serials.empty() ? "" : ", ") +
-                       (hub.serial.empty() ? PortOf(hub) + " has none" : "\"" + hub.serial + "\"");
+                       (hub.serial.empty() ? hub.Port() + " has none" : "\"" + hub.serial + "\"");
           }
           where += " (attached: " + serials + ")";
         }
@@ -451,7 +447,7 @@ class Runner {
     std::vector<HubOutcome> outcomes(targets.size());
     std::vector<int> indexes;
     for (const FoundHub& hub : targets)
-      indexes.push_back(reporter.AddHub(PortOf(hub), hub.info.path));
+      indexes.push_back(reporter.AddHub(hub.Port(), hub.info.path));
 
     // Each hub is judged on its own, by what it reports once its engine has asked it.
     const SkipRule skip = SkipRule::For(*image_, options_.reinstall);
@@ -518,7 +514,7 @@ class Runner {
     size_t upToDate = 0;
     for (size_t i = 0; i < targets.size(); ++i) {
       const HubOutcome& outcome = outcomes[i];
-      const std::string port = PortOf(targets[i]);
+      const std::string port = targets[i].Port();
       if (outcome.result == "up-to-date") {
         io_.out << port << ": already up to date, " << outcome.version << '\n';
         ++upToDate;

@@ -202,7 +202,7 @@ class Station {
     std::vector<std::pair<FoundHub, PluggedHub>> refusedNow;
     std::unique_lock lock(mutex_);
     for (const FoundHub& hub : hubs) {
-      const std::string port = hub.info.location.empty() ? hub.info.path : hub.info.location;
+      const std::string& port = hub.Port();
       present.insert(port);
       auto it = ports_.find(port);
       if (it != ports_.end()) {
@@ -214,7 +214,7 @@ class Station {
         if ((known.state == State::Pending || known.state == State::Refused) && hub.refused) {
           if (known.state == State::Pending && Clock::now() - known.since >= kRefusedSettle) {
             known.state = State::Refused;
-            refusedNow.emplace_back(hub, Plugged(hub, port));
+            refusedNow.emplace_back(hub, Plugged(hub));
           }
           continue;
         }
@@ -224,7 +224,7 @@ class Station {
         continue;
       }
       ports_[port] = Port{State::Writing, hub.info.path, Clock::now()};
-      Start(hub, Plugged(hub, port));
+      Start(hub, Plugged(hub));
     }
     // A port seen empty forgets its hub: the next one plugged there is new. A session follows
     // its own hub through a mode change that takes it off the bus for a moment.
@@ -244,10 +244,8 @@ class Station {
     }
   }
 
-  PluggedHub Plugged(const FoundHub& hub, const std::string& port) const {
-    PluggedHub plugged{port, hub.info.path, {}};
-    if (const auto details = setup_.bus->Describe(hub.info.path)) plugged.serial = details->serial;
-    return plugged;
+  static PluggedHub Plugged(const FoundHub& hub) {
+    return PluggedHub{hub.Port(), hub.info.path, hub.serial};
   }
 
   // With mutex_ held.

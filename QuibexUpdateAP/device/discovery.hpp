@@ -56,6 +56,10 @@ struct FoundHub {
   // The USB serial string, as the bus describes the hub without opening it; "" when the hub has
   // none or the bus cannot tell.
   std::string serial = {};
+
+  // Where the hub is plugged in, as the user names it: its USB port, or its path when the bus
+  // does not tell the port.
+  const std::string& Port() const { return info.location.empty() ? info.path : info.location; }
 };
 
 // Every hub attached now, in enumeration order, one entry per USB port (a hub whose port is
