@@ -43,7 +43,7 @@ stop_load() {
   if [ "$preset" = windows-x64 ]; then
     local prefix
     for prefix in "$QX_WINEPREFIX" "$QX_WINEPREFIX"-dpi*; do
-      [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+      [ -d "$prefix" ] && QX_WINEPREFIX=$prefix sh .ci/wine-run.sh --stop-server || true
     done
   fi
 }

@@ -31,7 +31,7 @@ export QX_WINEPREFIX=${QX_WINEPREFIX:-$HOME/.cache/quibexupdateap-wine}
 stop_servers() {
   local prefix
   for prefix in "$QX_WINEPREFIX" "$QX_WINEPREFIX"-dpi*; do
-    [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    [ -d "$prefix" ] && QX_WINEPREFIX=$prefix sh .ci/wine-run.sh --stop-server || true
   done
 }
 trap stop_servers EXIT

@@ -15,31 +15,63 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 # when that display is gone (the last run's xvfb-run) new windows cannot be made. So a server
 # of another display session is stopped first.
 #
+# Stopping a server ends every program it serves, and the prefix is shared by every build on the
+# machine: a test suite of one worktree (on its own virtual display) and a build of another (test
+# discovery, no display) would end each other's programs half way, which showed as a test that
+# ended at once with nothing said. So every program here runs holding the prefix's use lock
+# shared, and the server is stopped (or the prefix set up) only under it exclusively, once the
+# programs that run have ended; a turnstile taken before the shared lock keeps new programs from
+# starting meanwhile, so the one that waits to stop the server is not starved by a busy suite.
+# `wine-run.sh --stop-server` stops the server that way, for the end of a suite.
+#
 # The dialog font (MS Shell Dlg, which is Tahoma) has no Chinese or Japanese characters: as on a
 # Western Windows with the East Asian fonts installed, the prefix's font link names the font that
 # draws them, here the CJK font installed on the machine (fonts-wqy-microhei); without it every
 # such character is drawn as a box. Written once per prefix (the mark qx-fontlink).
-# flock -o: the wine server and services started under the lock must not inherit, and so hold, it.
+#
+# The lock descriptors (8, 9) are closed for every wine process: the wine server and the services
+# started along with a program outlive it, and must not hold the locks.
 session="${DISPLAY:-} ${XAUTHORITY:-}"
 cjk=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
-if [ ! -f "$WINEPREFIX/system.reg" ] || [ "$(cat "$WINEPREFIX.session" 2>/dev/null)" != "$session" ] ||
-  { [ -f "$cjk" ] && [ ! -f "$WINEPREFIX/qx-fontlink" ]; }
-then
-  QX_SESSION=$session QX_CJK=$cjk flock -o "$WINEPREFIX.lock" sh -c '
-    if [ "$(cat "$WINEPREFIX.session" 2>/dev/null)" != "$QX_SESSION" ]; then
-      wineserver -k >/dev/null 2>&1 && wineserver -w >/dev/null 2>&1
-      printf "%s" "$QX_SESSION" >"$WINEPREFIX.session"
-    fi
-    [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 </dev/null
-    if [ -f "$QX_CJK" ] && [ ! -f "$WINEPREFIX/qx-fontlink" ]; then
-      for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
-        wine reg add "HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink" \
-          /v "$face" /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f \
-          >/dev/null 2>&1 </dev/null || exit 1
-      done
-      touch "$WINEPREFIX/qx-fontlink"
-    fi'
+exec 8>>"$WINEPREFIX.turn" 9>>"$WINEPREFIX.use" || exit 1
+ready() {
+  [ -f "$WINEPREFIX/system.reg" ] && [ "$(cat "$WINEPREFIX.session" 2>/dev/null)" = "$session" ] &&
+    { [ ! -f "$cjk" ] || [ -f "$WINEPREFIX/qx-fontlink" ]; }
+}
+exclusive() {
+  flock -x 8 && flock -x 9
+}
+release_exclusive() {
+  flock -u 9
+  flock -u 8
+}
+if [ "${1:-}" = --stop-server ]; then
+  exclusive || exit 1
+  wineserver -k >/dev/null 2>&1 8>&- 9>&-
+  wineserver -w >/dev/null 2>&1 8>&- 9>&-
+  rm -f "$WINEPREFIX.session"
+  exit 0
 fi
+while :; do
+  flock -x 8 && flock -s 9 && flock -u 8 || exit 1
+  ready && break
+  flock -u 9
+  exclusive || exit 1
+  if [ "$(cat "$WINEPREFIX.session" 2>/dev/null)" != "$session" ]; then
+    { wineserver -k && wineserver -w; } >/dev/null 2>&1 8>&- 9>&-
+    printf "%s" "$session" >"$WINEPREFIX.session"
+  fi
+  [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 </dev/null 8>&- 9>&-
+  if [ -f "$cjk" ] && [ ! -f "$WINEPREFIX/qx-fontlink" ]; then
+    for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
+      wine reg add "HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink" \
+        /v "$face" /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f \
+        >/dev/null 2>&1 </dev/null 8>&- 9>&- || exit 1
+    done
+    touch "$WINEPREFIX/qx-fontlink"
+  fi
+  release_exclusive
+done
 
 # A server that ends after its last program races with the next program starting ("wine client
 # error: recvmsg: Connection reset by peer", or a program that ends at once with nothing said):
@@ -47,7 +79,7 @@ fi
 # compile can hold apart for more than any grace period. So the server is started here to stay
 # until it is stopped (.ci/win32-cross-test.sh stops it at its end; `wineserver -k` by hand);
 # when one is already running this does nothing.
-wineserver -p >/dev/null 2>&1 </dev/null
+wineserver -p >/dev/null 2>&1 </dev/null 8>&- 9>&-
 
 # The program's output goes through files: the services that wine starts along with a program
 # inherit its output, and would keep a pipe open for whoever waits for its end (ctest) until
@@ -56,14 +88,14 @@ out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 1
 err=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 1
 trap 'rm -f "$out" "$err"' EXIT
 trap 'exit 143' TERM INT
-wine "$@" >"$out" 2>"$err" </dev/null
+wine "$@" >"$out" 2>"$err" </dev/null 8>&- 9>&-
 status=$?
 # Should a server still go away under a starting program, the program never ran: run it once more.
 if [ $status -ne 0 ] && grep -q '^wine client error' "$err"; then
   cat "$err" >&2
   echo "wine-run: the wine server went away; running $1 again" >&2
-  wineserver -p >/dev/null 2>&1 </dev/null
-  wine "$@" >"$out" 2>"$err" </dev/null
+  wineserver -p >/dev/null 2>&1 </dev/null 8>&- 9>&-
+  wine "$@" >"$out" 2>"$err" </dev/null 8>&- 9>&-
   status=$?
 fi
 cat "$out"
