@@ -11,6 +11,7 @@
 #   LOAD     how many processes keep the cores busy meanwhile (default 2, 0 for none):
 #            stress-ng --cpu LOAD where it is installed, busy shell loops otherwise
 #   ctest options narrow the hunt, for instance -R 'HeadlessDialog|HubTest'.
+#   QX_TEST_JOBS tests run at once (default 4, as in the test command).
 #
 # Builds the preset first, stops the load at the end however the run ends, and prints a summary:
 # the tests run, how many runs each had to pass, the ones that failed, and the time taken. The
@@ -22,6 +23,8 @@ repeats=${2:-10}
 load=${3:-2}
 shift $(($# < 3 ? $# : 3))
 jobs=${QX_JOBS:-2}
+# Tests mostly wait (on the hub's answers, on timeouts): twice as many at once as cores.
+test_jobs=${QX_TEST_JOBS:-4}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
 case $preset in
@@ -82,7 +85,7 @@ fi
 log=$build/flake-hunt.log
 start=$SECONDS
 status=0
-"${runner[@]}" ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" \
+"${runner[@]}" ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$test_jobs" \
   --repeat until-fail:"$repeats" "$@" >"$log" 2>&1 || status=$?
 elapsed=$((SECONDS - start))
 stop_load

@@ -13,6 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-win}
 jobs=${QX_JOBS:-2}
+# Tests mostly wait (on the hub's answers, on timeouts): twice as many at once as cores.
+test_jobs=${QX_TEST_JOBS:-4}
 
 if [ "${QX_SKIP_INSTALL:-0}" != 1 ]; then
   sudo=""
@@ -43,5 +45,5 @@ cmake --preset windows-i686 -B "$build-i686"
 cmake --build "$build-i686" -j"$jobs"
 
 xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs"
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$test_jobs"
 echo "win32-cross-test: done in ${SECONDS} s"
