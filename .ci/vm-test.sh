@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. .ci/vm/kernel.sh
 start=$SECONDS
 
 need=()
@@ -33,44 +34,8 @@ cmake --build build --target quibexupdateap-cli qx-gadget-hub qx-vm-engine
 # ---- the kernel: the version the meta-package names today ----
 vmdir=$root/build/vm
 mkdir -p "$vmdir"
-pkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/{print $2; exit}')
-[ -n "$pkg" ] || { echo "vm-test: linux-image-amd64 names no kernel package" >&2; exit 1; }
-kver=${pkg#linux-image-}
-kdir=$vmdir/kernel-$kver
-if [ ! -f "$kdir/vmlinux" ]; then
-  echo "vm-test: preparing $pkg"
-  rm -rf "$kdir" && mkdir -p "$kdir/deb"
-  (cd "$kdir/deb" && apt-get download "$pkg" >/dev/null 2>&1 && dpkg-deb -x ./*.deb x)
-  # The compressed kernel boots as an ELF through its PVH entry in a few seconds, against
-  # 20 for the bzImage's own decompressor under TCG: unpack it once. Debian's is xz-compressed.
-  vmlinuz=$kdir/deb/x/boot/vmlinuz-$kver
-  off=$(grep -abo $'\xfd7zXZ\x00' "$vmlinuz" | head -1 | cut -d: -f1 || true)
-  [ -n "$off" ] || { echo "vm-test: no xz stream in $vmlinuz" >&2; exit 1; }
-  tail -c +$((off + 1)) "$vmlinuz" | xz -dc 2>/dev/null >"$kdir/vmlinux.part" || true
-  [ "$(head -c 4 "$kdir/vmlinux.part" | tail -c 3)" = ELF ] || { echo "vm-test: unpacking $vmlinuz failed" >&2; exit 1; }
-  # Only the modules the gadget, the dummy controller and usbhid need, with their dependencies.
-  mods=$kdir/deb/x/lib/modules/$kver
-  mkdir -p "$kdir/modules/lib/modules/$kver"
-  want="dummy_hcd libcomposite usb_f_hid usbhid hid_generic configfs"
-  list=""
-  while [ -n "$want" ]; do
-    set -- $want; m=$1; shift; want="$*"
-    case " $list " in *" $m "*) continue ;; esac
-    list="$list $m"
-    f=$(find "$mods/kernel" -name "$m.ko" -o -name "${m//_/-}.ko" | head -1)
-    [ -n "$f" ] || { echo "vm-test: module $m not found" >&2; exit 1; }
-    rel=${f#$mods/}
-    mkdir -p "$kdir/modules/lib/modules/$kver/$(dirname "$rel")"
-    cp "$f" "$kdir/modules/lib/modules/$kver/$rel"
-    deps=$(/sbin/modinfo -F depends "$f" | tr ',' ' ')
-    want="$want $deps"
-  done
-  cp "$mods/modules.order" "$mods/modules.builtin" "$mods/modules.builtin.modinfo" \
-    "$kdir/modules/lib/modules/$kver/" 2>/dev/null || true
-  /sbin/depmod -b "$kdir/modules" "$kver"
-  mv "$kdir/vmlinux.part" "$kdir/vmlinux"
-  rm -rf "$kdir/deb"
-fi
+# Only the modules the gadget, the dummy controller and usbhid need, with their dependencies.
+qx_vm_kernel vm-test "$vmdir/kernel" dummy_hcd libcomposite usb_f_hid usbhid hid_generic configfs
 
 # ---- the initramfs: busybox, the modules, the programs and their libraries ----
 ir=$vmdir/initramfs

@@ -16,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. .ci/vm/kernel.sh
 start=$SECONDS
 sudo=
 [ "$(id -u)" = 0 ] || sudo=sudo
@@ -60,46 +61,7 @@ fi
 echo "vm-win32: root file system ready ($((SECONDS - start)) s so far)"
 
 # ---- the kernel: the version the meta-package names today, with 9p over virtio ----
-pkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/{print $2; exit}')
-[ -n "$pkg" ] || { echo "vm-win32: linux-image-amd64 names no kernel package" >&2; exit 1; }
-kver=${pkg#linux-image-}
-kdir=$vmdir/win32-kernel-$kver
-if [ ! -f "$kdir/vmlinux" ]; then
-  echo "vm-win32: preparing $pkg"
-  rm -rf "$kdir" && mkdir -p "$kdir/deb"
-  (cd "$kdir/deb" && apt-get download "$pkg" >/dev/null 2>&1 && dpkg-deb -x ./*.deb x)
-  # The xz-compressed kernel unpacked to an ELF, which boots through its PVH entry in a few
-  # seconds under TCG (as .ci/vm-test.sh does).
-  vmlinuz=$kdir/deb/x/boot/vmlinuz-$kver
-  off=$(grep -abo $'\xfd7zXZ\x00' "$vmlinuz" | head -1 | cut -d: -f1 || true)
-  [ -n "$off" ] || { echo "vm-win32: no xz stream in $vmlinuz" >&2; exit 1; }
-  tail -c +$((off + 1)) "$vmlinuz" | xz -dc 2>/dev/null >"$kdir/vmlinux.part" || true
-  [ "$(head -c 4 "$kdir/vmlinux.part" | tail -c 3)" = ELF ] || { echo "vm-win32: unpacking $vmlinuz failed" >&2; exit 1; }
-  mods=$kdir/deb/x/lib/modules/$kver
-  mkdir -p "$kdir/modules/lib/modules/$kver"
-  want="virtio_pci 9pnet_virtio 9p"
-  list=""
-  while [ -n "$want" ]; do
-    set -- $want; m=$1; shift; want="$*"
-    case " $list " in *" $m "*) continue ;; esac
-    list="$list $m"
-    f=$(find "$mods/kernel" -name "$m.ko" -o -name "${m//_/-}.ko" | head -1)
-    if [ -z "$f" ]; then
-      # Built into the kernel: nothing to load.
-      grep -q "/$m.ko\$\|/${m//_/-}.ko\$" "$mods/modules.builtin" && continue
-      echo "vm-win32: module $m not found" >&2; exit 1
-    fi
-    rel=${f#$mods/}
-    mkdir -p "$kdir/modules/lib/modules/$kver/$(dirname "$rel")"
-    cp "$f" "$kdir/modules/lib/modules/$kver/$rel"
-    want="$want $(/sbin/modinfo -F depends "$f" | tr ',' ' ')"
-  done
-  cp "$mods/modules.order" "$mods/modules.builtin" "$mods/modules.builtin.modinfo" \
-    "$kdir/modules/lib/modules/$kver/" 2>/dev/null || true
-  /sbin/depmod -b "$kdir/modules" "$kver"
-  mv "$kdir/vmlinux.part" "$kdir/vmlinux"
-  rm -rf "$kdir/deb"
-fi
+qx_vm_kernel vm-win32 "$vmdir/win32-kernel" virtio_pci 9pnet_virtio 9p
 
 # ---- the initramfs: busybox and the modules mount the root, the programs travel along ----
 ir=$vmdir/win32-initramfs
