@@ -191,6 +191,23 @@ std::string RefusedMessage(platform::HidStatus status, const std::string& path,
   }
 }
 
+PastDeadline StepPastDeadline(const StatusModel::Seen& now, bool requested, bool passStarted,
+                              const std::function<bool()>& hubOnPort) {
+  // A write in progress is never given up on: it ends on its own, in Success or in Failed.
+  if (now.view == StatusView::Updating) return PastDeadline::Wait;
+  if (!requested || passStarted) return PastDeadline::Silent;
+  // A request whose writing pass may still start is not given up on either: the status reader
+  // releases the writer as soon as the hub reports programming mode, and ending the process then
+  // would cut the write short. The engine ends such a request itself (Failed) when the hub stays
+  // silent; a hub that is not on its port cannot be written to.
+  if (!hubOnPort()) return PastDeadline::Silent;
+  // Update offered again on a connected hub: the engine holds no request any more and no writing
+  // pass follows, so waiting longer would wait for ever. In programming mode an offered Update
+  // can be the moment before a writer that was just released shows Updating: that one waits.
+  if (ReadyForUpdate(now) && now.view == StatusView::Connecting) return PastDeadline::NotStarted;
+  return PastDeadline::Wait;
+}
+
 HubSession::HubSession(std::shared_ptr<device::PortBus> view, ImageBytes image, Reporter& reporter,
                        int reporterIndex, std::shared_ptr<platform::HubLocks> locks,
                        std::shared_ptr<platform::SleepInhibitor> sleep)
@@ -291,20 +308,22 @@ HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
     }
 
     if (now.view == StatusView::Updating) passStarted = true;
-    // A write in progress is never given up on: it ends on its own, in Success or in Failed. Nor
-    // is a request whose writing pass may still start: the status reader releases the writer
-    // as soon as the hub reports programming mode, and ending the process then would cut the
-    // write short. The engine ends such a request itself (Failed) when the hub stays silent; a
-    // hub that is not on its port cannot be written to.
-    const auto mayGiveUp = [&](StatusView view) {
-      if (view == StatusView::Updating) return false;
-      return !requested || passStarted || view_->Enumerate().empty();
-    };
-    if (pastDeadline && mayGiveUp(now.view)) {
+    const PastDeadline step = pastDeadline
+                                  ? StepPastDeadline(now, requested, passStarted,
+                                                     [&] { return !view_->Enumerate().empty(); })
+                                  : PastDeadline::Wait;
+    if (step == PastDeadline::Silent) {
       outcome = HubOutcome::Of(
           5, "silent",
           requested ? "no outcome within " + Seconds(timeout) + ": the hub stopped answering"
                     : "the hub did not answer within " + Seconds(timeout));
+      break;
+    }
+    if (step == PastDeadline::NotStarted) {
+      outcome = HubOutcome::Of(1, "failed",
+                               "the hub was asked to take the image but the update did not start "
+                               "within " +
+                                   Seconds(timeout) + "; nothing was written: run update again");
       break;
     }
 

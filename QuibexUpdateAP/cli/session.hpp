@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli/reporter.hpp"
+#include "cli/status_model.hpp"
 #include "device/discovery.hpp"
 #include "device/port_bus.hpp"
 #include "engine/context.hpp"
@@ -47,6 +49,17 @@ struct SkipRule {
   // Whether a hub in normal mode that reports `reported` ("" while unknown) is left alone.
   bool Skips(const std::string& reported) const { return !version.empty() && reported == version; }
 };
+
+// What an update does once its deadline has passed, from what the engine shows `now`: `requested`
+// once Update was pressed, `passStarted` once the writing pass began, `hubOnPort` whether the hub
+// is still on its port (asked only when it decides).
+enum class PastDeadline {
+  Wait,        // blocks are being written, or a request's writing pass may still start
+  Silent,      // the hub did not answer, or stopped answering
+  NotStarted,  // Update is offered again with nothing written: the request came to nothing
+};
+PastDeadline StepPastDeadline(const StatusModel::Seen& now, bool requested, bool passStarted,
+                              const std::function<bool()>& hubOnPort);
 
 // The outcome of a hub left alone: "up-to-date", exit 0, "already up to date".
 HubOutcome UpToDateOutcome(const std::string& version);

@@ -28,6 +28,7 @@
 
 #include "cli/interrupt.hpp"
 #include "cli/options.hpp"
+#include "cli/session.hpp"
 #include "cli/sha256.hpp"
 #include "cli/sim_lab.hpp"
 #include "device/reports.hpp"
@@ -508,6 +509,51 @@ TEST_F(Cli, SilentHubExits5OnceTheTimeoutPassed) {
   EXPECT_GE(result.took, 500ms);
   EXPECT_LT(result.took, 10s);
   EXPECT_NE(result.out.find("did not answer within 0.5 s"), std::string::npos) << Describe(result);
+}
+
+// Past --timeout: what ends an update and what it waits for. A write in progress and a request
+// whose writing pass may still start on a hub on its port are waited for; a request that Update
+// offered again on a connected hub shows came to nothing and ends instead of waiting for ever.
+TEST(CliPastDeadline, EndsWhatCannotEndOnItsOwnAndWaitsForAWrite) {
+  using engine::StatusView;
+  struct Row {
+    const char* what;
+    StatusView view;
+    bool updateEnabled;
+    const char16_t* version;
+    bool requested;
+    bool passStarted;
+    bool onPort;
+    PastDeadline expected;
+  };
+  const char16_t* const none = device::NO_VERSION_TEXT;
+  const Row rows[] = {
+      {"no answer before any request", StatusView::Detecting, false, none, false, false, true,
+       PastDeadline::Silent},
+      {"blocks being written", StatusView::Updating, false, u"V01.1", true, true, true,
+       PastDeadline::Wait},
+      {"request waiting for programming mode", StatusView::Connecting, false, u"V01.1", true, false,
+       true, PastDeadline::Wait},
+      {"request waiting, hub back in programming mode", StatusView::ProgMode, false, u"V01.1", true,
+       false, true, PastDeadline::Wait},
+      {"writer just released in programming mode", StatusView::ProgMode, true, u"V01.1", true,
+       false, true, PastDeadline::Wait},
+      {"request waiting, hub gone from its port", StatusView::Detecting, false, none, true, false,
+       false, PastDeadline::Silent},
+      {"Update offered again on a connected hub", StatusView::Connecting, true, u"V01.1", true,
+       false, true, PastDeadline::NotStarted},
+      {"pass over, hub silent", StatusView::Detecting, false, none, true, true, true,
+       PastDeadline::Silent},
+  };
+  for (const Row& row : rows) {
+    StatusModel::Seen seen;
+    seen.view = row.view;
+    seen.updateEnabled = row.updateEnabled;
+    seen.version = row.version;
+    EXPECT_EQ(StepPastDeadline(seen, row.requested, row.passStarted, [&] { return row.onPort; }),
+              row.expected)
+        << row.what;
+  }
 }
 
 // The engine's own bound on a hub that stopped answering mid-update ends in Failed; the
