@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include "engine/command_queue.hpp"
@@ -50,6 +51,10 @@ struct UpdateContext {
   std::atomic<uint8_t> bReaderOffered{0};
 
   CommandQueue commands;  // device commands on their way to hCommandDev
+  // Held by the command sender while it tests bUpdateRequested and sends the enter-programming
+  // command, and by the writer while it takes the request: the command goes out before the
+  // writing pass begins, or not at all (see SendDeviceCommand).
+  std::mutex requestSend;
 
   std::atomic<const uint8_t*> pImage{nullptr};
   std::atomic<uint32_t> cbImage{0};

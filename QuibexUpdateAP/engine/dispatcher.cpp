@@ -1,5 +1,6 @@
 // The UI thread's half of the engine: device commands, and the engine events with which workers
 // hand work back.
+#include <mutex>
 #include <optional>
 
 #include "device/reports.hpp"
@@ -13,6 +14,18 @@ namespace {
 // Sends one device command on hCommandDev, opening it first when it is empty.
 void SendDeviceCommand(Engine& engine, uint32_t selector) {
   UpdateContext& ctx = engine.ctx;
+
+  // The enter-programming command is the request's: once a writer has taken the request it is
+  // stale. A retry from Failed asks for programming mode of a hub that is often in it already,
+  // and the status reader may release the writer on the answer to the refresh's mode query
+  // before this command is sent; sent after the pass, it would put the updated hub back into
+  // programming mode, which erases its flash. Tested and sent under the lock the writer takes
+  // the request with, so it reaches the hub before the first block or never.
+  std::unique_lock<std::mutex> request;
+  if (selector == DEVCMD_ENTER_PROG) {
+    request = std::unique_lock(ctx.requestSend);
+    if (ctx.bUpdateRequested != 1) return;
+  }
 
   FillIfEmpty(engine, ctx.hCommandDev);
   if (!ctx.hCommandDev.load()) return;

@@ -1,4 +1,6 @@
 // The Update request and the block writer.
+#include <mutex>
+
 #include "device/reports.hpp"
 #include "engine/device_io.hpp"
 #include "engine/engine.hpp"
@@ -93,7 +95,12 @@ uint32_t BlockWriterProc(Engine& engine) {
 
   for (;;) {
     ctx.evWriterGo.Wait();
-    ctx.bUpdateRequested = 0;
+    {
+      // An enter-programming command being sent for this request reaches the hub first; one
+      // still queued is dropped (SendDeviceCommand).
+      std::lock_guard request(ctx.requestSend);
+      ctx.bUpdateRequested = 0;
+    }
     ctx.eLastFailure = FailureCause::None;
     panel.ShowOnly(StatusView::Updating);
 

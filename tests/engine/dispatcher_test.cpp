@@ -128,6 +128,7 @@ TEST_F(DispatcherTest, DeviceCommandsGoOutInOrderWithoutHoldingUpTheUiThread) {
   };
   auto device = bench.bus->Attach(slow);
   bench.ctx.hCommandDev = bench.bus->Open(device->path()).handle;
+  bench.ctx.bUpdateRequested = 1;  // the enter-programming command is a waiting request's
   bench.OnUi([&] {
     for (uint32_t selector : {DEVCMD_ENTER_PROG, DEVCMD_GET_MODE, DEVCMD_AUX, DEVCMD_GET_VERSION}) {
       OnDeviceCommand(*bench.engine, PRIVATE_MSG_TAG, selector);
@@ -148,6 +149,7 @@ TEST_F(DispatcherTest, DeviceCommandsGoOutInOrderWithoutHoldingUpTheUiThread) {
 TEST_F(DispatcherTest, DeviceCommandsSendTheirReports) {
   bench.hub.SetSilent(true);
   bench.hub.Attach(bench.bus);
+  bench.ctx.bUpdateRequested = 1;  // the enter-programming command is a waiting request's
   const struct {
     uint32_t selector;
     uint8_t opcode, param1, param2;
@@ -165,6 +167,24 @@ TEST_F(DispatcherTest, DeviceCommandsSendTheirReports) {
     EXPECT_EQ(received[0].bytes, device::CommandReport(c.opcode, c.param1, c.param2).bytes)
         << c.selector;
   }
+}
+
+// The enter-programming command of a request that a writer has taken already (the retry from
+// Failed of a hub still in programming mode: the reader released the writer on the refresh's
+// mode query) is not sent: after the pass it would put the updated hub back into programming
+// mode and erase its flash. With the request still waiting it is sent.
+TEST_F(DispatcherTest, AnEnterProgrammingCommandWhoseRequestWasTakenIsNotSent) {
+  bench.hub.Attach(bench.bus);
+  bench.hub.SetMode(device::MODE_NORMAL);
+  bench.ctx.bUpdateRequested = 0;
+  Command(DEVCMD_ENTER_PROG);
+  EXPECT_EQ(bench.hub.Record().Count(device::OP_SET_MODE), 0u);
+  EXPECT_EQ(bench.hub.Mode(), device::MODE_NORMAL);
+
+  bench.ctx.bUpdateRequested = 1;
+  Command(DEVCMD_ENTER_PROG);
+  EXPECT_EQ(bench.hub.Record().Count(device::OP_SET_MODE), 1u);
+  EXPECT_EQ(bench.hub.Mode(), device::MODE_PROGRAMMING);
 }
 
 // A handle that outlived its device (unplugged and plugged in again) is replaced and the command
