@@ -85,8 +85,15 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
   uint32_t loseSkip = 0;                    // reports still to go out before the lost ones
   uint32_t loseCount = 0;                   // reports to lose after those
   std::map<uint8_t, uint32_t> loseAnswers;  // opcode -> answers still to lose
-  std::optional<uint8_t> answering;         // the opcode whose answer is being sent
-  uint64_t faultGeneration = 0;             // scheduled actions of an older one are dropped
+  // Armed by the report of a step, once the hub has answered it: {step, opcode, times}.
+  struct ArmLoss {
+    HubStep step;
+    uint8_t opcode;
+    uint32_t times;
+  };
+  std::vector<ArmLoss> armLosses;
+  std::optional<uint8_t> answering;  // the opcode whose answer is being sent
+  uint64_t faultGeneration = 0;      // scheduled actions of an older one are dropped
   bool denied = false;
 
   // The hub's thread: delayed reports and returns to the bus. Started on first use.
@@ -317,6 +324,14 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     for (const InputBytes& answer : outcome.answers) SendLocked(answer);
     if (outcome.modeChangedTo) ShowModeChangeLocked(*outcome.modeChangedTo);
     answering.reset();
+    for (auto it = armLosses.begin(); magicOk && it != armLosses.end();) {
+      if (Fires(Trigger{it->step, 0, std::nullopt, false}, op, p1, p2, block)) {
+        loseAnswers[it->opcode] += it->times;
+        it = armLosses.erase(it);
+      } else {
+        ++it;
+      }
+    }
     return HidStatus::Ok;
   }
 };
@@ -480,6 +495,11 @@ void SimHub::LoseAnswerTo(uint8_t opcode, uint32_t times) {
   impl_->loseAnswers[opcode] += times;
 }
 
+void SimHub::LoseAnswerToAfter(HubStep step, uint8_t opcode, uint32_t times) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->armLosses.push_back({step, opcode, times});
+}
+
 void SimHub::Schedule(std::chrono::milliseconds after, std::function<void()> action) {
   uint64_t generation;
   {
@@ -513,6 +533,7 @@ void SimHub::ClearFaults() {
   impl_->loseSkip = 0;
   impl_->loseCount = 0;
   impl_->loseAnswers.clear();
+  impl_->armLosses.clear();
   ++impl_->faultGeneration;
 }
 

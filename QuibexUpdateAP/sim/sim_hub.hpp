@@ -166,6 +166,10 @@ class SimHub {
   // The next `times` answers to `opcode` are lost: for OP_SET_MODE the announcement of the new
   // mode. Adds to what is armed for that opcode.
   void LoseAnswerTo(uint8_t opcode, uint32_t times = 1);
+  // The same, armed by the arrival of `step`'s report once the hub has answered it (HubStep::Block
+  // fires on block 0): for faults that begin at a point of the update, which a test watching the
+  // record from its own thread could only arm too late.
+  void LoseAnswerToAfter(HubStep step, uint8_t opcode, uint32_t times = 1);
   // Runs `action` on the hub's thread `after` from now, in order with delayed reports; it may
   // call the hub's own methods (not the destructor). Dropped by ClearFaults and at destruction.
   // For faults that last a while: SetSilent(true) now, Schedule(t, [&] { SetSilent(false); }).

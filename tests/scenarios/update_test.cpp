@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -55,7 +56,8 @@ class UpdateScenario : public ::testing::Test {
     // reader that the verifier's refresh starts enables it again.
     EXPECT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
     ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.2"; }));
-    EXPECT_TRUE(run.hub.FlashHoldsExpectedImage());
+    EXPECT_TRUE(run.hub.FlashHoldsExpectedImage())
+        << DescribeReceived() << run.dialog->DescribeChanges();
     EXPECT_EQ(run.hub.Mode(), device::MODE_NORMAL);
     EXPECT_EQ(run.Shown(), StatusView::Success);
     EXPECT_EQ(LastFailure(), engine::FailureCause::None);
@@ -63,6 +65,31 @@ class UpdateScenario : public ::testing::Test {
   }
 
   engine::FailureCause LastFailure() { return run.program->engine().ctx.eLastFailure; }
+
+  // What the hub received, one line per report, runs of blocks folded: told when the flash does
+  // not hold the image, to show which command changed it.
+  std::string DescribeReceived() {
+    std::string out;
+    const auto received = run.hub.Record().received;
+    size_t i = 0;
+    while (i < received.size()) {
+      const auto& b = received[i].bytes;
+      char text[64];
+      if (b[4] == device::OP_WRITE_BLOCK) {
+        size_t j = i;
+        while (j < received.size() && received[j].bytes[4] == device::OP_WRITE_BLOCK) ++j;
+        std::snprintf(text, sizeof text, "blocks x%zu (h%u..)\n", j - i,
+                      unsigned(received[i].handle));
+        i = j;
+      } else {
+        std::snprintf(text, sizeof text, "%02x %02x %02x ok=%d h%u\n", b[4], b[5], b[6],
+                      int(received[i].ok), unsigned(received[i].handle));
+        ++i;
+      }
+      out += text;
+    }
+    return out;
+  }
 
   // Workers whose procedure has not returned yet.
   long WorkersRunning() { return run.program->engine().nLiveWorkers; }
@@ -511,17 +538,17 @@ TEST_F(UpdateScenario, ASilentHubEndsTheUpdateInFailedWhereTheUserCanAct) {
     SCOPED_TRACE(c.what);
     test::ProgramRun each;
     each.StartGreeted();
-    const auto silence = [&] {
-      for (uint8_t op : c.silentTo) each.hub.LoseAnswerTo(op, 1000000);
-    };
-    if (!c.onceProgramming) silence();
+    // Armed by the hub itself as it enters programming mode: a test that waited to see that
+    // mode and armed it then could come too late for a hub that is written in a moment.
+    for (uint8_t op : c.silentTo) {
+      if (c.onceProgramming) {
+        each.hub.LoseAnswerToAfter(sim::HubStep::EnterProgramming, op, 1000000);
+      } else {
+        each.hub.LoseAnswerTo(op, 1000000);
+      }
+    }
     const size_t mark = each.dialog->ChangeCount();
     each.ClickUpdate();
-    if (c.onceProgramming) {
-      ASSERT_TRUE(each.hub.WaitUntil(
-          [](const sim::HubRecord& r) { return r.mode == device::MODE_PROGRAMMING; }, 10s));
-      silence();
-    }
     ASSERT_TRUE(each.dialog->WaitUntil([&] {
       return each.Shown() == StatusView::Failed && each.UpdateEnabled() &&
              each.program->engine().ctx.bFinishIdle == 1;
