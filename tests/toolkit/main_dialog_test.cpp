@@ -86,8 +86,13 @@ TEST_F(MainDialogTest, UpdatesFromTheKeyboardAndRefusesToCloseWhileUpdating) {
   const auto press = [&](const char* state, const KeyCase& c) {
     SCOPED_TRACE(std::string(state) + ", " + KeyName(c.key));
     const int clicks = client_->clicks, closes = client_->closes, beeps = dialog.BeepCount();
+    const int focusBefore = toolkit_->FocusedControl();
+    const bool enabledBefore = dialog.IsControlEnabled(IDC_UPDATE);
     toolkit_->PressKey(c.key);
-    EXPECT_EQ(client_->clicks - clicks, c.clicks);
+    EXPECT_EQ(client_->clicks - clicks, c.clicks)
+        << "before the key: focus " << focusBefore << ", Update enabled " << enabledBefore
+        << "; after: focus " << toolkit_->FocusedControl() << ", Update enabled "
+        << dialog.IsControlEnabled(IDC_UPDATE);
     EXPECT_EQ(client_->closes - closes, c.closes);
     EXPECT_EQ(dialog.BeepCount() - beeps, c.beeps);
     if (c.focusAfter != kAnyFocus) {
