@@ -51,6 +51,18 @@ wait_for() {
   return 1
 }
 
+# Waits (at most 120 s) until `count` lines of the screen show `pattern`.
+wait_for_lines() {
+  local count=$1 pattern=$2 i
+  for ((i = 0; i < 1200; i++)); do
+    [ "$(screen | grep -cE -- "$pattern")" -ge "$count" ] && return 0
+    sleep 0.1
+  done
+  fail "fewer than $count lines with \"$pattern\" on the screen after 120 s:"
+  screen
+  return 1
+}
+
 # The checks on a finished run in a window `columns` wide and `rows` high, of `hubs` hubs.
 check() {
   local what=$1 columns=$2 rows=$3 hubs=$4 expected_exit=$5 scope=${6:-history}
@@ -95,9 +107,12 @@ for size in 40x10 80x24 200x50; do
   done
 done
 
-# Ctrl-C while the images are being written: the writes finish, the display ends cleanly.
+# Ctrl-C while the images are being written: the writes finish, the display ends cleanly. Sent
+# once every hub is being written (or done): a hub not yet begun is rightly left alone, and on a
+# busy machine one may begin a while after the others.
 start 80 24 "$program" update --all --simulate 3 --sim-report-ms 4
-wait_for 'writing the image' && tmux_ send-keys -t display C-c
+wait_for_lines 3 '^sim-port:[0-9]+  .*(writing the image|update successful|updated)$' &&
+  tmux_ send-keys -t display C-c
 wait_for '^EXIT=' && check "Ctrl-C during the write of 3 hubs at 80x24" 80 24 3 0
 
 # Made narrower while writing: the new frames fit the new width, and what the terminal wrapped of
