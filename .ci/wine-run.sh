@@ -100,4 +100,9 @@ if [ $status -ne 0 ] && grep -q '^wine client error' "$err"; then
 fi
 cat "$out"
 cat "$err" >&2
+# A Windows program's output to a file is buffered: one that dies takes it along. Say at least
+# how it ended, so that such a failure is not a blank.
+if [ $status -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+  echo "wine-run: $1 ended with status $status and wrote nothing" >&2
+fi
 exit $status
