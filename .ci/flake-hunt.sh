@@ -95,7 +95,9 @@ echo
 echo "flake-hunt: $preset, $tests tests, each $repeats runs in a row, load $load, ${elapsed} s of tests"
 grep -E '^[0-9]+% tests passed' "$log" || true
 # Read from each run's line, so that a hunt cut short still names what failed so far.
-failed=$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+ *\*\*\*(.*)$/  \1: \2/p' "$log" | sort -u)
+# (A skipped test, one that needs what the machine lacks, is not a failure.)
+failed=$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+ *\*\*\*(.*)$/  \1: \2/p' "$log" |
+  grep -v ': Skipped ' | sort -u || true)
 if [ -n "$failed" ]; then
   echo "flake-hunt: failed (each stops at its first failing run; the output is in $log):"
   echo "$failed"
