@@ -699,9 +699,13 @@ TEST_F(Cli, JsonLinesParseAndEndInOneOutcomePerHub) {
     if (!refused) {
       EXPECT_EQ(last.at("version"), "V01.2") << hub;
     }
+    // An updated hub tells its progress at least at Success (100); the refused one's may pass
+    // from the click to Failed between two looks of a busy session, with no progress to tell.
     bool sawProgress = false;
     for (const auto& event : events) sawProgress |= event.at("event") == "progress";
-    EXPECT_TRUE(sawProgress) << hub;
+    if (!refused) {
+      EXPECT_TRUE(sawProgress) << hub;
+    }
   }
   EXPECT_TRUE(result.err.empty()) << result.err;
 }
