@@ -30,7 +30,8 @@ class Toolkit {
 
   // From the driver. Each returns once the toolkit has handled the input.
   // A key pressed and released, delivered where the system delivers it: to the control that
-  // has the focus, else to the dialog window.
+  // has the focus, else to the dialog window. The dialog is the window the user types into: one
+  // that another program's window made inactive is made active first, as the user would click it.
   virtual void PressKey(Key key) = 0;
   // The title bar's close button.
   virtual void CloseButton() = 0;
@@ -41,7 +42,7 @@ class Toolkit {
   virtual void CloseMessageBoxes() = 0;
 
   // From the driver: the control that has the keyboard focus, 0 when the dialog window itself
-  // has it, -1 when nothing of the dialog has it.
+  // has it, -1 when nothing of the dialog has it; seen, as a key is sent, in the active dialog.
   virtual int FocusedControl() = 0;
   // From the driver: the dialog's controls in the order the toolkit gives them to a screen
   // reader and the Tab key, by id (Win32: the child windows from the top of the z-order; GTK:

@@ -24,6 +24,7 @@ class Win32Toolkit final : public Toolkit {
     dialog_->RunOnUiThread([&] {
       const HWND window = static_cast<HWND>(dialog_->WindowHandle());
       if (window == nullptr) return;
+      Activate(window);
       // Keys go to the window that has the focus; with none, to the active window as system
       // keys, which the dialog manager ignores.
       HWND target = GetFocus();
@@ -68,8 +69,10 @@ class Win32Toolkit final : public Toolkit {
     int focused = -1;
     dialog_->RunOnUiThread([&] {
       const HWND window = static_cast<HWND>(dialog_->WindowHandle());
+      if (window == nullptr) return;
+      Activate(window);
       const HWND focus = GetFocus();
-      if (window == nullptr || focus == nullptr) return;
+      if (focus == nullptr) return;
       if (focus == window) {
         focused = 0;
       } else if (GetParent(focus) == window) {
@@ -104,6 +107,15 @@ class Win32Toolkit final : public Toolkit {
   void Screenshot(const std::string& name) override { SaveScreenshot(*dialog_, name + ".bmp"); }
 
  private:
+  // The tests run several programs at once on one desktop, and a window another program shows
+  // takes the activation from the dialog; the dialog keeps no focus while it is inactive and a
+  // key sent to it then reaches nobody. The user types into the window they work in and clicks
+  // it first if it is not the active one: so does the driver, before a key or a look at the
+  // focus (which the dialog manager gives back to the control that had it).
+  static void Activate(HWND window) {
+    if (GetActiveWindow() != window) SetForegroundWindow(window);
+  }
+
   // The message boxes of the UI thread that the dialog owns. MessageBoxW's own loop runs the
   // driver's calls while a box is open.
   template <typename Fn>
