@@ -1,6 +1,7 @@
 #include "cli/session.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "cli/cli.hpp"
 #include "cli/interrupt.hpp"
@@ -18,8 +19,10 @@ using engine::StatusView;
 using namespace std::chrono_literals;
 
 // After Success the status reader shows the version the verifier's report carried; it is on its
-// way already, so this is only a bound for a hub that never sends it.
-constexpr auto kVersionAfterSuccess = 2s;
+// way already, so this is only a bound for a hub that never sends it. A hub that comes back
+// under a new path after the update is read anew (the bus round, the reader's restart, its
+// greeting), which on a busy machine took more than 2 s.
+constexpr auto kVersionAfterSuccess = 5s;
 // A Ctrl-C raises a flag that no wait hears: how often a wait looks at it.
 constexpr auto kInterruptLook = 1s;
 // Past the deadline with a request still open: how often the loop looks whether the hub is
@@ -72,6 +75,11 @@ class EngineRun final : private engine::StartUpSteps {
   }
 
   Seen Look() { return model_->Look(); }
+
+  // Waits until `until` holds for what is seen, or `bound` has passed; returns what is seen then.
+  Seen WaitFor(const std::function<bool(const Seen&)>& until, std::chrono::milliseconds bound) {
+    return model_->WaitUntil(until, std::chrono::steady_clock::now() + bound);
+  }
 
   // Waits until `until` holds for what is seen, that changes, or `slice` has passed. `until`
   // runs under the model's lock: it must not look at the model itself.
@@ -231,6 +239,7 @@ HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
   bool interruptNoted = false;
   std::string versionBefore;
   HubOutcome outcome;
+  std::optional<Seen> ended;  // what was seen as the outcome was decided, where it matters
 
   // Tells what changed since the last look.
   const auto report = [&](const Seen& now) {
@@ -282,16 +291,19 @@ HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
       // The status reader that the verifier's refresh starts shows the new version. A hub that
       // ran the image's version before (--reinstall, a hub resumed in programming mode) shows
       // no change: the version the image installs is all there is to wait for.
+      // Only the version ends the wait: the hub may show Detecting and Connecting on the way
+      // (it leaves the bus), and the version is the one seen then, not a later look's, which a
+      // hub gone once more would leave unknown.
       const std::string installs = VersionImageInstalls(*image_);
-      run.WaitForChange(
-          now,
+      const Seen after = run.WaitFor(
           [&](const Seen& seen) {
             const std::string version = KnownVersion(seen.version);
             return !version.empty() && (version != versionBefore || version == installs);
           },
           std::chrono::duration_cast<std::chrono::milliseconds>(kVersionAfterSuccess));
-      report(run.Look());
+      report(after);
       outcome = HubOutcome::Of(0, "updated");
+      ended = after;
       break;
     } else if (now.view == StatusView::Failed) {
       outcome = FailureOutcome(now.failure);
@@ -338,7 +350,7 @@ HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
                                                                            : kInterruptLook));
   }
 
-  outcome.version = KnownVersion(run.Look().version);
+  outcome.version = KnownVersion((ended ? *ended : run.Look()).version);
   outcome.fromVersion = versionBefore;
   reporter_.Outcome(index_, outcome, view_->LastPath());
   return outcome;

@@ -85,13 +85,13 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
   uint32_t loseSkip = 0;                    // reports still to go out before the lost ones
   uint32_t loseCount = 0;                   // reports to lose after those
   std::map<uint8_t, uint32_t> loseAnswers;  // opcode -> answers still to lose
-  // Armed by the report of a step, once the hub has answered it: {step, opcode, times}.
-  struct ArmLoss {
+  // Faults armed by the report of a step once the hub has answered it; each runs once, under
+  // the lock.
+  struct Armed {
     HubStep step;
-    uint8_t opcode;
-    uint32_t times;
+    std::function<void(Impl&)> arm;
   };
-  std::vector<ArmLoss> armLosses;
+  std::vector<Armed> armed;
   std::optional<uint8_t> answering;  // the opcode whose answer is being sent
   uint64_t faultGeneration = 0;      // scheduled actions of an older one are dropped
   bool denied = false;
@@ -261,9 +261,11 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     }
   }
 
-  bool Fires(const Trigger& t, uint8_t op, uint8_t p1, uint8_t p2,
-             std::optional<uint32_t> block) const {
-    switch (t.step) {
+  // Whether the report (op, p1, p2; `block` for a block) is `step`'s; HubStep::Block is block
+  // `stepBlock`.
+  bool IsStep(HubStep step, uint32_t stepBlock, uint8_t op, uint8_t p1, uint8_t p2,
+              std::optional<uint32_t> block) const {
+    switch (step) {
       case HubStep::ModeQuery:
         return op == kOpGetMode;
       case HubStep::VersionQuery:
@@ -275,7 +277,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
       case HubStep::LeaveProgramming:
         return op == kOpSetMode && p1 == 1 && p2 == kModeNormal;
       case HubStep::Block:
-        return op == kOpWriteBlock && block == t.block;
+        return op == kOpWriteBlock && block == stepBlock;
       case HubStep::ResultQuery:
         return op == kOpGetResult && p1 == 1 && p2 == 3;
     }
@@ -298,7 +300,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     const bool magicOk =
         bytes[0] == 0x41 && bytes[1] == 0x4F && bytes[2] == 0x41 && bytes[3] == 0x33;
     for (auto it = triggers.begin(); magicOk && it != triggers.end(); ++it) {
-      if (!Fires(*it, op, p1, p2, block)) continue;
+      if (!IsStep(it->step, it->block, op, p1, p2, block)) continue;
       const Trigger fired = *it;
       triggers.erase(it);
       keep(false);
@@ -324,10 +326,11 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     for (const InputBytes& answer : outcome.answers) SendLocked(answer);
     if (outcome.modeChangedTo) ShowModeChangeLocked(*outcome.modeChangedTo);
     answering.reset();
-    for (auto it = armLosses.begin(); magicOk && it != armLosses.end();) {
-      if (Fires(Trigger{it->step, 0, std::nullopt, false}, op, p1, p2, block)) {
-        loseAnswers[it->opcode] += it->times;
-        it = armLosses.erase(it);
+    for (auto it = armed.begin(); magicOk && it != armed.end();) {
+      if (IsStep(it->step, 0, op, p1, p2, block)) {
+        const std::function<void(Impl&)> arm = std::move(it->arm);
+        it = armed.erase(it);
+        arm(*this);
       } else {
         ++it;
       }
@@ -497,7 +500,7 @@ void SimHub::LoseAnswerTo(uint8_t opcode, uint32_t times) {
 
 void SimHub::LoseAnswerToAfter(HubStep step, uint8_t opcode, uint32_t times) {
   std::lock_guard lock(impl_->mutex);
-  impl_->armLosses.push_back({step, opcode, times});
+  impl_->armed.push_back({step, [opcode, times](Impl& hub) { hub.loseAnswers[opcode] += times; }});
 }
 
 void SimHub::Schedule(std::chrono::milliseconds after, std::function<void()> action) {
@@ -533,7 +536,7 @@ void SimHub::ClearFaults() {
   impl_->loseSkip = 0;
   impl_->loseCount = 0;
   impl_->loseAnswers.clear();
-  impl_->armLosses.clear();
+  impl_->armed.clear();
   ++impl_->faultGeneration;
 }
 
