@@ -39,18 +39,6 @@ screen() { tmux_ capture-pane -p -t display; }
 # Everything the window shows and has scrolled off, wrapped lines joined into one.
 history() { tmux_ capture-pane -p -J -S - -E - -t display; }
 
-# Waits (at most 120 s) until the screen shows `pattern`.
-wait_for() {
-  local pattern=$1 i
-  for ((i = 0; i < 1200; i++)); do
-    screen | grep -Eq -- "$pattern" && return 0
-    sleep 0.1
-  done
-  fail "no \"$pattern\" on the screen after 120 s:"
-  screen
-  return 1
-}
-
 # Waits (at most 120 s) until `count` lines of the screen show `pattern`.
 wait_for_lines() {
   local count=$1 pattern=$2 i
@@ -62,6 +50,8 @@ wait_for_lines() {
   screen
   return 1
 }
+# Waits (at most 120 s) until the screen shows `pattern`.
+wait_for() { wait_for_lines 1 "$1"; }
 
 # The checks on a finished run in a window `columns` wide and `rows` high, of `hubs` hubs.
 check() {
