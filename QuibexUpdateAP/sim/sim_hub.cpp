@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <queue>
@@ -47,6 +48,28 @@ std::size_t HubRecord::Count(uint8_t opcode) const {
   return static_cast<std::size_t>(
       std::count_if(received.begin(), received.end(),
                     [opcode](const HubReceived& r) { return r.opcode() == opcode; }));
+}
+
+std::string HubRecord::DescribeReceived() const {
+  std::string out;
+  std::size_t i = 0;
+  while (i < received.size()) {
+    const OutputBytes& b = received[i].bytes;
+    char text[64];
+    if (b[4] == kOpWriteBlock) {
+      std::size_t j = i;
+      while (j < received.size() && received[j].bytes[4] == kOpWriteBlock) ++j;
+      std::snprintf(text, sizeof text, "blocks x%zu (h%u..)\n", j - i,
+                    unsigned(received[i].handle));
+      i = j;
+    } else {
+      std::snprintf(text, sizeof text, "%02x %02x %02x ok=%d h%u\n", b[4], b[5], b[6],
+                    int(received[i].ok), unsigned(received[i].handle));
+      ++i;
+    }
+    out += text;
+  }
+  return out;
 }
 
 InputBytes SimHub::MakeReport(uint8_t code, uint8_t value, uint8_t value2) {

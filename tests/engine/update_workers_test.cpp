@@ -108,7 +108,7 @@ TEST(BlockWriter, WritesEveryBlockAndAsksForThePoller) {
     ASSERT_TRUE(bench.WaitForEvents(1));
     EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_START_POLLER});
     EXPECT_EQ(bench.ctx.bUpdateRequested.load(), 0);
-    EXPECT_TRUE(bench.hub.FlashHoldsExpectedImage());
+    EXPECT_TRUE(bench.hub.FlashHoldsExpectedImage()) << bench.hub.Record().DescribeReceived();
     EXPECT_EQ(bench.hub.Record().blocksStored, 911u);
     std::vector<int> positions;
     for (const PanelChange& change : bench.PanelChanges(mark)) {

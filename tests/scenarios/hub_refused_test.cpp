@@ -146,7 +146,7 @@ TEST(HubBusy, ClickWritesNothingAndUpdateWaitsUntilTheOtherProgramIsDone) {
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
   run.ClickUpdate();
   ASSERT_TRUE(run.WaitForView(StatusView::Success));
-  EXPECT_TRUE(run.hub.FlashHoldsExpectedImage());
+  EXPECT_TRUE(run.hub.FlashHoldsExpectedImage()) << run.hub.Record().DescribeReceived();
   // The update has ended: the lock is free for the next program.
   EXPECT_TRUE(run.dialog->WaitUntil([&] { return !run.locks->IsTaken(name); }));
 }
@@ -194,7 +194,7 @@ TEST(HubBusy, ProgrammingModeFromAnotherProgramEndsUpdatedOnceItsLockIsFree) {
       << "this program wrote while the other one held the hub";
   run.ClickUpdate();
   ASSERT_TRUE(run.WaitForView(StatusView::Success));
-  EXPECT_TRUE(run.hub.FlashHoldsExpectedImage());
+  EXPECT_TRUE(run.hub.FlashHoldsExpectedImage()) << run.hub.Record().DescribeReceived();
   EXPECT_EQ(run.hub.Mode(), device::MODE_NORMAL);
 }
 

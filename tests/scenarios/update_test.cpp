@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -57,7 +56,7 @@ class UpdateScenario : public ::testing::Test {
     EXPECT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
     ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.2"; }));
     EXPECT_TRUE(run.hub.FlashHoldsExpectedImage())
-        << DescribeReceived() << run.dialog->DescribeChanges();
+        << run.hub.Record().DescribeReceived() << run.dialog->DescribeChanges();
     EXPECT_EQ(run.hub.Mode(), device::MODE_NORMAL);
     EXPECT_EQ(run.Shown(), StatusView::Success);
     EXPECT_EQ(LastFailure(), engine::FailureCause::None);
@@ -65,31 +64,6 @@ class UpdateScenario : public ::testing::Test {
   }
 
   engine::FailureCause LastFailure() { return run.program->engine().ctx.eLastFailure; }
-
-  // What the hub received, one line per report, runs of blocks folded: told when the flash does
-  // not hold the image, to show which command changed it.
-  std::string DescribeReceived() {
-    std::string out;
-    const auto received = run.hub.Record().received;
-    size_t i = 0;
-    while (i < received.size()) {
-      const auto& b = received[i].bytes;
-      char text[64];
-      if (b[4] == device::OP_WRITE_BLOCK) {
-        size_t j = i;
-        while (j < received.size() && received[j].bytes[4] == device::OP_WRITE_BLOCK) ++j;
-        std::snprintf(text, sizeof text, "blocks x%zu (h%u..)\n", j - i,
-                      unsigned(received[i].handle));
-        i = j;
-      } else {
-        std::snprintf(text, sizeof text, "%02x %02x %02x ok=%d h%u\n", b[4], b[5], b[6],
-                      int(received[i].ok), unsigned(received[i].handle));
-        ++i;
-      }
-      out += text;
-    }
-    return out;
-  }
 
   // Workers whose procedure has not returned yet.
   long WorkersRunning() { return run.program->engine().nLiveWorkers; }
@@ -508,7 +482,7 @@ TEST_F(UpdateScenario, ALostAnswerIsAskedForAgainAndTheUpdateCompletes) {
     ASSERT_TRUE(each.WaitForView(StatusView::Success));
     EXPECT_TRUE(each.dialog->WaitUntil([&] { return each.VersionText() == u"V01.2"; }));
     EXPECT_EQ(each.hub.Mode(), device::MODE_NORMAL);
-    EXPECT_TRUE(each.hub.FlashHoldsExpectedImage());
+    EXPECT_TRUE(each.hub.FlashHoldsExpectedImage()) << each.hub.Record().DescribeReceived();
   }
 }
 
@@ -573,7 +547,7 @@ TEST_F(UpdateScenario, ASilentHubEndsTheUpdateInFailedWhereTheUserCanAct) {
               0)
         << each.dialog->DescribeChanges(retry);
     EXPECT_EQ(each.hub.Mode(), device::MODE_NORMAL);
-    EXPECT_TRUE(each.hub.FlashHoldsExpectedImage());
+    EXPECT_TRUE(each.hub.FlashHoldsExpectedImage()) << each.hub.Record().DescribeReceived();
     each.dialog->RequestClose(platform::CloseRequest::System);
     ASSERT_TRUE(each.dialog->WaitUntil([&] { return each.dialog->result().has_value(); }));
   }

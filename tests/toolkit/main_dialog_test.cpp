@@ -165,7 +165,7 @@ TEST_F(MainDialogTest, UpdatesFromTheKeyboardAndRefusesToCloseWhileUpdating) {
     EXPECT_EQ(dialog.GetProgressPos(IDC_PROGRESS), 100);
     QX_WAIT_UNTIL(dialog.GetControlText(IDC_FW_VERSION) == newVersion);
     EXPECT_TRUE(dialog.IsControlEnabled(IDC_UPDATE));
-    EXPECT_TRUE(hub_.FlashHoldsExpectedImage());
+    EXPECT_TRUE(hub_.FlashHoldsExpectedImage()) << hub_.Record().DescribeReceived();
     toolkit_->Screenshot(Shot("3-success"));
 
     // Update is enabled again and the keyboard reaches it: the focus is back on it, Tab keeps it
