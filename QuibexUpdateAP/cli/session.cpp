@@ -136,6 +136,10 @@ HubOutcome FailureOutcome(engine::FailureCause cause) {
                             "a block of the image could not be written: run update again");
     case engine::FailureCause::Silent:
       return HubOutcome::Of(5, "silent", "the hub stopped answering during the update");
+    case engine::FailureCause::Ignored:
+      return HubOutcome::Of(1, "failed",
+                            "the hub kept answering but did not enter programming mode; nothing "
+                            "was written: run update again");
     case engine::FailureCause::None:
       break;
   }

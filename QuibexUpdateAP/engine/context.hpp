@@ -25,6 +25,7 @@ enum class FailureCause : uint8_t {
   BlockWrite,  // a block could not be written
   Refused,     // the device reported that it did not take the image
   Silent,      // the device stayed present but answered nothing for too long
+  Ignored,     // asked for programming mode, the device kept answering in normal mode
 };
 
 struct UpdateContext {

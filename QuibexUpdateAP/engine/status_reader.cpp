@@ -98,13 +98,15 @@ uint32_t OnProgrammingMode(Engine& engine) {
 // the whole limit ends a waiting request in Failed, with Update offered again, and the reader
 // with it (true); otherwise the reader stops asking and waits.
 bool AskAgain(Engine& engine, bool modeKnown, bool versionDue,
-              std::chrono::steady_clock::time_point& requestSeen, SilenceLimit& quiet) {
+              std::chrono::steady_clock::time_point& requestSeen, bool& heardInNormalMode,
+              SilenceLimit& quiet) {
   UpdateContext& ctx = engine.ctx;
   StatusPanel& panel = engine.panel;
   const auto now = std::chrono::steady_clock::now();
   const bool requestWaits = RequestWaits(engine);
   if (!requestWaits) {
     requestSeen = {};
+    heardInNormalMode = false;
   } else if (requestSeen == std::chrono::steady_clock::time_point{}) {
     // The request may be younger than this wait: give it a whole interval, and the whole limit
     // from here.
@@ -123,7 +125,7 @@ bool AskAgain(Engine& engine, bool modeKnown, bool versionDue,
     // counts as ended.
     engine.ui.Run([&] {
       ctx.bUpdateRequested = 0;
-      ctx.eLastFailure = FailureCause::Silent;
+      ctx.eLastFailure = heardInNormalMode ? FailureCause::Ignored : FailureCause::Silent;
       ctx.bStatusEnded = 1;
       ctx.hStatusDev.store(nullptr);
       panel.ShowOnly(StatusView::Failed);
@@ -159,6 +161,9 @@ uint32_t StatusReaderProc(Engine& engine) {
   // When the reader first found an update request waiting for programming mode; the clock's
   // epoch while none waits.
   std::chrono::steady_clock::time_point requestSeen{};
+  // The device answered in normal mode once the request had had its time: it ignored it, rather
+  // than fell silent.
+  bool heardInNormalMode = false;
   SilenceLimit quiet;
   device::InputReport report;
   // The handle of the read under way, for the end sequence: it forgets this one only.
@@ -167,7 +172,9 @@ uint32_t StatusReaderProc(Engine& engine) {
     const ReadOutcome outcome =
         ReadNext(reading, report, modeKnown ? ANSWER_INTERVAL : FIRST_ANSWER_WAIT);
     if (outcome == ReadOutcome::Timeout) {
-      if (AskAgain(engine, modeKnown, versionDue, requestSeen, quiet)) return 0;
+      if (AskAgain(engine, modeKnown, versionDue, requestSeen, heardInNormalMode, quiet)) {
+        return 0;
+      }
       continue;
     }
     if (outcome != ReadOutcome::Report) {
@@ -186,6 +193,11 @@ uint32_t StatusReaderProc(Engine& engine) {
       quiet.Restart();
     }
 
+    if (report.IsMode() && report.value() == device::MODE_NORMAL && RequestWaits(engine) &&
+        requestSeen != std::chrono::steady_clock::time_point{} &&
+        std::chrono::steady_clock::now() - requestSeen >= FIRST_ANSWER_WAIT) {
+      heardInNormalMode = true;
+    }
     if (report.code() == device::RSP_VERSION) {
       versionDue = false;
       panel.SetVersionText(device::FormatVersionText(report.value(), report.value2()));

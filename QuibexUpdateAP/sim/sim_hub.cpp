@@ -105,9 +105,10 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
   bool silent = false;
   bool held = false;
   std::string serial;
-  uint32_t loseSkip = 0;                    // reports still to go out before the lost ones
-  uint32_t loseCount = 0;                   // reports to lose after those
-  std::map<uint8_t, uint32_t> loseAnswers;  // opcode -> answers still to lose
+  uint32_t loseSkip = 0;                       // reports still to go out before the lost ones
+  uint32_t loseCount = 0;                      // reports to lose after those
+  std::map<uint8_t, uint32_t> loseAnswers;     // opcode -> answers still to lose
+  std::map<uint8_t, uint32_t> ignoreCommands;  // opcode -> reports still to drop
   // Faults armed by the report of a step once the hub has answered it; each runs once, under
   // the lock.
   struct Armed {
@@ -339,6 +340,11 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
       }
     }
     keep(true);
+    if (auto ignore = ignoreCommands.find(op);
+        magicOk && ignore != ignoreCommands.end() && ignore->second > 0) {
+      --ignore->second;
+      return HidStatus::Ok;
+    }
 
     answering = op;
     const HubOutcome outcome = model.Receive(bytes);
@@ -521,6 +527,11 @@ void SimHub::LoseAnswerTo(uint8_t opcode, uint32_t times) {
   impl_->loseAnswers[opcode] += times;
 }
 
+void SimHub::IgnoreCommand(uint8_t opcode, uint32_t times) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ignoreCommands[opcode] += times;
+}
+
 void SimHub::LoseAnswerToAfter(HubStep step, uint8_t opcode, uint32_t times) {
   std::lock_guard lock(impl_->mutex);
   impl_->armed.push_back({step, [opcode, times](Impl& hub) { hub.loseAnswers[opcode] += times; }});
@@ -560,6 +571,7 @@ void SimHub::ClearFaults() {
   impl_->loseCount = 0;
   impl_->loseAnswers.clear();
   impl_->armed.clear();
+  impl_->ignoreCommands.clear();
   ++impl_->faultGeneration;
 }
 

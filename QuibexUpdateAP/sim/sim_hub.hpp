@@ -166,6 +166,9 @@ class SimHub {
   // Of the reports the hub sends from now on, `skip` more go out, then the next `count` are lost
   // (never delivered, not in the record's `sent`). A new call replaces the old one.
   void LoseReports(uint32_t skip, uint32_t count = 1);
+  // The next `times` reports with `opcode` arrive (the write succeeds) and are dropped unanswered
+  // and without effect, as firmware that ignores a command.
+  void IgnoreCommand(uint8_t opcode, uint32_t times = 1);
   // The next `times` answers to `opcode` are lost: for OP_SET_MODE the announcement of the new
   // mode. Adds to what is armed for that opcode.
   void LoseAnswerTo(uint8_t opcode, uint32_t times = 1);
@@ -178,9 +181,9 @@ class SimHub {
   // For faults that last a while: SetSilent(true) now, Schedule(t, [&] { SetSilent(false); }).
   void Schedule(std::chrono::milliseconds after, std::function<void()> action);
   // Disarms every fault: block failures, pending removals, the result override, the report
-  // delay, noise, silence, the exclusive hold, a denied access, lost reports and scheduled
-  // actions. A return to
-  // the bus that is already scheduled still happens. Reports already delayed still go out.
+  // delay, noise, silence, the exclusive hold, a denied access, lost reports and answers,
+  // ignored commands and scheduled actions. A return to the bus that is already scheduled still
+  // happens. Reports already delayed still go out.
   void ClearFaults();
   // Something is still due on the hub's thread: a delayed report, a return to the bus or a
   // scheduled action. While so, the hub may still change what the program sees by itself.

@@ -502,6 +502,25 @@ TEST_F(Cli, HubThatCannotBeOpenedExits4NamingTheFix) {
 #endif
 }
 
+// A hub that keeps answering but drops the request for programming mode has not stopped
+// answering: the update fails with nothing written, and the user is told which.
+TEST_F(Cli, HubThatIgnoresTheRequestExits1AndWritesNothing) {
+  std::ostringstream out, err;
+  CliEnvironment env;
+  std::shared_ptr<SimLab> lab;
+  env.onSimulation = [&](std::shared_ptr<SimLab> made) {
+    lab = made;
+    lab->hub(1).IgnoreCommand(device::OP_SET_MODE, 1000000);
+  };
+  const int code =
+      RunCli(std::vector<std::string>{"update", "--simulate", "1"}, CliIo{out, err, false}, env);
+  EXPECT_EQ(code, kExitFailed) << out.str() << err.str();
+  EXPECT_NE(out.str().find("kept answering but did not enter programming mode"), std::string::npos)
+      << out.str();
+  EXPECT_EQ(lab->hub(1).Record().Count(device::OP_WRITE_BLOCK), 0u);
+  EXPECT_EQ(lab->hub(1).Mode(), device::MODE_NORMAL);
+}
+
 TEST_F(Cli, SilentHubExits5OnceTheTimeoutPassed) {
   const Result result =
       RunArgs({"update", "--simulate", "1", "--sim-fault", "silent", "--timeout", "0.5"});

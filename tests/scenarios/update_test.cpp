@@ -494,9 +494,10 @@ TEST_F(UpdateScenario, ALostAnswerIsAskedForAgainAndTheUpdateCompletes) {
 TEST_F(UpdateScenario, ASilentHubEndsTheUpdateInFailedWhereTheUserCanAct) {
   const struct {
     const char* what;
-    bool onceProgramming;           // from the moment the hub is in programming mode on
-    std::vector<uint8_t> silentTo;  // the opcodes whose answers are all lost
-    StatusView retryEndsIn;         // where Update from Failed ends once the hub answers
+    bool onceProgramming;            // from the moment the hub is in programming mode on
+    std::vector<uint8_t> silentTo;   // the opcodes whose answers are all lost
+    StatusView retryEndsIn;          // where Update from Failed ends once the hub answers
+    bool ignoresTheRequest = false;  // drops the request and keeps answering in normal mode
   } kCases[] = {
       {"no programming mode after the request",
        false,
@@ -507,6 +508,7 @@ TEST_F(UpdateScenario, ASilentHubEndsTheUpdateInFailedWhereTheUserCanAct) {
        true,
        {device::OP_GET_MODE, device::OP_GET_VERSION, device::OP_SET_MODE},
        StatusView::Success},
+      {"the request ignored, the mode told", false, {}, StatusView::Success, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -521,13 +523,19 @@ TEST_F(UpdateScenario, ASilentHubEndsTheUpdateInFailedWhereTheUserCanAct) {
         each.hub.LoseAnswerTo(op, 1000000);
       }
     }
+    if (c.ignoresTheRequest) each.hub.IgnoreCommand(device::OP_SET_MODE, 1000000);
     const size_t mark = each.dialog->ChangeCount();
     each.ClickUpdate();
     ASSERT_TRUE(each.dialog->WaitUntil([&] {
       return each.Shown() == StatusView::Failed && each.UpdateEnabled() &&
              each.program->engine().ctx.bFinishIdle == 1;
     })) << each.dialog->DescribeChanges(mark);
-    EXPECT_EQ(each.program->engine().ctx.eLastFailure.load(), engine::FailureCause::Silent);
+    // The command line tells the user which: a hub that went quiet, or one that would not go.
+    EXPECT_EQ(each.program->engine().ctx.eLastFailure.load(),
+              c.ignoresTheRequest ? engine::FailureCause::Ignored : engine::FailureCause::Silent);
+    if (c.ignoresTheRequest) {
+      EXPECT_EQ(each.hub.Record().Count(device::OP_WRITE_BLOCK), 0u);
+    }
     EXPECT_EQ(each.program->engine().ctx.bUpdateRequested.load(), 0);
     const auto log = each.dialog->Changes(mark);
     EXPECT_EQ(
