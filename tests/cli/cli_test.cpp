@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -49,12 +50,16 @@ struct Result {
   Clock::duration took{};
 };
 
-Result RunArgs(std::vector<std::string> args) {
+// `arm` sets up the simulated hubs before the program looks at them.
+Result RunArgs(std::vector<std::string> args, const std::function<void(SimLab&)>& arm = {}) {
   std::ostringstream out, err;
   CliEnvironment env;
   env.version = "9.8.7";
   Result result;
-  env.onSimulation = [&](std::shared_ptr<SimLab> lab) { result.lab = std::move(lab); };
+  env.onSimulation = [&](std::shared_ptr<SimLab> lab) {
+    if (arm) arm(*lab);
+    result.lab = std::move(lab);
+  };
   const Clock::time_point start = Clock::now();
   result.code = RunCli(args, CliIo{out, err, false}, env);
   result.took = Clock::now() - start;
@@ -458,18 +463,11 @@ TEST_F(Cli, BarsFitTheTerminal) {
 
 // A hub left in programming mode (a refused or interrupted update) is written again directly.
 TEST_F(Cli, UpdateResumesAHubLeftInProgrammingMode) {
-  std::ostringstream out, err;
-  CliEnvironment env;
-  std::shared_ptr<SimLab> lab;
-  env.onSimulation = [&](std::shared_ptr<SimLab> made) {
-    lab = made;
-    lab->hub(1).SetMode(device::MODE_PROGRAMMING);
-  };
-  const int code =
-      RunCli(std::vector<std::string>{"update", "--simulate", "1"}, CliIo{out, err, false}, env);
-  ASSERT_EQ(code, kExitOk) << out.str() << err.str();
-  EXPECT_EQ(Written(lab->hub(1)), Embedded());
-  EXPECT_EQ(lab->hub(1).Mode(), device::MODE_NORMAL);
+  const Result result = RunArgs({"update", "--simulate", "1"},
+                                [](SimLab& lab) { lab.hub(1).SetMode(device::MODE_PROGRAMMING); });
+  ASSERT_EQ(result.code, kExitOk) << Describe(result);
+  EXPECT_EQ(Written(result.lab->hub(1)), Embedded());
+  EXPECT_EQ(result.lab->hub(1).Mode(), device::MODE_NORMAL);
 }
 
 TEST_F(Cli, RefusedImageExits1WithTheReason) {
@@ -505,20 +503,14 @@ TEST_F(Cli, HubThatCannotBeOpenedExits4NamingTheFix) {
 // A hub that keeps answering but drops the request for programming mode has not stopped
 // answering: the update fails with nothing written, and the user is told which.
 TEST_F(Cli, HubThatIgnoresTheRequestExits1AndWritesNothing) {
-  std::ostringstream out, err;
-  CliEnvironment env;
-  std::shared_ptr<SimLab> lab;
-  env.onSimulation = [&](std::shared_ptr<SimLab> made) {
-    lab = made;
-    lab->hub(1).IgnoreCommand(device::OP_SET_MODE, 1000000);
-  };
-  const int code =
-      RunCli(std::vector<std::string>{"update", "--simulate", "1"}, CliIo{out, err, false}, env);
-  EXPECT_EQ(code, kExitFailed) << out.str() << err.str();
-  EXPECT_NE(out.str().find("kept answering but did not enter programming mode"), std::string::npos)
-      << out.str();
-  EXPECT_EQ(lab->hub(1).Record().Count(device::OP_WRITE_BLOCK), 0u);
-  EXPECT_EQ(lab->hub(1).Mode(), device::MODE_NORMAL);
+  const Result result = RunArgs({"update", "--simulate", "1"}, [](SimLab& lab) {
+    lab.hub(1).IgnoreCommand(device::OP_SET_MODE, 1000000);
+  });
+  EXPECT_EQ(result.code, kExitFailed) << Describe(result);
+  EXPECT_NE(result.out.find("kept answering but did not enter programming mode"), std::string::npos)
+      << Describe(result);
+  EXPECT_EQ(result.lab->hub(1).Record().Count(device::OP_WRITE_BLOCK), 0u);
+  EXPECT_EQ(result.lab->hub(1).Mode(), device::MODE_NORMAL);
 }
 
 TEST_F(Cli, SilentHubExits5OnceTheTimeoutPassed) {
