@@ -29,8 +29,10 @@ inline constexpr std::chrono::milliseconds FIRST_ANSWER_WAIT{500};
 // engine waits for it to finish an update before the update ends in Failed.
 inline constexpr uint32_t SILENCE_LIMIT_MS = 10000;
 // The limit never runs shorter than this, however far the clock is scaled down: the queries
-// repeated at ANSWER_INTERVAL (real time) must get their chance first.
-inline constexpr std::chrono::milliseconds SILENCE_LIMIT_FLOOR{1500};
+// repeated at ANSWER_INTERVAL (real time) must get their chance first, and a machine running
+// thirty simulated hubs under a sanitizer beside other work held a hub's answers off for more
+// than 1.5 s.
+inline constexpr std::chrono::milliseconds SILENCE_LIMIT_FLOOR{3000};
 
 // What one wait for the next report came to.
 enum class ReadOutcome : uint8_t {
