@@ -162,6 +162,7 @@ TEST_P(HealthyUpdate, EndsInSuccessWithTheNewVersionAndTheSameCommands) {
   ASSERT_TRUE(run.dialog->WaitIdle());
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.program->engine().ctx.commands.Idle(); }));
   const sim::HubRecord record = run.hub.Record();
+  SCOPED_TRACE("the hub received:\n" + record.DescribeReceived());
   EXPECT_EQ(record.Count(device::OP_GET_MODE), 4u);
   EXPECT_EQ(record.Count(device::OP_GET_VERSION), 3u);
   EXPECT_EQ(record.Count(device::OP_AUX), 6u);
