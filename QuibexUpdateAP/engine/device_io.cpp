@@ -7,7 +7,11 @@
 namespace qx::engine {
 
 platform::HidStatus SendCommand(DeviceSlot& slot, uint8_t opcode, uint8_t param1, uint8_t param2) {
-  platform::HidHandle handle = slot.load();
+  return SendCommand(slot.load(), opcode, param1, param2);
+}
+
+platform::HidStatus SendCommand(const platform::HidHandle& handle, uint8_t opcode, uint8_t param1,
+                                uint8_t param2) {
   if (!handle) return platform::HidStatus::NoHandle;
   const device::CommandReport report(opcode, param1, param2);
   return handle->Write(report.span());
@@ -59,8 +63,8 @@ void SilenceLimit::Restart() {
 
 bool SilenceLimit::Passed() const { return std::chrono::steady_clock::now() >= end_; }
 
-void FillIfEmpty(Engine& engine, DeviceSlot& slot) {
-  if (slot.load()) return;
+platform::HidHandle FillIfEmpty(Engine& engine, DeviceSlot& slot) {
+  if (platform::HidHandle held = slot.load()) return held;
   platform::BusChanges* const changes = engine.busChanges.get();
   const bool announced = changes != nullptr && changes->Active();
   // Read before the search: a change from here on, seen by the search or not, makes the next
@@ -68,7 +72,7 @@ void FillIfEmpty(Engine& engine, DeviceSlot& slot) {
   const uint64_t count = announced ? changes->Count() : 0;
   if (announced) {
     const BusLook::Seen last = engine.busLook.Last();
-    if (last.nothing && last.count == count) return;
+    if (last.nothing && last.count == count) return slot.load();
   }
   device::TargetSearch found = device::FindTargetDevice(*engine.bus);
   // A hub that is listed but refused may become openable without any announcement (another
@@ -83,7 +87,7 @@ void FillIfEmpty(Engine& engine, DeviceSlot& slot) {
   if (refused && engine.onHubRefused && !engine.bRefusalTold.exchange(true)) {
     engine.onHubRefused(*found.refused);
   }
-  slot.store_if_empty(std::move(found.handle));
+  return slot.store_if_empty(std::move(found.handle));
 }
 
 uint32_t WaitForBusChange(Engine& engine, uint32_t pauseMs, uint32_t quietMs) {

@@ -11,6 +11,9 @@ namespace qx::engine {
 // Writes one command on the handle the slot holds now; nothing is sent when it is empty (that
 // fails at once with NoHandle, which is not Gone). Most callers do not look at the result.
 platform::HidStatus SendCommand(DeviceSlot& slot, uint8_t opcode, uint8_t param1, uint8_t param2);
+// The same on a handle the caller loaded from its slot; a null handle fails with NoHandle.
+platform::HidStatus SendCommand(const platform::HidHandle& handle, uint8_t opcode, uint8_t param1,
+                                uint8_t param2);
 
 // Reads one input report from the handle the slot holds now, waiting at most `timeout`. The
 // reader keeps its own reference for the whole read, so emptying the slot meanwhile does not
@@ -64,8 +67,9 @@ class SilenceLimit {
 
 // Fills the slot with a new handle on the device if it is empty. The search is skipped while
 // the bus announces its changes, the last search found nothing at all and nothing has changed
-// since it began: it would find nothing again.
-void FillIfEmpty(Engine& engine, DeviceSlot& slot);
+// since it began: it would find nothing again. Returns the handle the slot held or was given,
+// which stays open while it is held, however soon another thread empties the slot.
+platform::HidHandle FillIfEmpty(Engine& engine, DeviceSlot& slot);
 
 // How long a worker that waits for the hub to come back waits when the bus announces its
 // changes and the last search found nothing at all: only a change can bring the hub, so this is

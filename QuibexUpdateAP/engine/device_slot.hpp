@@ -27,11 +27,12 @@ class DeviceSlot {
     // whose destructor closes the operating system's handle.
   }
   // Stores `handle` only while the slot is empty: when another thread filled it meanwhile,
-  // that handle stays and this one is let go.
-  void store_if_empty(platform::HidHandle handle) {
+  // that handle stays and this one is let go. Returns the handle the slot holds then.
+  platform::HidHandle store_if_empty(platform::HidHandle handle) {
     std::lock_guard lock(mutex_);
     if (!handle_) handle_.swap(handle);
     // A handle not stored is let go with the parameter, after the lock is released.
+    return handle_;
   }
   // Empties the slot only while it still holds `handle`: a worker that ends forgets the handle
   // it read, never one that the dispatcher opened meanwhile for the next worker.

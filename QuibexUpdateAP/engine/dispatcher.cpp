@@ -27,8 +27,11 @@ void SendDeviceCommand(Engine& engine, uint32_t selector) {
     if (ctx.bUpdateRequested != 1) return;
   }
 
-  FillIfEmpty(engine, ctx.hCommandDev);
-  if (!ctx.hCommandDev.load()) return;
+  // The handle the fill left, held: a worker that ends forgets the slots whenever it ends, and
+  // a command whose slot was emptied between the fill and the write was dropped without a word
+  // (seen with the poller's auxiliary command as the poller ended).
+  const platform::HidHandle handle = FillIfEmpty(engine, ctx.hCommandDev);
+  if (!handle) return;
 
   uint8_t opcode = 0;
   uint8_t param2 = 0x00;
@@ -50,13 +53,12 @@ void SendDeviceCommand(Engine& engine, uint32_t selector) {
       return;
   }
   const uint8_t param1 = opcode == device::OP_SET_MODE ? 0x01 : 0x00;
-  if (SendCommand(ctx.hCommandDev, opcode, param1, param2) == platform::HidStatus::Gone) {
+  if (SendCommand(handle, opcode, param1, param2) == platform::HidStatus::Gone) {
     // The handle outlived its device: it was unplugged and is back, or gone. Nobody else may
     // forget hCommandDev for a long while (no status reader runs while Failed is shown), and
     // every command would go to the dead handle, so open the device again and send once more.
-    ctx.hCommandDev.store(nullptr);
-    FillIfEmpty(engine, ctx.hCommandDev);
-    SendCommand(ctx.hCommandDev, opcode, param1, param2);
+    ctx.hCommandDev.clear_if(handle);
+    SendCommand(FillIfEmpty(engine, ctx.hCommandDev), opcode, param1, param2);
   }
 }
 
