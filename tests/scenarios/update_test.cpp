@@ -156,19 +156,25 @@ TEST_P(HealthyUpdate, EndsInSuccessWithTheNewVersionAndTheSameCommands) {
   // the mode and version queries and the auxiliary command; the first reader the auxiliary
   // command and the version query; each of the three engine events (poller, verifier, refresh)
   // the mode query and the auxiliary command; the verifier the auxiliary command and the version
-  // query. The poller asks for the result once per report it reads before the result: the
-  // event's mode report may come first. Nothing else, and the mode changes in their order.
-  // The last refresh's two commands may still be on their way to the hub.
+  // query. The poller asks for the result once per report it reads before the result, and the
+  // verifier for the version once per normal-mode report it reads before the version: the
+  // event's mode report may come first, and the verifier may hear both the announcement of the
+  // mode change and that answer. Nothing else, and the mode changes in their order. The last
+  // refresh's two commands may still be on their way to the hub.
   ASSERT_TRUE(run.dialog->WaitIdle());
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.program->engine().ctx.commands.Idle(); }));
   const sim::HubRecord record = run.hub.Record();
   SCOPED_TRACE("the hub received:\n" + record.DescribeReceived());
+  const size_t versions = record.Count(device::OP_GET_VERSION);
+  const size_t versionAskedTwice = versions > 3 ? versions - 3 : 0;
   EXPECT_EQ(record.Count(device::OP_GET_MODE), 4u);
-  EXPECT_EQ(record.Count(device::OP_GET_VERSION), 3u);
-  EXPECT_EQ(record.Count(device::OP_AUX), 6u);
+  EXPECT_GE(versions, 3u);
+  EXPECT_LE(versions, 4u);
+  EXPECT_EQ(record.Count(device::OP_AUX), 6u + versionAskedTwice);
   EXPECT_GE(record.Count(device::OP_GET_RESULT), 1u);
   EXPECT_LE(record.Count(device::OP_GET_RESULT), 2u);
-  EXPECT_EQ(record.received.size(), 4 + 3 + 6 + record.Count(device::OP_GET_RESULT) + 2 + kBlocks);
+  EXPECT_EQ(record.received.size(),
+            4 + 3 + 6 + record.Count(device::OP_GET_RESULT) + 2 + kBlocks + 2 * versionAskedTwice);
   std::vector<int> modeChanges;
   for (const auto& r : record.received) {
     if (r.opcode() == device::OP_SET_MODE) modeChanges.push_back(r.bytes[6]);
