@@ -77,16 +77,15 @@ class EngineRun final : private engine::StartUpSteps {
   Seen Look() { return model_->Look(); }
 
   // Waits until `until` holds for what is seen, or `bound` has passed; returns what is seen then.
+  // `until` runs under the model's lock: it must not look at the model itself.
   Seen WaitFor(const std::function<bool(const Seen&)>& until, std::chrono::milliseconds bound) {
     return model_->WaitUntil(until, std::chrono::steady_clock::now() + bound);
   }
 
-  // Waits until `until` holds for what is seen, that changes, or `slice` has passed. `until`
-  // runs under the model's lock: it must not look at the model itself.
+  // The same, ended also by any change to what `seen` was.
   void WaitForChange(const Seen& seen, const std::function<bool(const Seen&)>& until,
                      std::chrono::milliseconds slice) {
-    model_->WaitUntil([&](const Seen& now) { return now.changes != seen.changes || until(now); },
-                      std::chrono::steady_clock::now() + slice);
+    WaitFor([&](const Seen& now) { return now.changes != seen.changes || until(now); }, slice);
   }
 
   // Presses Update as the user would: on the UI thread, only while it is enabled and the hub
