@@ -188,7 +188,7 @@ TEST_F(Station, UpdatesEachHubPluggedInOnceAndLogsIt) {
                      [&](const std::shared_ptr<SimLab>& lab) {
                        lab->hub(7).RemoveAt(sim::HubStep::Block,
                                             10);  // unplugged in the middle of the write
-                       otherProgram = lab->locks()->TryTake("sim-port:17");
+                       otherProgram = lab->locks()->Take("sim-port:17").held;
                      });
   ASSERT_TRUE(station.WaitForLines(20, 120s)) << station.Describe();
   ASSERT_NE(otherProgram, nullptr);

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 2) return 2;
-  const std::shared_ptr<void> held = locks->TryTake(argv[1]);
+  const std::shared_ptr<void> held = locks->Take(argv[1]).held;
   std::puts(held ? "taken" : "busy");
   std::fflush(stdout);
   if (held) {

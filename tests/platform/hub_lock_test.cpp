@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -33,18 +34,11 @@ std::string UniqueHubName(const char* what) {
   return std::string("test/") + what + "/" + std::to_string(pid) + "-" + std::to_string(now);
 }
 
-// The lock files a test made stay behind otherwise (the program never removes one: a file removed
-// while another program opens it would give two programs two locks).
-void RemoveLockFile([[maybe_unused]] const std::string& hub) {
-#ifndef _WIN32
-  unlink(("/run/lock/quibexupdateap-hub-" + HubLockFileName(hub) + ".lock").c_str());
-#endif
-}
-
 // One run of qx_hub_lock_holder, with its standard input and output on pipes.
 class Holder {
  public:
-  Holder(const std::string& option, const std::string& name) {
+  // `asUser`: the child runs as this user id (Linux, from root only).
+  Holder(const std::string& option, const std::string& name, [[maybe_unused]] int asUser = -1) {
 #ifdef _WIN32
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE childIn = nullptr, childOut = nullptr;
@@ -80,7 +74,24 @@ class Holder {
     if (!opt.empty()) argv.push_back(opt.data());
     argv.push_back(hub.data());
     argv.push_back(nullptr);
-    started_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    if (asUser < 0) {
+      started_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    } else {
+      pid_ = fork();
+      if (pid_ == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        if (setgid(static_cast<gid_t>(asUser)) != 0 || setuid(static_cast<uid_t>(asUser)) != 0) {
+          _exit(3);
+        }
+        execv(program.c_str(), argv.data());
+        // The build folder may be closed to other users (a checkout under /root).
+        static constexpr char kCannotRun[] = "cannot-run\n";
+        [[maybe_unused]] const ssize_t said = write(1, kCannotRun, sizeof kCannotRun - 1);
+        _exit(4);
+      }
+      started_ = pid_ > 0;
+    }
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -178,18 +189,22 @@ TEST(HubLock, TwoProcessesNeverHoldOneHubAtOnce) {
   // This process is another program too.
   const std::shared_ptr<HubLocks> locks = MakeSystemHubLocks();
   EXPECT_TRUE(locks->IsTaken(hub));
-  EXPECT_EQ(locks->TryTake(hub), nullptr);
+  EXPECT_EQ(locks->Take(hub).status, HubLockTake::Status::Busy);
+#ifndef _WIN32
+  // A hub that is off the bus while the other program updates it is still told as busy.
+  const std::vector<std::string> held = locks->HeldNames();
+  EXPECT_NE(std::find(held.begin(), held.end(), hub), held.end()) << "not listed as held";
+#endif
   // Another hub is not locked by this one.
-  const std::shared_ptr<void> other = locks->TryTake(hub + "-other");
-  EXPECT_NE(other, nullptr);
+  const HubLockTake other = locks->Take(hub + "-other");
+  EXPECT_EQ(other.status, HubLockTake::Status::Held);
+  EXPECT_NE(other.held, nullptr);
 
   first.Kill();
   EXPECT_FALSE(locks->IsTaken(hub));
   Holder third("", hub);
   EXPECT_EQ(third.Says(), "taken");
   third.Release();
-  RemoveLockFile(hub);
-  RemoveLockFile(hub + "-other");
 }
 
 // Asking whether the hub is taken leaves it free for the next updater, however often one asks.
@@ -201,31 +216,78 @@ TEST(HubLock, AskingNeverTakesTheLock) {
     EXPECT_EQ(probe.Says(), "free");
     EXPECT_FALSE(locks->IsTaken(hub));
   }
-  std::shared_ptr<void> held = locks->TryTake(hub);
+  std::shared_ptr<void> held = locks->Take(hub).held;
   ASSERT_NE(held, nullptr);
   Holder probe("--probe", hub);
   EXPECT_EQ(probe.Says(), "taken");
   held.reset();
   EXPECT_FALSE(locks->IsTaken(hub));
-  RemoveLockFile(hub);
 }
 
 // The locks of one process: the simulated hubs' and the tests'. Names that the file name escapes
 // alike would be one lock; they are not.
 TEST(HubLock, ProcessLocksAndNames) {
   const std::shared_ptr<HubLocks> locks = MakeProcessHubLocks();
-  std::shared_ptr<void> a = locks->TryTake("1-2");
+  std::shared_ptr<void> a = locks->Take("1-2").held;
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(locks->TryTake("1-2"), nullptr);
+  EXPECT_EQ(locks->Take("1-2").status, HubLockTake::Status::Busy);
   EXPECT_TRUE(locks->IsTaken("1-2"));
-  EXPECT_NE(locks->TryTake("1-3"), nullptr);
+  EXPECT_EQ(locks->HeldNames(), std::vector<std::string>{"1-2"});
+  EXPECT_NE(locks->Take("1-3").held, nullptr);
   a.reset();
   EXPECT_FALSE(locks->IsTaken("1-2"));
 
   EXPECT_EQ(HubLockFileName("1-2.3_x"), "1-2.3_x");
   EXPECT_EQ(HubLockFileName("a/b\\c:d"), "a%2fb%5cc%3ad");
   EXPECT_NE(HubLockFileName("a/b"), HubLockFileName("a%2fb"));
+  for (const std::string name : {"1-2.3", "a/b\\c:d", "sim-port:17", "%", ""}) {
+    EXPECT_EQ(HubNameOfLockFileName(HubLockFileName(name)), name);
+  }
+  EXPECT_EQ(HubNameOfLockFileName("a%2"), "");
+  EXPECT_EQ(HubNameOfLockFileName("a b"), "");
 }
+
+// A hub whose location is unknown goes by its path, which can be longer than the system's lock
+// names: two such paths are still two locks, and each is one.
+TEST(HubLock, LongNamesAreLocksOfTheirOwn) {
+  const std::string base = UniqueHubName("long") + "/" + std::string(200, 'x');
+  const std::shared_ptr<HubLocks> locks = MakeSystemHubLocks();
+  const HubLockTake a = locks->Take(base + "a");
+  ASSERT_EQ(a.status, HubLockTake::Status::Held) << a.reason;
+  EXPECT_TRUE(locks->IsTaken(base + "a"));
+  EXPECT_FALSE(locks->IsTaken(base + "b"));
+  EXPECT_EQ(locks->Take(base + "a").status, HubLockTake::Status::Busy);
+  const HubLockTake b = locks->Take(base + "b");
+  EXPECT_EQ(b.status, HubLockTake::Status::Held) << b.reason;
+}
+
+#ifndef _WIN32
+// Root and a user meet one lock, whatever the modes of the system's folders: a lock that each
+// made where it could write would let both write one hub.
+TEST(HubLock, RootAndAUserMeetOneLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play a second user";
+  constexpr int kNobody = 65534;
+  const std::string hub = UniqueHubName("users");
+  {
+    Holder user("", hub, kNobody);
+    ASSERT_TRUE(user.started());
+    const std::string said = user.Says();
+    if (said == "cannot-run") GTEST_SKIP() << "the test programs are closed to other users here";
+    ASSERT_EQ(said, "taken");
+    const std::shared_ptr<HubLocks> locks = MakeSystemHubLocks();
+    EXPECT_EQ(locks->Take(hub).status, HubLockTake::Status::Busy) << "root took the user's hub";
+    EXPECT_TRUE(locks->IsTaken(hub));
+  }
+  const std::shared_ptr<HubLocks> locks = MakeSystemHubLocks();
+  std::shared_ptr<void> root = locks->Take(hub).held;
+  ASSERT_NE(root, nullptr);
+  Holder user("", hub, kNobody);
+  ASSERT_TRUE(user.started());
+  EXPECT_EQ(user.Says(), "busy") << "the user took root's hub";
+  Holder probe("--probe", hub, kNobody);
+  EXPECT_EQ(probe.Says(), "taken");
+}
+#endif
 
 }  // namespace
 }  // namespace qx::platform

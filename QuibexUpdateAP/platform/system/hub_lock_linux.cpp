@@ -1,83 +1,114 @@
-// The hub's lock on Linux: an open-file-description lock (fcntl F_OFD_SETLK) on a file of its own
-// in /run/lock, which every user may write. The kernel drops it when the holder's last
-// descriptor on the file closes, so also when the process dies however it dies. The probe asks
-// with F_OFD_GETLK, which never takes the lock; a probe with flock would hold it for a moment
-// and could turn another program away.
-#include <fcntl.h>
-#include <sys/stat.h>
+// The hub's lock on Linux: a Unix datagram socket bound to a name of its own in the abstract
+// namespace ("\0quibexupdateap-hub-NAME"). A name can be bound by one socket at a time, every
+// user's programs share the namespace (there are no folders and no file modes that could send
+// one user's lock elsewhere than root's), and the kernel lets the name go when the holder's
+// socket closes, so also when the process dies however it dies.
+//
+// Asking whether it is held connects a second datagram socket to the name, which succeeds only
+// while someone holds it and takes nothing. The names held now are listed in /proc/net/unix.
+//
+// The abstract namespace belongs to the network namespace: programs in a container with a
+// network of its own do not see the host's locks (nor the host's hubs, as a rule).
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 
 #include "platform/system/hub_lock.hpp"
 
 namespace qx::platform {
 namespace {
 
-// Where the lock files live: the first folder in which this user may open or create one.
-// /run/lock is shared by every user on current systems; the others stand in where it is not.
-constexpr const char* kLockFolders[] = {"/run/lock", "/var/lock", "/tmp"};
+constexpr char kPrefix[] = "quibexupdateap-hub-";
+constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+// The abstract name's bytes after its leading zero byte.
+constexpr std::size_t kMaxName = sizeof(sockaddr_un::sun_path) - 1;
 
-int OpenIn(const std::string& path) {
-  // An existing file is opened as it is: in a sticky folder the system refuses O_CREAT on a file
-  // of another user (protected_regular), even one that everybody may write.
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
-  if (fd >= 0) {
-    // Every user's program must be able to open it for the write lock, whatever the umask.
-    fchmod(fd, 0666);
-    return fd;
+// The socket name of `hubName`: the escaped name, or where that would not fit (a long path of a
+// hub whose location is unknown) a digest of it after '#', which never occurs in escaped names.
+std::string SocketName(const std::string& hubName) {
+  std::string name = kPrefix + HubLockFileName(hubName);
+  if (name.size() <= kMaxName) return name;
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : hubName) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
   }
-  // Another program created it in between.
-  if (errno == EEXIST) return open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-  return -1;
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
+  return kPrefix + std::string("#") + digest;
 }
 
-// A descriptor on the hub's lock file, -1 when no folder takes one.
-int OpenLockFile(const std::string& hubName) {
-  const std::string file = "/quibexupdateap-hub-" + HubLockFileName(hubName) + ".lock";
-  for (const char* folder : kLockFolders) {
-    const int fd = OpenIn(folder + file);
-    if (fd >= 0) return fd;
-  }
-  return -1;
+socklen_t AddressOf(const std::string& name, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  address.sun_path[0] = '\0';
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
-struct flock WholeFile(short type) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = 0;
-  range.l_len = 0;  // to the end, however long
-  return range;
+std::string Reason(const char* what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
 }
 
 class SystemHubLocks final : public HubLocks {
  public:
-  std::shared_ptr<void> TryTake(const std::string& hubName) override {
-    const int fd = OpenLockFile(hubName);
-    if (fd < 0) return std::make_shared<int>(-1);
-    struct flock range = WholeFile(F_WRLCK);
-    if (fcntl(fd, F_OFD_SETLK, &range) != 0) {
+  HubLockTake Take(const std::string& hubName) override {
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      return {HubLockTake::Status::Unavailable, nullptr,
+              Reason("the hub's lock cannot be made (socket)", errno)};
+    }
+    sockaddr_un address;
+    const socklen_t length = AddressOf(SocketName(hubName), address);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
       const int error = errno;
       close(fd);
-      if (error == EAGAIN || error == EACCES) return nullptr;
-      return std::make_shared<int>(-1);  // a kernel without these locks: unguarded
+      if (error == EADDRINUSE) return {HubLockTake::Status::Busy, nullptr, {}};
+      return {HubLockTake::Status::Unavailable, nullptr,
+              Reason("the hub's lock cannot be made (bind)", error)};
     }
-    return std::shared_ptr<void>(new int(fd), [](void* held) {
-      close(*static_cast<int*>(held));
-      delete static_cast<int*>(held);
+    std::shared_ptr<void> held(new int(fd), [](void* socketFd) {
+      close(*static_cast<int*>(socketFd));
+      delete static_cast<int*>(socketFd);
     });
+    return {HubLockTake::Status::Held, std::move(held), {}};
   }
 
   bool IsTaken(const std::string& hubName) override {
-    const int fd = OpenLockFile(hubName);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // A system that gives no socket gives no lock either: nobody holds one.
     if (fd < 0) return false;
-    struct flock range = WholeFile(F_WRLCK);
-    const bool taken = fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+    sockaddr_un address;
+    const socklen_t length = AddressOf(SocketName(hubName), address);
+    const int connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+    const int error = errno;
     close(fd);
-    return taken;
+    // ECONNREFUSED: nobody is bound to the name. Anything else but success (a full queue, a
+    // security module's refusal) means someone is.
+    return connected == 0 || error != ECONNREFUSED;
+  }
+
+  std::vector<std::string> HeldNames() override {
+    std::vector<std::string> names;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    const std::string marker = std::string("@") + kPrefix;
+    while (std::getline(table, line)) {
+      const std::size_t at = line.find(marker);
+      if (at == std::string::npos) continue;
+      std::string name = line.substr(at + marker.size());
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\r')) name.pop_back();
+      const std::string hub = HubNameOfLockFileName(name);
+      names.push_back(hub.empty() ? name : hub);
+    }
+    return names;
   }
 };
 

@@ -1,53 +1,54 @@
-// The hub's lock on Windows: a named mutex object, in the global namespace so that programs in
-// other sessions see it too, in the session's where the global one cannot be made. Only its
-// existence counts (it is never waited on): the first program creates it, every later one finds
-// it, and the system destroys it when the last handle on it closes, so also when the holder
-// dies.
+// The hub's lock on Windows: a named mutex object in the global namespace, which programs of
+// every session and every user see. Only its existence counts (it is never waited on): the
+// first program creates it, every later one finds it, and the system destroys it when the last
+// handle on it closes, so also when the holder dies. There is no fallback to the session's own
+// namespace: a lock that other sessions cannot see would let two programs write at once, so
+// where the global object cannot be made the lock is unavailable and nothing is written.
 #include "platform/system/hub_lock.hpp"
 #include "platform/system/win32.hpp"
 
 namespace qx::platform {
 namespace {
 
-constexpr const wchar_t* kNamespaces[] = {L"Global\\", L"Local\\"};
-
-std::wstring ObjectName(const wchar_t* space, const std::string& hubName) {
+std::wstring ObjectName(const std::string& hubName) {
   // The file name's characters are all ASCII.
-  const std::string name = "QuibexUpdateAP-hub-" + HubLockFileName(hubName);
-  return std::wstring(space) + std::wstring(name.begin(), name.end());
+  const std::string name = "Global\\QuibexUpdateAP-hub-" + HubLockFileName(hubName);
+  return std::wstring(name.begin(), name.end());
 }
 
 class SystemHubLocks final : public HubLocks {
  public:
-  std::shared_ptr<void> TryTake(const std::string& hubName) override {
-    for (const wchar_t* space : kNamespaces) {
-      SetLastError(ERROR_SUCCESS);
-      HANDLE object = CreateMutexW(nullptr, FALSE, ObjectName(space, hubName).c_str());
-      const DWORD error = GetLastError();
-      if (object != nullptr) {
-        if (error == ERROR_ALREADY_EXISTS) {
-          CloseHandle(object);
-          return nullptr;
-        }
-        return std::shared_ptr<void>(object, [](void* held) { CloseHandle(held); });
+  HubLockTake Take(const std::string& hubName) override {
+    SetLastError(ERROR_SUCCESS);
+    HANDLE object = CreateMutexW(nullptr, FALSE, ObjectName(hubName).c_str());
+    const DWORD error = GetLastError();
+    if (object != nullptr) {
+      if (error == ERROR_ALREADY_EXISTS) {
+        CloseHandle(object);
+        return {HubLockTake::Status::Busy, nullptr, {}};
       }
-      // It exists, made by another user whose object this one may not open.
-      if (error == ERROR_ACCESS_DENIED) return nullptr;
+      return {HubLockTake::Status::Held,
+              std::shared_ptr<void>(object, [](void* held) { CloseHandle(held); }),
+              {}};
     }
-    return std::make_shared<int>(0);  // no namespace takes it: unguarded
+    // It exists, made by another user whose object this one may not open.
+    if (error == ERROR_ACCESS_DENIED) return {HubLockTake::Status::Busy, nullptr, {}};
+    return {HubLockTake::Status::Unavailable, nullptr,
+            "the hub's lock cannot be made (CreateMutex, error " + std::to_string(error) + ")"};
   }
 
   bool IsTaken(const std::string& hubName) override {
-    for (const wchar_t* space : kNamespaces) {
-      HANDLE object = OpenMutexW(SYNCHRONIZE, FALSE, ObjectName(space, hubName).c_str());
-      if (object != nullptr) {
-        CloseHandle(object);
-        return true;
-      }
-      if (GetLastError() == ERROR_ACCESS_DENIED) return true;
+    HANDLE object = OpenMutexW(SYNCHRONIZE, FALSE, ObjectName(hubName).c_str());
+    if (object != nullptr) {
+      CloseHandle(object);
+      return true;
     }
-    return false;
+    return GetLastError() == ERROR_ACCESS_DENIED;
   }
+
+  // The object namespace is not listed here: a hub off the bus is told as busy by the name of
+  // its port (IsTaken), not found by a list.
+  std::vector<std::string> HeldNames() override { return {}; }
 };
 
 }  // namespace
