@@ -117,6 +117,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
   // Told on the UI thread when an Update click finds another program updating the hub (the
   // hub's writer lock taken): nothing was sent, and Update stays disabled until it is free.
   std::function<void()> onHubBusy;
+  // Told on the UI thread when an Update click finds that the system gives no writer lock at
+  // all (`reason` says why): nothing was sent, since another program could write at once.
+  std::function<void(const std::string& reason)> onLockUnavailable;
 
  private:
   std::shared_ptr<UiThread> uiThread_;

@@ -25,6 +25,8 @@ void SendDeviceCommand(Engine& engine, uint32_t selector) {
   if (selector == DEVCMD_ENTER_PROG) {
     request = std::unique_lock(ctx.requestSend);
     if (ctx.bUpdateRequested != 1) return;
+    // Never without the hub's lock: another program may be about to write this hub.
+    if (!engine.panel.writer().MaySend()) return;
   }
 
   // The handle the fill left, held: a worker that ends forgets the slots whenever it ends, and

@@ -63,6 +63,9 @@ uint32_t PresenceMonitorProc(Engine& engine);
 // Waits until the hub that an Update click found taken by another program is free, then offers
 // Update again.
 uint32_t WriterLockWatcherProc(Engine& engine);
+// Waits until the hub that an Update click found off the bus is listed again, then lets the
+// click take its turn (or drops it when the hub is gone for good).
+uint32_t HubListedWaiterProc(Engine& engine);
 // Sends the device commands queued by OnDeviceCommand, in order, and ends when none is left.
 uint32_t CommandSenderProc(Engine& engine);
 

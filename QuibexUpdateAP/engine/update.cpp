@@ -1,4 +1,5 @@
 // The Update request and the block writer.
+#include <chrono>
 #include <mutex>
 
 #include "device/reports.hpp"
@@ -11,6 +12,9 @@ namespace {
 constexpr int kWriteAttempts = 3;
 // How often a dialog that found the hub taken by another program looks whether it is free.
 constexpr uint32_t kLockLookPauseMs = 300;
+// How long a click that found the hub off the bus waits for it at most: a hub re-enumerates
+// within a few seconds after a mode change.
+constexpr auto kHubListedBound = std::chrono::seconds(10);
 
 // Tries one block up to three times, one attempt right after the other, reading the slot anew
 // for each; an attempt on an empty slot simply fails.
@@ -28,13 +32,28 @@ void OnUpdateClicked(Engine& engine) {
   UpdateContext& ctx = engine.ctx;
   StatusPanel& panel = engine.panel;
 
-  // Another program is updating this hub: blocks of two images mixed in its flash could leave
-  // it unable to start. Nothing is sent; Update stays disabled until the other one is done.
-  if (!panel.writer().Take(*engine.bus)) {
-    panel.EnableUpdate(false);
-    if (engine.onHubBusy) engine.onHubBusy();
-    StartWorker(engine, WriterLockWatcherProc);
-    return;
+  switch (panel.writer().Take(*engine.bus)) {
+    case WriterLock::Outcome::Held:
+      break;
+    case WriterLock::Outcome::Busy:
+      // Another program is updating this hub: blocks of two images mixed in its flash could
+      // leave it unable to start. Nothing is sent; Update stays disabled until the other one is
+      // done.
+      panel.EnableUpdate(false);
+      if (engine.onHubBusy) engine.onHubBusy();
+      StartWorker(engine, WriterLockWatcherProc);
+      return;
+    case WriterLock::Outcome::NotListed:
+      // The hub is off the bus for a moment (a mode change re-enumerates it): the click waits
+      // for it, with Update taken back, and takes its turn once the hub and its lock are there.
+      panel.EnableUpdate(false);
+      StartWorker(engine, HubListedWaiterProc);
+      return;
+    case WriterLock::Outcome::Unavailable:
+      // Without the lock another program could write at the same time: nothing is sent.
+      panel.EnableUpdate(false);
+      if (engine.onLockUnavailable) engine.onLockUnavailable(panel.writer().UnavailableReason());
+      return;
   }
 
   ctx.bUpdateRequested = 1;
@@ -89,6 +108,33 @@ uint32_t WriterLockWatcherProc(Engine& engine) {
   return 0;
 }
 
+uint32_t HubListedWaiterProc(Engine& engine) {
+  StatusPanel& panel = engine.panel;
+  WriterLock& writer = panel.writer();
+  const auto giveUp = std::chrono::steady_clock::now() + kHubListedBound;
+  for (;;) {
+    if (!writer.Waiting()) return 0;
+    // Back on the bus, and heard: the click then meets the hub as any click does.
+    if (WriterLock::HubListed(*engine.bus) &&
+        (panel.IsShown(StatusView::Connecting) || panel.IsShown(StatusView::ProgMode))) {
+      break;
+    }
+    // Gone for good: the click is dropped, nothing was sent; Update is offered again once the
+    // hub is back.
+    if (std::chrono::steady_clock::now() >= giveUp) {
+      engine.ui.Run([&] { writer.EndWait(false); });
+      return 0;
+    }
+    platform::Pause(kLockLookPauseMs);
+  }
+  // The click takes its turn as the user's did: on the UI thread, where it finds the lock free
+  // (and goes ahead) or taken (busy). A dialog that ended meanwhile runs nothing.
+  engine.ui.Run([&] {
+    if (writer.EndWait(true)) OnUpdateClicked(engine);
+  });
+  return 0;
+}
+
 uint32_t BlockWriterProc(Engine& engine) {
   UpdateContext& ctx = engine.ctx;
   StatusPanel& panel = engine.panel;
@@ -119,7 +165,9 @@ uint32_t BlockWriterProc(Engine& engine) {
     report.Prepare();
     for (uint32_t k = 0; k < blocks; ++k) {
       report.SetBlock(image, k);
-      if (!WriteBlock(ctx, report)) {
+      // Only while this program holds the hub's lock: another program's blocks mixed in would
+      // leave the hub unable to start.
+      if (!panel.writer().MaySend() || !WriteBlock(ctx, report)) {
         panel.FlushProgress();
         ctx.eLastFailure = FailureCause::BlockWrite;
         panel.ShowOnly(StatusView::Failed);

@@ -25,22 +25,69 @@ std::string HubLockName(platform::HidBus& bus) {
 
 WriterLock::WriterLock(std::shared_ptr<platform::HubLocks> locks) : locks_(std::move(locks)) {}
 
-bool WriterLock::Take(platform::HidBus& bus) {
-  if (!locks_) return true;
+void WriterLock::SetPlace(std::string location) {
+  std::lock_guard lock(mutex_);
+  place_ = std::move(location);
+}
+
+WriterLock::Outcome WriterLock::Take(platform::HidBus& bus) {
+  if (!locks_) return Outcome::Held;
   const std::string name = HubLockName(bus);
   std::lock_guard lock(mutex_);
-  if (ended_ || name.empty()) return true;
-  if (held_ && heldName_ == name) return true;
-  held_.reset();
-  held_ = locks_->TryTake(name);
-  if (!held_) {
-    blockedName_ = name;
-    blocked_ = true;
-    return false;
+  // After the dialog's end nothing goes to the hub any more.
+  if (ended_) return Outcome::Unavailable;
+  if (name.empty()) {
+    // The hub is off the bus: most often it re-enumerates after a mode change, which another
+    // program's enter-programming command may have caused just now. Going ahead would send this
+    // program's request unlocked to a hub that another one is about to write.
+    const std::string place = !place_.empty() ? place_ : lastName_;
+    std::string heldName;
+    if (!place.empty()) {
+      if (locks_->IsTaken(place)) heldName = place;
+    } else {
+      const std::vector<std::string> held = locks_->HeldNames();
+      if (!held.empty()) heldName = held.front();
+    }
+    if (!heldName.empty()) {
+      blockedName_ = heldName;
+      busy_ = true;
+      return Outcome::Busy;
+    }
+    waiting_ = true;
+    return Outcome::NotListed;
   }
-  heldName_ = name;
-  blocked_ = false;
-  return true;
+  lastName_ = name;
+  waiting_ = false;
+  if (held_ && heldName_ == name) return Outcome::Held;
+  held_.reset();
+  heldName_.clear();
+  platform::HubLockTake take = locks_->Take(name);
+  switch (take.status) {
+    case platform::HubLockTake::Status::Held:
+      held_ = std::move(take.held);
+      heldName_ = name;
+      busy_ = false;
+      return Outcome::Held;
+    case platform::HubLockTake::Status::Busy:
+      blockedName_ = name;
+      busy_ = true;
+      return Outcome::Busy;
+    case platform::HubLockTake::Status::Unavailable:
+      break;
+  }
+  unavailable_ = take.reason;
+  return Outcome::Unavailable;
+}
+
+std::string WriterLock::UnavailableReason() {
+  std::lock_guard lock(mutex_);
+  return unavailable_;
+}
+
+bool WriterLock::MaySend() {
+  if (!locks_) return true;
+  std::lock_guard lock(mutex_);
+  return held_ != nullptr && !ended_;
 }
 
 void WriterLock::OnViewShown(StatusView view) {
@@ -54,7 +101,13 @@ void WriterLock::OnDialogEnd() {
   ended_ = true;
   held_.reset();
   // Nothing is offered any more: a watcher waiting for the other program ends.
-  blocked_ = false;
+  busy_ = false;
+  waiting_ = false;
+}
+
+bool WriterLock::Ended() {
+  std::lock_guard lock(mutex_);
+  return ended_;
 }
 
 void WriterLock::Release() {
@@ -70,12 +123,16 @@ bool WriterLock::Free() {
   std::string name;
   {
     std::lock_guard lock(mutex_);
-    if (!blocked_) return true;
+    if (!busy_) return true;
     name = blockedName_;
   }
   if (locks_->IsTaken(name)) return false;
-  blocked_ = false;
+  busy_ = false;
   return true;
 }
+
+bool WriterLock::HubListed(platform::HidBus& bus) { return !HubLockName(bus).empty(); }
+
+bool WriterLock::EndWait(bool run) { return waiting_.exchange(false) && run; }
 
 }  // namespace qx::engine

@@ -26,6 +26,8 @@ inline constexpr int IDS_HUB_ACCESS_DENIED = 1014;
 inline constexpr int IDS_HUB_IN_USE = 1015;
 // Another program is updating the hub: nothing was written.
 inline constexpr int IDS_HUB_BUSY = 1016;
+// The system gives no writer lock for the hub: nothing was written.
+inline constexpr int IDS_HUB_LOCK_UNAVAILABLE = 1017;
 // What a screen reader says before the version text: "Firmware version".
 inline constexpr int IDS_FW_VERSION_LABEL = 1019;
 // The status line in place of "Detecting…" while a plugged-in hub cannot be opened: this user

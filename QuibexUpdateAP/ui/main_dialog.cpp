@@ -113,6 +113,13 @@ CQuibexUpdateAPDlg::CQuibexUpdateAPDlg(std::shared_ptr<platform::Dialog> dialog,
     dialog->ShowMessage(kHubRefusedTitle,
                         LoadResourceString(res::IDS_HUB_BUSY, languageId).value_or(u""));
   };
+  // The system's reason is ASCII.
+  engine_->onLockUnavailable = [dialog = dialog_, languageId](const std::string& reason) {
+    dialog->ShowMessage(
+        kHubRefusedTitle,
+        LoadResourceString(res::IDS_HUB_LOCK_UNAVAILABLE, languageId).value_or(u"") + u"\n\n" +
+            std::u16string(reason.begin(), reason.end()));
+  };
 }
 
 int CQuibexUpdateAPDlg::DoModal() {

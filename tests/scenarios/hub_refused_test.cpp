@@ -121,7 +121,7 @@ TEST(HubBusy, ClickWritesNothingAndUpdateWaitsUntilTheOtherProgramIsDone) {
   run.StartGreeted();
   const std::string name = engine::HubLockName(*run.bus);
   ASSERT_FALSE(name.empty());
-  std::shared_ptr<void> other = run.locks->TryTake(name);
+  std::shared_ptr<void> other = run.locks->Take(name).held;
   ASSERT_NE(other, nullptr);
 
   const size_t before = run.hub.Record().received.size();
@@ -161,7 +161,7 @@ TEST(HubBusy, ProgrammingModeFromAnotherProgramEndsUpdatedOnceItsLockIsFree) {
   run.StartGreeted();
   const std::string name = engine::HubLockName(*run.bus);
   ASSERT_FALSE(name.empty());
-  std::shared_ptr<void> other = run.locks->TryTake(name);
+  std::shared_ptr<void> other = run.locks->Take(name).held;
   ASSERT_NE(other, nullptr);
 
   // The other program, on a handle of its own.
@@ -196,6 +196,110 @@ TEST(HubBusy, ProgrammingModeFromAnotherProgramEndsUpdatedOnceItsLockIsFree) {
   ASSERT_TRUE(run.WaitForView(StatusView::Success));
   EXPECT_TRUE(run.hub.FlashHoldsExpectedImage()) << run.hub.Record().DescribeReceived();
   EXPECT_EQ(run.hub.Mode(), device::MODE_NORMAL);
+}
+
+// A click that lands while the hub is off the bus: the hub re-enumerates after a mode change,
+// and the mode change may be another program's, whose lock is then held for the hub's port
+// while no hub is listed there. The click runs on the UI thread as the user's would, right
+// after the hub left and before the engine could take Update back.
+void ClickWhileOffTheBus(test::ProgramRun& run) {
+  engine::Engine& engine = run.program->engine();
+  engine.ui.Run([&] { engine::OnUpdateClicked(engine); });
+}
+
+// Nothing that changes the hub's mode or flash was received since `from`.
+void ExpectNothingChangedTheHub(const test::ProgramRun& run, size_t from) {
+  const auto received = run.hub.Record().received;
+  for (size_t i = from; i < received.size(); ++i) {
+    EXPECT_NE(received[i].opcode(), device::OP_SET_MODE) << "a mode change was asked for";
+    EXPECT_NE(received[i].opcode(), device::OP_WRITE_BLOCK) << "a block was written";
+  }
+}
+
+// The other program's enter-programming command sent the hub off the bus: no hub is listed, but
+// its lock is held for the hub's port. The click is told busy and sends nothing; the hub comes
+// back in programming mode (the other program's), and this program neither releases its writer
+// nor asks for a mode, until the other program is done.
+TEST(HubBusy, AClickWhileTheHubReenumeratesUnderAnotherProgramsLockSendsNothing) {
+  test::ProgramRun run;
+  run.StartGreeted();
+  const std::string name = engine::HubLockName(*run.bus);
+  ASSERT_FALSE(name.empty());
+  std::shared_ptr<void> other = run.locks->Take(name).held;
+  ASSERT_NE(other, nullptr);
+  const size_t before = run.hub.Record().received.size();
+
+  run.hub.Remove();
+  ASSERT_TRUE(run.hub.WaitAttached(false, std::chrono::seconds(10)));
+  ClickWhileOffTheBus(run);
+  // The request went ahead unlocked when it is set.
+  EXPECT_EQ(run.program->engine().ctx.bUpdateRequested.load(), 0);
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return !MessageBoxes(*run.dialog).empty(); }))
+      << "the click was not told busy";
+  EXPECT_EQ(MessageBoxes(*run.dialog)[0].text,
+            ui::LoadResourceString(res::IDS_HUB_BUSY, 0x0409).value());
+
+  // Back under a new path, in the other program's programming mode; its reports reach this
+  // program's readers too.
+  run.hub.SetMode(device::MODE_PROGRAMMING);
+  run.hub.Reattach(/*newPath=*/true);
+  ASSERT_TRUE(run.WaitForView(StatusView::ProgMode));
+  EXPECT_FALSE(run.UpdateEnabled());
+  ExpectNothingChangedTheHub(run, before);
+
+  other.reset();
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
+  ExpectNothingChangedTheHub(run, before);
+  run.ClickUpdate();
+  ASSERT_TRUE(run.WaitForView(StatusView::Success));
+  EXPECT_TRUE(run.hub.FlashHoldsExpectedImage()) << run.hub.Record().DescribeReceived();
+}
+
+// A click while no hub is listed and nobody holds its lock waits, Update taken back, for the hub
+// to be listed again; then it takes its turn: with the lock free it goes ahead under this
+// program's lock, with the lock taken meanwhile (another program started during the
+// re-enumeration) it is busy and sends nothing.
+TEST(HubBusy, AClickWhileNoHubIsListedWaitsForTheHubAndItsLock) {
+  for (const bool takenMeanwhile : {false, true}) {
+    SCOPED_TRACE(takenMeanwhile ? "taken while the hub was away" : "free when the hub came back");
+    test::ProgramRun run;
+    run.StartGreeted();
+    const std::string name = engine::HubLockName(*run.bus);
+    ASSERT_FALSE(name.empty());
+    const size_t before = run.hub.Record().received.size();
+
+    run.hub.Remove();
+    ASSERT_TRUE(run.hub.WaitAttached(false, std::chrono::seconds(10)));
+    ClickWhileOffTheBus(run);
+    EXPECT_FALSE(run.UpdateEnabled());
+    EXPECT_EQ(run.program->engine().ctx.bUpdateRequested.load(), 0)
+        << "the request went ahead without the hub's lock";
+    EXPECT_FALSE(run.locks->IsTaken(name)) << "a lock was taken for a hub that is not listed";
+    std::shared_ptr<void> other;
+    if (takenMeanwhile) other = run.locks->Take(name).held;
+
+    run.hub.Reattach(/*newPath=*/true);
+    if (takenMeanwhile) {
+      ASSERT_TRUE(run.dialog->WaitUntil([&] { return !MessageBoxes(*run.dialog).empty(); }))
+          << "the click was not told busy; " << run.dialog->DescribeChanges();
+      ASSERT_TRUE(run.dialog->WaitUntil(
+          [&] { return run.Shown() == StatusView::Connecting && run.VersionText() == u"V01.1"; }));
+      EXPECT_FALSE(run.UpdateEnabled());
+      ExpectNothingChangedTheHub(run, before);
+      EXPECT_EQ(run.program->engine().ctx.bUpdateRequested.load(), 0);
+    } else {
+      // Programming mode comes only once this program holds the lock.
+      ASSERT_TRUE(run.dialog->WaitUntil([&] {
+        return run.Shown() == StatusView::Updating || run.Shown() == StatusView::Success;
+      })) << run.dialog->DescribeChanges();
+      if (run.Shown() == StatusView::Updating) {
+        EXPECT_TRUE(run.locks->IsTaken(name));
+      }
+      ASSERT_TRUE(run.WaitForView(StatusView::Success));
+      EXPECT_TRUE(run.hub.FlashHoldsExpectedImage()) << run.hub.Record().DescribeReceived();
+      EXPECT_TRUE(MessageBoxes(*run.dialog).empty());
+    }
+  }
 }
 
 }  // namespace

@@ -144,11 +144,12 @@ TEST(StringTable, ResourceScriptHoldsExactlyTheCompiledInBlocks) {
     }
   }
   EXPECT_EQ(fromScript, fromBlocks);
-  // Three languages of fourteen strings each (the eight texts of the dialog, the two of the
+  // Three languages of fifteen strings each (the eight texts of the dialog, the two of the
   // message box about a hub that cannot be opened, the one about a hub that another program is
-  // updating, the version's accessible label and the two status lines about a hub that cannot be
-  // opened), in the two blocks 63 and 64.
-  EXPECT_EQ(fromBlocks.size(), 42u);
+  // updating, the one about a writer lock the system does not give, the version's accessible
+  // label and the two status lines about a hub that cannot be opened), in the two blocks 63 and
+  // 64.
+  EXPECT_EQ(fromBlocks.size(), 45u);
   const std::set<std::pair<uint16_t, uint16_t>> blocks = {{63, 0x0000}, {63, 0x0404}, {63, 0x0411},
                                                           {64, 0x0000}, {64, 0x0404}, {64, 0x0411}};
   EXPECT_EQ(seen, blocks);
