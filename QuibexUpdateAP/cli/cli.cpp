@@ -406,6 +406,15 @@ class Runner {
     return Fail(kExitUsage, "several-hubs", message);
   }
 
+  // The port of a hub that is not listed but whose lock another program holds (the port asked
+  // for, or with none any); "" when there is none.
+  std::string HeldElsewhere() {
+    if (!locks_) return {};
+    if (options_.port) return locks_->IsTaken(*options_.port) ? *options_.port : std::string();
+    const std::vector<std::string> held = locks_->HeldNames();
+    return held.empty() ? std::string() : held.front();
+  }
+
   int Update() {
     const Clock::time_point waitEnd = Clock::now() + FromSeconds(options_.waitSeconds);
     std::vector<FoundHub> found;
@@ -423,6 +432,14 @@ class Runner {
     }
     if (NeedsChoice(found)) return AskWhichHub(found);
     if (targets.empty()) {
+      // A hub leaves the bus on each mode change of another program's update: it is busy, not
+      // absent.
+      if (const std::string busy = HeldElsewhere(); !busy.empty()) {
+        return Fail(kExitBusy, "busy",
+                    "another program is updating the hub on port " + busy +
+                        " (it is off the bus while it changes mode); nothing was written: run "
+                        "update again once it has finished");
+      }
       std::string where = "no hub found";
       if (options_.port) where = "no hub found on port " + *options_.port;
       if (options_.path) where = "no hub found at " + *options_.path;

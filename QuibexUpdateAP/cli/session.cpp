@@ -50,6 +50,9 @@ class EngineRun final : private engine::StartUpSteps {
         })) {
     model_->FollowFailureCause(engine_->ctx.eLastFailure);
   }
+
+  // The hub's port: its lock's name also while it is off the bus.
+  void SetPlace(const std::string& location) { model_->writer().SetPlace(location); }
   ~EngineRun() {
     // The workers may outlive the run: the hub's writer lock and the hold on shutdown must not.
     model_->writer().OnDialogEnd();
@@ -58,7 +61,9 @@ class EngineRun final : private engine::StartUpSteps {
   }
 
   // An Update click found another program updating the hub; nothing was sent.
-  bool HubBusy() { return model_->writer().Blocked(); }
+  bool HubBusy() { return model_->writer().Busy(); }
+  // An Update click found no lock to take at all; nothing was sent. The reason, else "".
+  std::string LockUnavailable() { return model_->writer().UnavailableReason(); }
 
   // Runs start-up on the engine's UI thread, which then handles the engine's messages.
   bool Start() {
@@ -151,6 +156,13 @@ HubOutcome BusyOutcome() {
                         "again once it has finished");
 }
 
+HubOutcome LockUnavailableOutcome(const std::string& reason) {
+  return HubOutcome::Of(1, "failed",
+                        reason +
+                            "; without it another program could write to the hub at the same "
+                            "time, so nothing was written");
+}
+
 std::string Seconds(HubSession::Clock::duration duration) {
   const double seconds = std::chrono::duration<double>(duration).count();
   char text[32];
@@ -231,6 +243,7 @@ HubSession::HubSession(std::shared_ptr<device::PortBus> view, ImageBytes image, 
 
 HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
   EngineRun run(view_, image_, locks_, sleep_);
+  run.SetPlace(view_->location());
   if (!run.Start()) return HubOutcome::Of(1, "failed", "the engine could not be started");
 
   const Clock::time_point deadline = Clock::now() + timeout;
@@ -286,10 +299,19 @@ HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
           outcome = BusyOutcome();
           break;
         }
+        if (const std::string reason = run.LockUnavailable(); !reason.empty()) {
+          outcome = LockUnavailableOutcome(reason);
+          break;
+        }
         requested = true;
         versionBefore = KnownVersion(now.version);
         continue;
       }
+    } else if (run.HubBusy()) {
+      // The click waited for the hub to come back on its port (it re-enumerates), and found
+      // another program's lock there: nothing was sent.
+      outcome = BusyOutcome();
+      break;
     } else if (now.view == StatusView::Success) {
       // The status reader that the verifier's refresh starts shows the new version. A hub that
       // ran the image's version before (--reinstall, a hub resumed in programming mode) shows

@@ -985,7 +985,7 @@ TEST_F(Cli, HubThatAnotherProgramIsUpdatingExits6AndWritesNothing) {
   std::shared_ptr<void> other;
   env.onSimulation = [&](std::shared_ptr<SimLab> made) {
     lab = made;
-    other = lab->locks()->TryTake("sim-port:1");
+    other = lab->locks()->Take("sim-port:1").held;
   };
   const int code =
       RunCli(std::vector<std::string>{"update", "--simulate", "1"}, CliIo{out, err, false}, env);
@@ -995,6 +995,33 @@ TEST_F(Cli, HubThatAnotherProgramIsUpdatingExits6AndWritesNothing) {
       << out.str();
   EXPECT_EQ(lab->hub(1).Record().Count(device::OP_SET_MODE), 0u);
   EXPECT_EQ(lab->hub(1).Record().Count(device::OP_WRITE_BLOCK), 0u);
+}
+
+// The hub left the bus for a mode change of another program's update, which holds its lock: it
+// is busy, not absent, whether a port is named or not.
+TEST_F(Cli, HubOffTheBusUnderAnotherProgramsLockIsBusyNotAbsent) {
+  for (const bool port : {false, true}) {
+    SCOPED_TRACE(port ? "--port" : "no port");
+    std::ostringstream out, err;
+    CliEnvironment env;
+    std::shared_ptr<SimLab> lab;
+    std::shared_ptr<void> other;
+    env.onSimulation = [&](std::shared_ptr<SimLab> made) {
+      lab = made;
+      other = lab->locks()->Take("sim-port:1").held;
+      lab->hub(1).Remove();
+    };
+    std::vector<std::string> args{"update", "--simulate", "1"};
+    if (port) args.insert(args.end(), {"--port", "sim-port:1"});
+    const int code = RunCli(args, CliIo{out, err, false}, env);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(code, kExitBusy) << out.str() << err.str();
+    EXPECT_NE(
+        (out.str() + err.str()).find("another program is updating the hub on port sim-port:1"),
+        std::string::npos)
+        << out.str() << err.str();
+    EXPECT_EQ(lab->hub(1).Record().Count(device::OP_SET_MODE), 0u);
+  }
 }
 
 TEST_F(Cli, InterruptBeforeTheUpdateRequestExits130AndWritesNothing) {
