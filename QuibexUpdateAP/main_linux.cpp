@@ -15,6 +15,7 @@
 #include "res/app_icon.hpp"
 #include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
+#include "ui/system_program.hpp"
 #include "version.hpp"
 
 int main() {
@@ -26,16 +27,18 @@ int main() {
 
 #ifdef QX_DEMO
   std::shared_ptr<qx::platform::HidBus> bus = qx::sim::MakeDemoBus();
-  std::shared_ptr<qx::platform::HubLocks> locks = qx::platform::MakeProcessHubLocks();
-#else
-  std::shared_ptr<qx::platform::HidBus> bus = qx::platform::MakeSystemHidBus();
-  std::shared_ptr<qx::platform::HubLocks> locks = qx::platform::MakeSystemHubLocks();
-#endif
   // QUIBEXUPDATEAP_TRACE=FILE: every report to and from the hub goes to FILE as well.
   bus = qx::device::TraceFromEnvironment(std::move(bus), QX_VERSION_STRING);
+  qx::engine::SystemPorts ports{qx::platform::MakeSystemSleepInhibitor(), nullptr,
+                                qx::platform::MakeProcessHubLocks()};
+#else
+  qx::ui::SystemProgram system = qx::ui::AssembleSystemProgram(
+      qx::platform::MakeSystemSleepInhibitor(), nullptr, QX_VERSION_STRING);
+  std::shared_ptr<qx::platform::HidBus> bus = std::move(system.bus);
+  qx::engine::SystemPorts ports = std::move(system.ports);
+#endif
   qx::ui::CQuibexUpdateAPApp app(std::make_shared<qx::platform::GtkDialog>(&qx::res::AppIconPng),
-                                 std::move(bus),
-                                 {qx::platform::MakeSystemSleepInhibitor(), nullptr, locks});
+                                 std::move(bus), std::move(ports));
   app.InitInstance();
 
   // The workers may be anywhere (a blocking read, a wait, a pause); they end with the process,

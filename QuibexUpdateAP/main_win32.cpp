@@ -17,6 +17,7 @@
 #include "res/resource_ids.hpp"
 #include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
+#include "ui/system_program.hpp"
 #include "version.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -24,10 +25,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // (a download folder) must never be picked up.
   qx::platform::win32::RestrictDllSearch();
 
-#ifdef QX_DEMO
-  std::shared_ptr<qx::platform::HidBus> bus = qx::sim::MakeDemoBus();
-  std::shared_ptr<qx::platform::HubLocks> locks = qx::platform::MakeProcessHubLocks();
-#else
+#ifndef QX_DEMO
   if (qx::platform::win32::LoadHidDll() == nullptr) {
     MessageBoxW(nullptr,
                 L"QuibexUpdateAP cannot start: the system's HID library (hid.dll) could not be "
@@ -35,20 +33,28 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                 L"QuibexUpdateAP", MB_OK | MB_ICONERROR);
     return EXIT_FAILURE;
   }
-  std::shared_ptr<qx::platform::HidBus> bus = qx::platform::MakeSystemHidBus();
-  std::shared_ptr<qx::platform::HubLocks> locks = qx::platform::MakeSystemHubLocks();
 #endif
-  // QUIBEXUPDATEAP_TRACE=FILE: every report to and from the hub goes to FILE as well.
-  bus = qx::device::TraceFromEnvironment(std::move(bus), QX_VERSION_STRING);
 
   // Registers the common control classes, among them "msctls_progress32" of the dialog template.
   INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
   InitCommonControlsEx(&classes);
 
   const auto dialog = qx::platform::MakeWin32Dialog(qx::res::IDR_MAINFRAME);
-  qx::ui::CQuibexUpdateAPApp app(dialog, std::move(bus),
-                                 {qx::platform::MakeWin32SleepInhibitor(dialog),
-                                  qx::platform::MakeWin32Taskbar(dialog), locks});
+#ifdef QX_DEMO
+  // QUIBEXUPDATEAP_TRACE=FILE: every report to and from the hub goes to FILE as well.
+  std::shared_ptr<qx::platform::HidBus> bus =
+      qx::device::TraceFromEnvironment(qx::sim::MakeDemoBus(), QX_VERSION_STRING);
+  qx::engine::SystemPorts ports{qx::platform::MakeWin32SleepInhibitor(dialog),
+                                qx::platform::MakeWin32Taskbar(dialog),
+                                qx::platform::MakeProcessHubLocks()};
+#else
+  qx::ui::SystemProgram system =
+      qx::ui::AssembleSystemProgram(qx::platform::MakeWin32SleepInhibitor(dialog),
+                                    qx::platform::MakeWin32Taskbar(dialog), QX_VERSION_STRING);
+  std::shared_ptr<qx::platform::HidBus> bus = std::move(system.bus);
+  qx::engine::SystemPorts ports = std::move(system.ports);
+#endif
+  qx::ui::CQuibexUpdateAPApp app(dialog, std::move(bus), std::move(ports));
   app.InitInstance();
 
   // The workers may be anywhere (a blocking read, a wait, a pause); they end with the process,

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "device/reports.hpp"
-#include "device/trace_bus.hpp"
 #include "engine/context.hpp"
 #include "platform/hid/hid.hpp"
 #include "res/dialog_template.hpp"
@@ -35,6 +34,7 @@
 #include "support/dialog_headless.hpp"
 #include "ui/main_dialog.hpp"
 #include "ui/status_panel.hpp"
+#include "ui/system_program.hpp"
 
 namespace {
 
@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
   }
 
   std::shared_ptr<qx::platform::HidBus> bus;
+  qx::engine::SystemPorts ports;
   std::shared_ptr<qx::sim::SimBus> simBus;
   // Never destroyed: workers may still use it when the program ends.
   auto* hub = new qx::sim::SimHub();
@@ -102,13 +103,16 @@ int main(int argc, char** argv) {
     bus = simBus;
     hub->SetExpectedImage(image);
   } else {
-    // The dialog program's trace, as QUIBEXUPDATEAP_TRACE asks for it.
-    bus = qx::device::TraceFromEnvironment(qx::platform::MakeSystemHidBus(), "qx-vm-engine");
+    // Assembled as the dialog program is: its bus (and trace) and the hub's writer lock that
+    // every program on the machine shares. The machine has no logind to hold off sleep.
+    qx::ui::SystemProgram system = qx::ui::AssembleSystemProgram(nullptr, nullptr, "qx-vm-engine");
+    bus = std::move(system.bus);
+    ports = std::move(system.ports);
   }
 
   auto dialog = qx::platform::MakeHeadlessDialog();
   auto program = std::make_unique<qx::ui::CQuibexUpdateAPDlg>(
-      dialog, bus, [] { return std::span<const uint8_t>(image); }, 0x0409);
+      dialog, bus, [] { return std::span<const uint8_t>(image); }, 0x0409, ports);
   const int connectingLabel = qx::ui::StatusLabelId(StatusView::Connecting);
   const int successLabel = qx::ui::StatusLabelId(StatusView::Success);
   std::atomic<bool> connected{false}, succeeded{false};
