@@ -56,6 +56,27 @@ TEST(Win32Hid, ErrorMapping) {
   for (const Case& c : cases) EXPECT_EQ(win32::MapHidError(c.win32), c.ours) << c.win32;
 }
 
+// A hub whose reports have other lengths than the program's is named with the reason when it is
+// opened, instead of failing every read and write; the words are the Linux backend's.
+TEST(Win32Hid, ReportLengthsThatAreNotTheProgramsAreNamed) {
+  struct Case {
+    uint32_t input, output;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {8, 40, ""},
+      {0, 40, "it declares no input report"},
+      {8, 0, "it declares no output report"},
+      {8, 65, "its output report is 65 bytes with its ID; the program writes 40"},
+      {65, 40, "its input report is 65 bytes with its ID; the program reads 8"},
+      {7, 40, "its input report is 7 bytes with its ID; the program reads 8"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(win32::ReportLengthMismatch(c.input, c.output), c.reason)
+        << c.input << "/" << c.output;
+  }
+}
+
 // The two ends of a byte pipe: `device` is what the backend holds, `remote` plays the device.
 struct PipeEnds {
   HANDLE remote = INVALID_HANDLE_VALUE;

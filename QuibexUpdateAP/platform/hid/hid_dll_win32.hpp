@@ -19,6 +19,10 @@ struct HidDll {
   decltype(&HidD_GetSerialNumberString) GetSerialNumberString = nullptr;
   decltype(&HidD_GetManufacturerString) GetManufacturerString = nullptr;
   decltype(&HidD_GetProductString) GetProductString = nullptr;
+  // The report lengths; null where the system lacks them (the lengths are then not checked).
+  decltype(&HidD_GetPreparsedData) GetPreparsedData = nullptr;
+  decltype(&HidD_FreePreparsedData) FreePreparsedData = nullptr;
+  decltype(&HidP_GetCaps) GetCaps = nullptr;
 };
 
 // From here on, DLLs that the process loads, and the DLLs those depend on, come from the system
@@ -49,6 +53,13 @@ inline const HidDll* LoadHidDll() {
     resolve(table.GetSerialNumberString, "HidD_GetSerialNumberString");
     resolve(table.GetManufacturerString, "HidD_GetManufacturerString");
     resolve(table.GetProductString, "HidD_GetProductString");
+    if (!resolve(table.GetPreparsedData, "HidD_GetPreparsedData") ||
+        !resolve(table.FreePreparsedData, "HidD_FreePreparsedData") ||
+        !resolve(table.GetCaps, "HidP_GetCaps")) {
+      table.GetPreparsedData = nullptr;
+      table.FreePreparsedData = nullptr;
+      table.GetCaps = nullptr;
+    }
     return &table;
   }();
   return loaded;

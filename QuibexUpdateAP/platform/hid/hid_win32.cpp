@@ -419,6 +419,7 @@ class Win32HidBus final : public HidBus {
     details.serial = text(hid->GetSerialNumberString);
     details.manufacturer = text(hid->GetManufacturerString);
     details.product = text(hid->GetProductString);
+    details.mismatch = Mismatch(handle);
     CloseHandle(handle);
     return details;
   }
@@ -433,6 +434,11 @@ class Win32HidBus final : public HidBus {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {nullptr, win32::MapHidError(GetLastError())};
+    // A hub whose reports are not the program's is named, never written to.
+    if (std::string mismatch = Mismatch(handle); !mismatch.empty()) {
+      CloseHandle(handle);
+      return {nullptr, HidStatus::Unsupported, std::move(mismatch)};
+    }
     // The handle has its owner before anything else can fail: should the shared count's record
     // not be allocated, the owner is deleted with the handle.
     auto* device = new (std::nothrow) Win32HidDevice(handle);
@@ -444,6 +450,20 @@ class Win32HidBus final : public HidBus {
   }
 
  private:
+  // The report lengths' mismatch, read from the interface's parsed descriptor; "" when they fit
+  // or the system cannot tell them.
+  static std::string Mismatch(HANDLE handle) {
+    const win32::HidDll* hid = win32::LoadHidDll();
+    if (hid == nullptr || hid->GetCaps == nullptr) return {};
+    PHIDP_PREPARSED_DATA parsed = nullptr;
+    if (!hid->GetPreparsedData(handle, &parsed)) return {};
+    HIDP_CAPS caps{};
+    const NTSTATUS status = hid->GetCaps(parsed, &caps);
+    hid->FreePreparsedData(parsed);
+    if (status != HIDP_STATUS_SUCCESS) return {};
+    return win32::ReportLengthMismatch(caps.InputReportByteLength, caps.OutputReportByteLength);
+  }
+
   InterfaceWatch& watch_;
   win32::InterfaceListCache cache_;
 };
@@ -451,6 +471,22 @@ class Win32HidBus final : public HidBus {
 }  // namespace
 
 namespace win32 {
+
+std::string ReportLengthMismatch(uint32_t inputBytes, uint32_t outputBytes) {
+  // The same words as the Linux backend's, which reads the descriptor itself.
+  const uint32_t output = HID_OUTPUT_REPORT_BYTES, input = HID_INPUT_REPORT_BYTES;
+  if (inputBytes == 0) return "it declares no input report";
+  if (outputBytes == 0) return "it declares no output report";
+  if (outputBytes != output) {
+    return "its output report is " + std::to_string(outputBytes) +
+           " bytes with its ID; the program writes " + std::to_string(output);
+  }
+  if (inputBytes != input) {
+    return "its input report is " + std::to_string(inputBytes) +
+           " bytes with its ID; the program reads " + std::to_string(input);
+  }
+  return {};
+}
 
 HidStatus MapHidError(uint32_t win32Error) {
   switch (win32Error) {

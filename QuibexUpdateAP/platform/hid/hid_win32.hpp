@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/hid/hid.hpp"
@@ -18,6 +19,12 @@ namespace qx::platform::win32 {
 // removed device and a path that names nothing become Gone, ERROR_ACCESS_DENIED AccessDenied,
 // ERROR_SHARING_VIOLATION InUse, everything else Other.
 HidStatus MapHidError(uint32_t win32Error);
+
+// Why the program does not speak to an interface whose reports are `inputBytes` and
+// `outputBytes` long, as the system counts them (with the report-ID byte, 0 where the device
+// numbers no reports); "" when it does: a 40-byte output report and an 8-byte input report.
+// Reads and writes of other lengths would fail every time.
+std::string ReportLengthMismatch(uint32_t inputBytes, uint32_t outputBytes);
 
 // A handle over a HANDLE that is already open, as Open makes one for a HID interface: opened
 // with FILE_FLAG_OVERLAPPED, which every read and write relies on. It takes ownership and
