@@ -28,7 +28,7 @@ busybox=$(dpkg -L busybox-static | grep -m1 '/busybox$')
 
 # ---- the programs ----
 export CMAKE_BUILD_PARALLEL_LEVEL=${QX_JOBS:-2}
-[ -f build/CMakeCache.txt ] || cmake --preset dev >/dev/null
+[ -f build/build.ninja ] || cmake --preset dev >/dev/null
 cmake --build build --target quibexupdateap-cli qx-gadget-hub qx-vm-engine
 
 # ---- the kernel: the version the meta-package names today ----
@@ -66,7 +66,7 @@ chmod +x "$ir/init" "$ir/qx/checks.sh"
 log=$vmdir/console.log
 echo "vm-test: booting $kver ($((SECONDS - start)) s so far)"
 set +e
-timeout 420 qemu-system-x86_64 -machine q35,accel=tcg -cpu max -smp 2 -m 512 \
+timeout 900 qemu-system-x86_64 -machine q35,accel=tcg -cpu max -smp 2 -m 512 \
   -kernel "$kdir/vmlinux" -initrd "$vmdir/initramfs.cpio.gz" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init QX_VM_RUNS=${QX_VM_RUNS:-10}" \
   -nic none -nographic -no-reboot -serial "file:$log" -monitor none -display none

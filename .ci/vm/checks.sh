@@ -127,10 +127,82 @@ wait $engine && pass access-gained-connects || { cp /tmp/engine.log /tmp/out; fa
 has access-denied-told-first /tmp/engine.log message-box
 gadget_stop
 
-# ---- the dialog program's engine on hidraw, ten times, timed ----
-# The first run writes the embedded image; the others a 4 KiB one, which is quicker and takes as
-# long from the last block to the success.
+# ---- one writer per hub: two programs meet on one hub ----
+# A 4 KiB image keeps the runs short. The gadget counts each programming session's blocks and
+# names any block address that repeats or goes back (a second writer's blocks mixed in).
 head -c 4096 $FW >/tmp/short.bin
+SHORT_SHA=$(sha256sum /tmp/short.bin | cut -d' ' -f1)
+short_update() { $CLI update --image /tmp/short.bin --sha256 $SHORT_SHA --timeout 60 "$@" </dev/null; }
+sessions() { grep -c 'session-blocks' /tmp/gadget.log; }
+# one_writer NAME CODE_A CODE_B: after both programs ended (codes given) and the gadget stopped,
+# exactly one of them updated, the other was told busy, and one session wrote every block once.
+one_writer() {
+  name=$1 ra=$2 rb=$3
+  codes="$ra $rb"
+  case "$codes" in "0 6" | "6 0") ;; *) fail "$name" "exit codes $codes, expected 0 and 6"; return 1 ;; esac
+  grep -q 'block-out-of-order' /tmp/gadget.log && { fail "$name" "blocks out of order"; return 1; }
+  [ "$(sessions)" = 1 ] || { fail "$name" "$(sessions) programming sessions"; return 1; }
+  grep -q 'session-blocks 128' /tmp/gadget.log || { fail "$name" "not 128 blocks in the session"; return 1; }
+  return 0
+}
+# Started together, 20 times, on a hub that leaves the bus at each mode change.
+together=0
+n=0
+while [ $n -lt 20 ]; do
+  n=$((n + 1))
+  gadget_start --variant noid7 --replug 300 --expect /tmp/short.bin
+  short_update >/tmp/a.out 2>&1 & a=$!
+  short_update >/tmp/b.out 2>&1 & b=$!
+  wait $a; ra=$?; wait $b; rb=$?
+  gadget_stop
+  cat /tmp/a.out /tmp/b.out >/tmp/out
+  one_writer "two-at-once-$n" $ra $rb && together=$((together + 1))
+done
+[ $together = 20 ] && pass "two-at-once-one-writer-20-of-20" || echo "qx-vm: two at once: one writer in $together of 20"
+# The second one later: while the first connects, while it asks for programming mode, and while
+# the hub is off the bus re-enumerating (busy at once, not "no hub found").
+for delay in 100 300 reenumerating; do
+  gadget_start --variant noid7 --replug 300 --expect /tmp/short.bin
+  short_update >/tmp/a.out 2>&1 & a=$!
+  if [ $delay = reenumerating ]; then
+    i=0
+    while ! grep -q 'gadget: unbound' /tmp/gadget.log && [ $i -lt 400 ]; do usleep 10000; i=$((i + 1)); done
+  else
+    usleep $((delay * 1000))
+  fi
+  short_update >/tmp/b.out 2>&1; rb=$?
+  wait $a; ra=$?
+  gadget_stop
+  cat /tmp/a.out /tmp/b.out >/tmp/out
+  one_writer "second-at-$delay" $ra $rb && [ $rb = 6 ] && pass "second-at-$delay-busy"
+  [ $rb = 6 ] || fail "second-at-$delay-busy" "the second exited $rb"
+done
+has second-busy-says-so /tmp/b.out 'another program is updating'
+# A user and root, with /run/lock writable by root only: one lock for both. The hub stays on the
+# bus (its node's mode, given to the user, would not survive a re-enumeration here).
+mkdir -p /run/lock && chmod 0755 /run/lock
+gadget_start --variant noid7 --expect /tmp/short.bin
+chmod 666 /dev/hidraw0
+su qx -s /bin/sh -c "$CLI update --image /tmp/short.bin --sha256 $SHORT_SHA --timeout 60 </dev/null" >/tmp/a.out 2>&1 & a=$!
+short_update >/tmp/b.out 2>&1 & b=$!
+wait $a; ra=$?; wait $b; rb=$?
+gadget_stop
+cat /tmp/a.out /tmp/b.out >/tmp/out
+one_writer user-and-root $ra $rb && pass user-and-root-one-writer
+# The command line beside the dialog's engine (assembled as the dialog program is).
+gadget_start --variant noid7 --replug 300 --expect /tmp/short.bin
+qx-vm-engine --bound 30 --image /tmp/short.bin >/tmp/engine.log 2>&1 & e=$!
+short_update >/tmp/b.out 2>&1 & b=$!
+wait $e; re=$?; wait $b; rb=$?
+gadget_stop
+cat /tmp/engine.log /tmp/b.out >/tmp/out
+# The engine exits 1 when it was told busy (it clicks once and waits for a success in vain).
+[ $re = 1 ] && re=6
+one_writer cli-beside-dialog-engine $re $rb && pass cli-beside-dialog-engine-one-writer
+
+# ---- the dialog program's engine on hidraw, ten times, timed ----
+# The first run writes the embedded image; the others the 4 KiB one, which is quicker and takes
+# as long from the last block to the success.
 : >/tmp/timing
 n=0
 while [ $n -lt ${QX_VM_RUNS:-10} ]; do

@@ -340,6 +340,10 @@ int main(int argc, char** argv) {
   if (!gStop) gadget.Bind();
   bool gone = false;  // left the bus for good
   uint64_t received = 0;
+  // Each programming session's blocks: one writer sends them once each, in rising order; a
+  // second program writing at the same time shows as an address that repeats or goes back.
+  uint32_t sessionBlocks = 0, outOfOrder = 0;
+  std::optional<uint32_t> sessionLast;
 
   while (!gStop) {
     const std::optional<OutputBytes> report = gadget.Receive();
@@ -353,6 +357,15 @@ int main(int argc, char** argv) {
       continue;
     }
     const HubOutcome out = model.Receive(*report);
+    if (out.stored && block) {
+      if (sessionLast && *block <= *sessionLast) {
+        ++outOfOrder;
+        Event("block-out-of-order " + std::to_string(*block) + " after " +
+              std::to_string(*sessionLast));
+      }
+      sessionLast = *block;
+      ++sessionBlocks;
+    }
     if (out.stored && block && lastBlock && *block == *lastBlock) Event("last-block");
     if (!o.silent) {
       for (const InputBytes& answer : out.answers) gadget.Send(answer);
@@ -360,6 +373,9 @@ int main(int argc, char** argv) {
     if (!out.modeChangedTo) continue;
     const bool normal = *out.modeChangedTo == HubModel::MODE_NORMAL;
     Event(normal ? "mode normal" : "mode programming");
+    if (normal) Event("session-blocks " + std::to_string(sessionBlocks));
+    sessionBlocks = 0;
+    sessionLast.reset();
     if (normal && o.flashOut && model.expected) {
       std::ofstream flash(*o.flashOut, std::ios::binary | std::ios::trunc);
       flash.write(reinterpret_cast<const char*>(model.flash.data() + HubModel::FLASH_IMAGE_BASE),
@@ -376,6 +392,8 @@ int main(int argc, char** argv) {
     }
   }
   gadget.Destroy();
-  Event("stopped after " + std::to_string(received) + " reports");
+  if (sessionBlocks > 0) Event("session-blocks " + std::to_string(sessionBlocks));
+  Event("stopped after " + std::to_string(received) + " reports, " + std::to_string(outOfOrder) +
+        " blocks out of order");
   return 0;
 }
