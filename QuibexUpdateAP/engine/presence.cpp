@@ -15,6 +15,7 @@ uint32_t PresenceMonitorProc(Engine& engine) {
   ctx.evPresenceStart.Wait();
 
   bool present = static_cast<bool>(ctx.hPresenceDev.load());
+  bool readFailed = false;
   device::InputReport report;
   while (present) {
     ctx.nMissCount = 0;
@@ -25,6 +26,7 @@ uint32_t PresenceMonitorProc(Engine& engine) {
       PostEngineEvent(engine, EVT_REFRESH);
     }
     if (ReadReport(ctx.hPresenceDev, report) != platform::HidStatus::Ok) {
+      readFailed = true;
       // Lost while the device was shown in programming mode: say so at once instead of waiting
       // for the miss count.
       if (panel.IsShown(StatusView::ProgMode)) {
@@ -53,9 +55,13 @@ uint32_t PresenceMonitorProc(Engine& engine) {
   ctx.hPresenceDev.store(nullptr);
   // The next pass comes when the bus changed, or after the pause. While nothing is there and
   // the bus announces its changes, one wait stands in for the absent passes it spares, up to the
-  // one that shows Detecting: they would have found nothing either, and counted.
+  // one that shows Detecting: they would have found nothing either, and counted. A read that
+  // just failed is no sign of a hub that stays: most often it was pulled, and the passes that
+  // count its absence must begin after the pause, not after a quiet bus's long wait (which
+  // froze the dialog for ten seconds before the count even began).
   const int32_t misses = ctx.nMissCount;
-  const uint32_t quietMs = !present && misses <= PRESENCE_MISS_LIMIT
+  const uint32_t quietMs = readFailed ? 100
+                           : !present && misses <= PRESENCE_MISS_LIMIT
                                ? uint32_t(PRESENCE_MISS_LIMIT + 2 - misses) * 100
                                : BUS_QUIET_MS;
   const uint32_t pauses = WaitForBusChange(engine, 100, quietMs);

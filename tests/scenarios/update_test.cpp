@@ -465,6 +465,19 @@ TEST_F(UpdateScenario, HubGoneForGoodWhileWritingEndsInDetecting) {
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.dialog->result().has_value(); }));
 }
 
+// The same at the real pace, where the engine's waits on a quiet bus are not scaled away: the
+// presence pass whose read failed as the hub went must not wait out the bus's long quiet before
+// the misses are counted (the dialog showed Failed, frozen, for thirteen seconds). The count
+// takes a little over three seconds; the bound is generous around it and well short of thirteen.
+TEST_F(UpdateScenario, HubGoneForGoodWhileWritingShowsDetectingAfterTheCountAtTheRealPace) {
+  platform::SetPauseScale(1, 1);
+  run.hub.RemoveAt(sim::HubStep::Block, 300);
+  StartConnected();
+  run.ClickUpdate();
+  ASSERT_TRUE(run.hub.WaitAttached(false, std::chrono::seconds(30)));
+  ASSERT_TRUE(run.WaitForView(StatusView::Detecting, std::chrono::seconds(8)));
+}
+
 // One report lost on the way, around the points where the engine waits for an answer: the
 // announcement of programming mode, the result, the version after the restart, both mode
 // announcements. Each is asked for again, and the update completes.
