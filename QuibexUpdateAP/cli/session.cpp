@@ -57,6 +57,7 @@ class EngineRun final : private engine::StartUpSteps {
     // The workers may outlive the run: the hub's writer lock and the hold on shutdown must not.
     model_->writer().OnDialogEnd();
     model_->OnRunEnd();
+    engine::EndEngine(*engine_);
     thread_->Stop();
   }
 

@@ -120,6 +120,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
   // Told on the UI thread when an Update click finds that the system gives no writer lock at
   // all (`reason` says why): nothing was sent, since another program could write at once.
   std::function<void(const std::string& reason)> onLockUnavailable;
+  // The dialog (or the command line's run) has ended: a worker's wait for the bus ends at once,
+  // so that nothing goes on for long after the end (EndEngine).
+  std::atomic<bool> bEnded{false};
 
  private:
   std::shared_ptr<UiThread> uiThread_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "device/discovery.hpp"
+#include "engine/engine.hpp"
 
 namespace qx::engine {
 
@@ -90,7 +91,14 @@ platform::HidHandle FillIfEmpty(Engine& engine, DeviceSlot& slot) {
   return slot.store_if_empty(std::move(found.handle));
 }
 
+void EndEngine(Engine& engine) {
+  engine.bEnded = true;
+  // A change as far as the waits can tell: each waiting worker looks at the end and goes.
+  if (engine.busChanges) engine.busChanges->Announce();
+}
+
 uint32_t WaitForBusChange(Engine& engine, uint32_t pauseMs, uint32_t quietMs) {
+  if (engine.bEnded) return 1;
   const auto pause = platform::Scaled(pauseMs);
   platform::BusChanges* const changes = engine.busChanges.get();
   if (changes == nullptr || !changes->Active()) {

@@ -46,6 +46,10 @@ class StartUpSteps {
   ~StartUpSteps() = default;
 };
 
+// The dialog or the command line's run has ended: every worker that waits for the bus stops
+// waiting (its next event goes nowhere, and it ends). Any thread.
+void EndEngine(Engine& engine);
+
 // Start-up, run by the dialog's OnInitDialog on the UI thread before the dialog is shown.
 void RunStartUp(Engine& engine, StartUpSteps& steps);
 

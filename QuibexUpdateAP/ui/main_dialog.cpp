@@ -126,6 +126,7 @@ int CQuibexUpdateAPDlg::DoModal() {
   const int result = dialog_->RunModal(res::MainDialogTemplate(), *this);
   // However the dialog ended, nothing may keep the system awake or the taskbar busy.
   panel_->OnDialogEnd();
+  engine::EndEngine(*engine_);
   return result;
 }
 
@@ -154,6 +155,7 @@ void CQuibexUpdateAPDlg::OnCloseRequest(platform::CloseRequest request) {
     return;
   }
   panel_->OnDialogEnd();
+  engine::EndEngine(*engine_);
   dialog_->EndDialog(request == platform::CloseRequest::Enter ? IDOK : IDCANCEL);
 }
 

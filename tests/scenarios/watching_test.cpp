@@ -6,6 +6,7 @@
 
 #include "device/reports.hpp"
 #include "support/engine_harness.hpp"
+#include "support/wait.hpp"
 
 namespace qx {
 namespace {
@@ -77,6 +78,22 @@ TEST(Watching, LateArrivalTurnsDetectingIntoConnecting) {
   ASSERT_TRUE(run.WaitForView(StatusView::Connecting));
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.1"; }));
   run.ExpectAtMostOneLabelEverShown();
+}
+
+// When the dialog ends, the workers that wait on a quiet bus (ten seconds at the real pace,
+// with no hub there) end with it instead of going on until their wait runs out. The block writer
+// waits for a release for good; it is the one left.
+TEST(Watching, WorkersWaitingOnAQuietBusEndWithTheDialog) {
+  test::ProgramRun run;
+  platform::SetPauseScale(1, 1);
+  run.Start();
+  ASSERT_TRUE(run.WaitForView(StatusView::Detecting, std::chrono::seconds(10)));
+  engine::Engine& engine = run.program->engine();
+  run.dialog->RequestClose(platform::CloseRequest::System);
+  ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.dialog->result().has_value(); }));
+  EXPECT_TRUE(test::WaitUntil([&] { return engine.nLiveWorkers.load() <= 1; },
+                              "every worker but the writer ended", std::chrono::seconds(5)))
+      << engine.nLiveWorkers.load() << " workers still running";
 }
 
 }  // namespace
