@@ -174,8 +174,14 @@ for delay in 100 300 reenumerating; do
   wait $a; ra=$?
   gadget_stop
   cat /tmp/a.out /tmp/b.out >/tmp/out
-  one_writer "second-at-$delay" $ra $rb && [ $rb = 6 ] && pass "second-at-$delay-busy"
-  [ $rb = 6 ] || fail "second-at-$delay-busy" "the second exited $rb"
+  # 100 and 300 ms later both may still be greeting the hub (half a second here): either may
+  # click first, and the other must write nothing. Once the hub is away, the second is busy.
+  if one_writer "second-at-$delay" $ra $rb; then
+    pass "second-at-$delay-one-writer"
+    if [ $delay = reenumerating ]; then
+      [ $rb = 6 ] && pass second-during-reenumeration-busy || fail second-during-reenumeration-busy "the second exited $rb"
+    fi
+  fi
 done
 has second-busy-says-so /tmp/b.out 'another program is updating'
 # A user and root, with /run/lock writable by root only: one lock for both. The hub stays on the
