@@ -25,6 +25,11 @@ platform::HidStatus ReadReport(DeviceSlot& slot, device::InputReport& report,
 // How long a worker waits for the answer to a query before it asks again. A healthy device
 // answers within a few milliseconds, so it never sees a query twice.
 inline constexpr std::chrono::milliseconds ANSWER_INTERVAL{100};
+// The status reader's wait while it waits for nothing (the mode and the version heard, no update
+// request): a connected hub that says nothing costs the program one wake-up per bound. A click
+// in between is heard by the hub's answer, which ends the wait; a lost answer is asked for again
+// after this bound and the first wait.
+inline constexpr std::chrono::milliseconds IDLE_READ_BOUND{1000};
 // The first wait of a worker whose first report answers a command the UI thread sends after it
 // started (the dispatcher's mode query): that command may wait its turn behind others.
 inline constexpr std::chrono::milliseconds FIRST_ANSWER_WAIT{500};

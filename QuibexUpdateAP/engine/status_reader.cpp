@@ -169,8 +169,10 @@ uint32_t StatusReaderProc(Engine& engine) {
   // The handle of the read under way, for the end sequence: it forgets this one only.
   platform::HidHandle reading;
   while ((reading = ctx.hStatusDev.load())) {
-    const ReadOutcome outcome =
-        ReadNext(reading, report, modeKnown ? ANSWER_INTERVAL : FIRST_ANSWER_WAIT);
+    const auto wait = !modeKnown                           ? FIRST_ANSWER_WAIT
+                      : versionDue || RequestWaits(engine) ? ANSWER_INTERVAL
+                                                           : IDLE_READ_BOUND;
+    const ReadOutcome outcome = ReadNext(reading, report, wait);
     if (outcome == ReadOutcome::Timeout) {
       if (AskAgain(engine, modeKnown, versionDue, requestSeen, heardInNormalMode, quiet)) {
         return 0;
