@@ -206,6 +206,16 @@ cat /tmp/engine.log /tmp/b.out >/tmp/out
 [ $re = 1 ] && re=6
 one_writer cli-beside-dialog-engine $re $rb && pass cli-beside-dialog-engine-one-writer
 
+# ---- what a connected, quiet hub costs the dialog's engine: wake-ups a second (a figure) ----
+gadget_start --variant noid7 --expect /tmp/short.bin
+if qx-vm-engine --idle 10 --bound 30 >/tmp/engine.log 2>&1; then
+  echo "qx-vm: $(grep -a 'idle-connected' /tmp/engine.log | sed 's/^engine: //')"
+  pass idle-connected-measured
+else
+  cp /tmp/engine.log /tmp/out; fail idle-connected-measured "exit $?"
+fi
+gadget_stop
+
 # ---- the dialog program's engine on hidraw, ten times, timed ----
 # The first run writes the embedded image; the others the 4 KiB one, which is quicker and takes
 # as long from the last block to the success.

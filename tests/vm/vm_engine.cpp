@@ -6,9 +6,14 @@
 // last block to the success.
 //
 //   qx-vm-engine [--connect-only] [--bound SECONDS]   the system's hidraw bus
+//   qx-vm-engine --idle SECONDS                        connects, then counts the threads' wake-ups
+//                                                      while the hub stays connected and quiet
 //   qx-vm-engine --sim [--attach-after MS]             a simulated hub plugged in after MS
 // Exit 0 when it got where it was asked to, 1 otherwise (with the dialog's changes on stderr).
+#include <dirent.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +53,27 @@ long long NowNs() {
 
 std::mutex gOutMutex;
 
+// Every thread's context switches so far, but this (the main) thread's, which only sleeps.
+long long ContextSwitches() {
+  long long total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  const std::string self = std::to_string(static_cast<long>(syscall(SYS_gettid)));
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.' || self == entry->d_name) continue;
+    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        total += std::atoll(line.substr(line.find(':') + 1).c_str());
+      }
+    }
+  }
+  closedir(tasks);
+  return total;
+}
+
 void Event(const char* what, long long t = NowNs()) {
   std::lock_guard lock(gOutMutex);
   std::printf("engine: %s t=%lld\n", what, t);
@@ -61,12 +87,16 @@ int main(int argc, char** argv) {
   // timing runs quick; the time from the last block to the success does not depend on it).
   static std::vector<uint8_t> image;
   bool sim = false, connectOnly = false;
+  int idleSeconds = 0;
   int boundSeconds = 120, attachAfterMs = 1000;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--sim") {
       sim = true;
     } else if (a == "--connect-only") {
+      connectOnly = true;
+    } else if (a == "--idle" && i + 1 < argc) {
+      idleSeconds = std::atoi(argv[++i]);
       connectOnly = true;
     } else if (a == "--bound" && i + 1 < argc) {
       boundSeconds = std::atoi(argv[++i]);
@@ -176,6 +206,15 @@ int main(int argc, char** argv) {
     fail("the hub was never greeted");
   }
   Event("greeted");
+  if (idleSeconds > 0) {
+    // What a connected hub that says nothing costs: the program's threads' wake-ups (context
+    // switches, every thread's), counted by the kernel over the idle time.
+    const long long before = ContextSwitches();
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    const long long woke = ContextSwitches() - before;
+    std::printf("engine: idle-connected wake-ups %lld in %d s (%.1f/s)\n", woke, idleSeconds,
+                static_cast<double>(woke) / idleSeconds);
+  }
   if (!connectOnly) {
     dialog->Click(qx::res::IDC_UPDATE);
     if (!dialog->WaitUntil([&] { return succeeded.load(); }, bound)) fail("no success");
