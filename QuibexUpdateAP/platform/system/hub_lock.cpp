@@ -1,5 +1,6 @@
 #include "platform/system/hub_lock.hpp"
 
+#include <cstdint>
 #include <mutex>
 #include <set>
 
@@ -68,6 +69,20 @@ std::string HubLockFileName(const std::string& hubName) {
       name += kHex[byte & 0xF];
     }
   }
+  return name;
+}
+
+std::string HubLockShortName(const std::string& hubName, std::size_t maxLength) {
+  std::string name = HubLockFileName(hubName);
+  if (name.size() <= maxLength) return name;
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : hubName) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  name = "#";
+  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xF];
   return name;
 }
 

@@ -12,6 +12,7 @@
 // below.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,5 +58,8 @@ std::shared_ptr<HubLocks> MakeSystemHubLocks();
 std::string HubLockFileName(const std::string& hubName);
 // The name HubLockFileName made; "" when `fileName` is not one it makes.
 std::string HubNameOfLockFileName(const std::string& fileName);
+// HubLockFileName's, or where that is longer than `maxLength` (a long path of a hub whose
+// location is unknown) '#' and a digest of `hubName` ('#' never occurs in the escaped names).
+std::string HubLockShortName(const std::string& hubName, std::size_t maxLength);
 
 }  // namespace qx::platform

@@ -15,8 +15,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -30,19 +28,9 @@ constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
 // The abstract name's bytes after its leading zero byte.
 constexpr std::size_t kMaxName = sizeof(sockaddr_un::sun_path) - 1;
 
-// The socket name of `hubName`: the escaped name, or where that would not fit (a long path of a
-// hub whose location is unknown) a digest of it after '#', which never occurs in escaped names.
+// The socket name of `hubName`.
 std::string SocketName(const std::string& hubName) {
-  std::string name = kPrefix + HubLockFileName(hubName);
-  if (name.size() <= kMaxName) return name;
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (const char c : hubName) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  char digest[17];
-  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
-  return kPrefix + std::string("#") + digest;
+  return kPrefix + HubLockShortName(hubName, kMaxName - kPrefixLength);
 }
 
 socklen_t AddressOf(const std::string& name, sockaddr_un& address) {

@@ -10,9 +10,11 @@
 namespace qx::platform {
 namespace {
 
+// Object names are at most MAX_PATH characters long.
 std::wstring ObjectName(const std::string& hubName) {
+  constexpr char kPrefix[] = "Global\\QuibexUpdateAP-hub-";
   // The file name's characters are all ASCII.
-  const std::string name = "Global\\QuibexUpdateAP-hub-" + HubLockFileName(hubName);
+  const std::string name = kPrefix + HubLockShortName(hubName, MAX_PATH - 1 - (sizeof kPrefix - 1));
   return std::wstring(name.begin(), name.end());
 }
 
