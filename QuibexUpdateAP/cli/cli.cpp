@@ -154,8 +154,21 @@ class Runner {
       : options_(options), io_(io), env_(env) {}
 
   int Run() {
+    int code = RunCommand();
+    if (trace_) {
+      if (const std::string lost = device::TraceWriteError(*trace_); !lost.empty()) {
+        io_.err << "quibexupdateap-cli: the trace " << *options_.traceFile
+                << " is incomplete, a line could not be written: " << lost << '\n';
+        code = CodeWithOutputLost(code);
+      }
+    }
+    return code;
+  }
+
+ private:
+  int RunCommand() {
     if (options_.command == Command::Help) {
-      io_.out << UsageText();
+      io_.out << UsageText(options_.helpTopic);
       return kExitOk;
     }
     std::string error;
@@ -183,16 +196,14 @@ class Runner {
       if (!locks_) locks_ = platform::MakeProcessHubLocks();
     }
     if (options_.traceFile) {
-      std::shared_ptr<device::HidTrace> trace =
-          device::StartHidTrace(*options_.traceFile, env_.version, error);
-      if (!trace) return Fail(kExitUsage, "usage", error);
-      bus_ = device::MakeTracingBus(bus_, std::move(trace));
+      trace_ = device::StartHidTrace(*options_.traceFile, env_.version, error);
+      if (!trace_) return Fail(kExitUsage, "usage", error);
+      bus_ = device::MakeTracingBus(bus_, trace_);
     }
     if (options_.command == Command::Station) return Station();
     return options_.command == Command::List ? List() : Update();
   }
 
- private:
   Reporter::Mode ReportMode() const {
     if (options_.json) return Reporter::Mode::Json;
     // Quiet: lines, of which the reporter writes none.
@@ -565,6 +576,7 @@ class Runner {
   ImageBytes image_;
   std::shared_ptr<platform::HidBus> bus_;
   std::shared_ptr<platform::HubLocks> locks_;
+  std::shared_ptr<device::HidTrace> trace_;
   // The simulated hubs live as long as the run that uses them.
   std::shared_ptr<SimLab> lab_;
 };
@@ -585,8 +597,17 @@ int UsageError(std::span<const std::string> args, const std::string& error, cons
 
 int RunCli(std::span<const std::string> args, const CliIo& io, const CliEnvironment& env) {
   const ParsedArgs parsed = ParseArgs(args);
-  if (!parsed.options) return UsageError(args, parsed.error, io);
-  return Runner(*parsed.options, io, env).Run();
+  int code =
+      parsed.options ? Runner(*parsed.options, io, env).Run() : UsageError(args, parsed.error, io);
+  // Everything for stdout written out, or the reader (a script, a file) holds less than the
+  // program said, which it must learn from the exit code. For std::cout the flush reaches the C
+  // library's stream, whose failed writes (a full disk, a reader gone) show here.
+  io.out.flush();
+  if (!io.out.good()) {
+    io.err << "quibexupdateap-cli: cannot write to standard output\n";
+    code = CodeWithOutputLost(code);
+  }
+  return code;
 }
 
 }  // namespace qx::cli

@@ -405,13 +405,113 @@ TEST_F(Cli, TraceHoldsEveryReportOfAnUpdate) {
   EXPECT_GE(versions, 1u) << "the new version the hub reported is not in the trace";
 }
 
-TEST_F(Cli, ATraceThatCannotBeWrittenExits2) {
-  const Result result =
-      RunArgs({"update", "--simulate", "1", "--trace", "/nonexistent-dir/trace.txt"});
-  EXPECT_EQ(result.code, kExitUsage) << Describe(result);
-  EXPECT_NE(result.err.find("cannot write the trace"), std::string::npos) << Describe(result);
-  ASSERT_NE(result.lab, nullptr);
-  EXPECT_EQ(result.lab->hub(1).Record().blocksStored, 0u);
+// A trace that cannot be written is known before anything is sent to a hub: a path that cannot
+// be made, and a file that opens but takes nothing (/dev/full). The reason is named.
+TEST_F(Cli, ATraceThatCannotBeWrittenExits2WithTheReason) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"/nonexistent-dir/trace.txt", ": "},
+  };
+#ifndef _WIN32
+  cases.push_back({"/dev/full", "No space left on device"});
+#endif
+  for (const auto& [file, reason] : cases) {
+    const Result result = RunArgs({"update", "--simulate", "1", "--trace", file});
+    EXPECT_EQ(result.code, kExitUsage) << file << "\n" << Describe(result);
+    EXPECT_NE(result.err.find("cannot write the trace " + file + ": "), std::string::npos)
+        << Describe(result);
+    EXPECT_NE(result.err.find(reason), std::string::npos) << Describe(result);
+    ASSERT_NE(result.lab, nullptr);
+    EXPECT_TRUE(result.lab->hub(1).Record().received.empty()) << file << ": the hub was asked";
+  }
+}
+
+// Standard output that takes nothing (a full disk, a reader gone): a run that went well says so
+// with a code of its own, apart from 2 (nothing written); any other outcome keeps its code.
+TEST_F(Cli, OutputThatCannotBeWrittenHasACodeOfItsOwn) {
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"version"}, kExitOutputLost},
+      {{"update", "--simulate", "1"}, kExitOutputLost},
+      {{"update", "--simulate", "1", "--json"}, kExitOutputLost},
+      {{"update", "--simulate", "1", "--sim-fault", "refuse"}, kExitFailed},
+      {{"update", "--bogus"}, kExitUsage},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    out.setstate(std::ios::badbit);
+    CliEnvironment env;
+    std::shared_ptr<SimLab> lab;
+    env.onSimulation = [&](std::shared_ptr<SimLab> made) { lab = std::move(made); };
+    const int code = RunCli(c.args, CliIo{out, err, false}, env);
+    EXPECT_EQ(code, c.code) << c.args.back() << "\n" << err.str();
+    EXPECT_NE(err.str().find("cannot write to standard output"), std::string::npos) << err.str();
+    if (c.code == kExitOutputLost && lab) {
+      EXPECT_EQ(Written(lab->hub(1)), Embedded());
+    }
+  }
+}
+
+// `--` ends the options: what follows is a word, the command or one too many.
+TEST(CliOptions, DoubleDashEndsTheOptions) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<Command> command;  // none: a usage error
+    bool json;
+  } cases[] = {
+      {{"--", "update"}, Command::Update, false},
+      {{"--json", "--", "list"}, Command::List, true},
+      {{"update", "--port", "1-2", "--"}, Command::Update, false},
+      {{"update", "--", "--all"}, std::nullopt, false},
+      {{"update", "--", "list"}, std::nullopt, false},
+      {{"--", "--json"}, std::nullopt, false},
+      {{"--", "--help"}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const ParsedArgs parsed = ParseArgs(c.args);
+    std::string joined;
+    for (const std::string& arg : c.args) joined += arg + " ";
+    ASSERT_EQ(parsed.options.has_value(), c.command.has_value()) << joined << parsed.error;
+    if (!c.command) continue;
+    EXPECT_EQ(parsed.options->command, *c.command) << joined;
+    EXPECT_EQ(parsed.options->json, c.json) << joined;
+  }
+  EXPECT_FALSE(AsksForJson(std::vector<std::string>{"update", "--", "--json"}));
+}
+
+// `help COMMAND` and `COMMAND --help` give that command's options and exit codes, not another's.
+TEST_F(Cli, HelpOfACommandGivesItsOptionsAndExitCodes) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> has;
+    std::vector<std::string> hasNot;
+  } cases[] = {
+      {{"help", "update"},
+       {"--port", "--wait", "--json", "\n  6 ", "\n  7 ", "\n  130 "},
+       {"--log", "Commands:"}},
+      {{"update", "--help"}, {"--port", "\n  130 "}, {"--log"}},
+      {{"station", "-h"}, {"--log", "--reinstall", "\n  7 "}, {"--port", "--wait", "\n  130 "}},
+      {{"help", "list"}, {"--timeout", "--verbose", "\n  5 "}, {"--port", "\n  6 ", "\n  130 "}},
+      {{"help", "version"}, {"--image", "\n  7 "}, {"--port", "\n  3 "}},
+      {{"help"}, {"Commands:", "--port", "--log", "\n  130 "}, {}},
+  };
+  for (const auto& c : cases) {
+    const Result result = RunArgs(c.args);
+    ASSERT_EQ(result.code, kExitOk) << Describe(result);
+    for (const std::string& text : c.has) {
+      EXPECT_NE(result.out.find(text), std::string::npos) << c.args[0] << " lacks " << text;
+    }
+    for (const std::string& text : c.hasNot) {
+      EXPECT_EQ(result.out.find(text), std::string::npos) << c.args[0] << " has " << text;
+    }
+  }
+  const Result unknown = RunArgs({"help", "frobnicate"});
+  EXPECT_EQ(unknown.code, kExitUsage) << Describe(unknown);
+  // An option's value is no request for help.
+  const ParsedArgs serial = ParseArgs(std::vector<std::string>{"update", "--serial", "help"});
+  ASSERT_TRUE(serial.options) << serial.error;
+  EXPECT_EQ(serial.options->command, Command::Update);
 }
 
 // On a terminal each hub has one bar on stderr, redrawn in place; the summary stays on stdout.
@@ -536,6 +636,7 @@ TEST(CliPastDeadline, EndsWhatCannotEndOnItsOwnAndWaitsForAWrite) {
     bool passStarted;
     bool onPort;
     PastDeadline expected;
+    bool writeEnded = false;
   };
   const char16_t* const none = device::NO_VERSION_TEXT;
   const Row rows[] = {
@@ -555,16 +656,34 @@ TEST(CliPastDeadline, EndsWhatCannotEndOnItsOwnAndWaitsForAWrite) {
        false, true, PastDeadline::NotStarted},
       {"pass over, hub silent", StatusView::Detecting, false, none, true, true, true,
        PastDeadline::Silent},
+      {"last block written, no confirmation", StatusView::Updating, false, u"V01.1", true, true,
+       true, PastDeadline::Silent, true},
   };
   for (const Row& row : rows) {
     StatusModel::Seen seen;
     seen.view = row.view;
     seen.updateEnabled = row.updateEnabled;
     seen.version = row.version;
+    seen.writeEnded = row.writeEnded;
     EXPECT_EQ(StepPastDeadline(seen, row.requested, row.passStarted, [&] { return row.onPort; }),
               row.expected)
         << row.what;
   }
+}
+
+// A hub that took every block and then says nothing is given --timeout from its last block to
+// confirm the image, not the engine's own longer bound. The engine's pauses are not scaled here,
+// so that its bound (ten seconds) cannot end the run first.
+TEST(CliTimeout, BoundsTheWaitForTheConfirmationAfterTheWrite) {
+  ClearInterrupt();
+  const Result result = RunArgs(
+      {"update", "--simulate", "1", "--sim-fault", "silent-after-write", "--timeout", "0.5"});
+  EXPECT_EQ(result.code, kExitSilent) << Describe(result);
+  EXPECT_NE(result.out.find("took every block but did not confirm the image within 0.5 s"),
+            std::string::npos)
+      << Describe(result);
+  ASSERT_NE(result.lab, nullptr);
+  EXPECT_EQ(Written(result.lab->hub(1)), Embedded()) << "the write was cut short";
 }
 
 // The engine's own bound on a hub that stopped answering mid-update ends in Failed; the
