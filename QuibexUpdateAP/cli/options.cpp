@@ -525,7 +525,8 @@ std::string UsageText(std::optional<Command> topic) {
     const std::string name = help.spelling;
     return "Usage: quibexupdateap-cli " + name.substr(0, name.find(',')) + " [OPTIONS]\n\n" +
            Entry(help.spelling, help.text) + "\nOptions:\n" + OptionsOf(bit) +
-           "An option's value may also follow an equals sign (--name=value); -- ends the options.\n"
+           "An option's value may also follow an equals sign (--OPTION=VALUE); -- ends the "
+           "options.\n"
            "\nExit codes:\n" +
            ExitCodesOf(bit);
   }
@@ -568,7 +569,7 @@ std::string UsageText(std::optional<Command> topic) {
     }
   }
   text +=
-      "An option's value may also follow an equals sign (--name=value); -- ends the options.\n"
+      "An option's value may also follow an equals sign (--OPTION=VALUE); -- ends the options.\n"
       "\nExit codes of update (of the others: quibexupdateap-cli help COMMAND):\n" +
       ExitCodesOf(kUpdate);
   return text;

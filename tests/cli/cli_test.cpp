@@ -33,6 +33,7 @@
 #include "cli/sha256.hpp"
 #include "cli/sim_lab.hpp"
 #include "device/reports.hpp"
+#include "device/trace_bus.hpp"
 #include "res/firmware.hpp"
 #include "support/engine_harness.hpp"
 
@@ -263,7 +264,7 @@ TEST(CliManualPage, NamesEveryOptionExitCodeAndCommand) {
   }
   const std::string exitStatus = page.substr(page.find(".SH EXIT STATUS"));
   for (int code : {kExitOk, kExitFailed, kExitUsage, kExitNoHub, kExitUnopenable, kExitSilent,
-                   kExitInterrupted}) {
+                   kExitBusy, kExitOutputLost, kExitInterrupted}) {
     EXPECT_NE(exitStatus.find(".B " + std::to_string(code) + "\n"), std::string::npos) << code;
   }
   const std::string examples = page.substr(page.find(".SH EXAMPLES"));
@@ -271,6 +272,146 @@ TEST(CliManualPage, NamesEveryOptionExitCodeAndCommand) {
     EXPECT_NE(examples.find(std::string("quibexupdateap-cli ") + command), std::string::npos)
         << command;
   }
+}
+
+std::string ReadSource(const std::string& name) {
+  std::ifstream file(std::string(QX_SOURCE_DIR "/") + name);
+  EXPECT_TRUE(file) << name;
+  std::string text{std::istreambuf_iterator<char>(file), {}};
+  // As the reader sees it: groff's escaped hyphens are hyphens.
+  for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+  return text;
+}
+
+// `text` from `from` up to `to` (or the end), "" without `from`.
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t start = text.find(from);
+  if (start == std::string::npos) return {};
+  const std::size_t end = text.find(to, start + from.size());
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Every exit code a document's table gives, with the text that goes with it: a code is a line
+// (after `prefix`) that starts with its number, and its text runs to the next code or `stop`.
+std::map<int, std::string> ExitCodeTable(const std::string& section, const std::string& prefix,
+                                         const std::string& after, const std::string& stop) {
+  std::map<int, std::string> codes;
+  std::istringstream lines(section);
+  std::optional<int> current;
+  for (std::string line; std::getline(lines, line);) {
+    if (!stop.empty() && line.rfind(stop, 0) == 0) current.reset();
+    if (line.rfind(prefix, 0) == 0) {
+      std::size_t end = prefix.size();
+      while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+      if (end > prefix.size() && line.compare(end, after.size(), after) == 0) {
+        current = std::stoi(line.substr(prefix.size(), end - prefix.size()));
+        codes[*current] = line.substr(end);
+        continue;
+      }
+    }
+    if (current) codes[*current] += " " + line;
+  }
+  return codes;
+}
+
+// Every `--option` a text names.
+std::set<std::string> LongOptionsIn(const std::string& text) {
+  std::set<std::string> options;
+  for (std::size_t at = 0; (at = text.find("--", at)) != std::string::npos;) {
+    const bool starts =
+        at == 0 || std::string(" `([|,\"'=").find(text[at - 1]) != std::string::npos;
+    std::size_t end = at + 2;
+    while (end < text.size() &&
+           (std::islower(static_cast<unsigned char>(text[end])) ||
+            std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-')) {
+      ++end;
+    }
+    if (starts && end > at + 2 && std::islower(static_cast<unsigned char>(text[at + 2]))) {
+      options.insert(text.substr(at, end - at));
+    }
+    at = end;
+  }
+  return options;
+}
+
+// The documents say what the program does: the manual page, the README and the Windows README
+// give the exit codes of the program's own table and no other, each with what matters about it;
+// they, the help and the bash completion name no option the program does not take; and none says
+// that update writes to the first hub found (with several it writes nothing).
+TEST(CliDocuments, AgreeWithTheProgramsOwnTables) {
+  std::set<int> codes;
+  for (const ExitCodeHelp& code : ExitCodes(Command::Update)) codes.insert(code.code);
+  std::set<std::string> options{"--help", "--version"};
+  for (const Command command :
+       {Command::List, Command::Update, Command::Station, Command::Version}) {
+    for (const std::string& name : OptionNames(command)) options.insert(name);
+  }
+
+  const std::string page = ReadSource("packaging/quibexupdateap-cli.1");
+  const std::string readme = ReadSource("README.md");
+  const std::string windows = ReadSource("packaging/README-windows.txt");
+  const std::string completion = ReadSource("packaging/quibexupdateap-cli.bash-completion");
+  const std::string cliSection =
+      Between(readme, "## The command line: quibexupdateap-cli", "\n## The real kernel");
+  const struct {
+    const char* name;
+    std::map<int, std::string> codes;
+  } tables[] = {
+      {"the manual page",
+       ExitCodeTable(Between(page, ".SH EXIT STATUS", "\n.SH "), ".B ", "", ".PP")},
+      {"README.md", ExitCodeTable(cliSection, "| ", " |", "")},
+      {"README-windows.txt", ExitCodeTable(Between(windows, "Exit codes:", "\n\n"), "  ", " ", "")},
+  };
+  // What each document must say about a code; the rest is its own wording.
+  const std::map<int, std::vector<std::string>> musts = {
+      {0, {"already up to date"}},
+      {2, {"usage", "several hubs", "not confirmed", "--trace"}},
+      {3, {"--wait", "--serial"}},
+      {5, {"--timeout"}},
+      {6, {"another program", "nothing was written"}},
+      {7, {"output", "--trace"}},
+  };
+  for (const auto& table : tables) {
+    std::set<int> documented;
+    for (const auto& [code, text] : table.codes) documented.insert(code);
+    EXPECT_EQ(documented, codes) << table.name << "'s exit codes are not the program's";
+    for (const auto& [code, phrases] : musts) {
+      if (!table.codes.count(code)) continue;
+      for (const std::string& phrase : phrases) {
+        std::string text = table.codes.at(code);
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(text.find(phrase), std::string::npos)
+            << table.name << ": exit " << code << " does not say \"" << phrase
+            << "\": " << table.codes.at(code);
+      }
+    }
+  }
+
+  const struct {
+    const char* name;
+    std::string text;
+  } documents[] = {
+      {"the manual page", page}, {"README.md", cliSection},      {"README-windows.txt", windows},
+      {"the help", UsageText()}, {"the completion", completion},
+  };
+  for (const auto& document : documents) {
+    for (const std::string& option : LongOptionsIn(document.text)) {
+      EXPECT_TRUE(options.count(option)) << document.name << " names " << option;
+    }
+    EXPECT_EQ(document.text.find("first hub found"), std::string::npos) << document.name;
+  }
+  // And the completion offers every option and command there is.
+  const std::set<std::string> offered = LongOptionsIn(completion);
+  for (const std::string& option : options) {
+    if (option.starts_with("--")) {
+      EXPECT_TRUE(offered.count(option)) << option;
+    }
+  }
+  EXPECT_NE(completion.find("commands=\"list update station version help\""), std::string::npos);
+  // The dialog writes a file when the environment asks for its trace, and its page says so.
+  const std::string dialogPage = ReadSource("packaging/QuibexUpdateAP.1");
+  EXPECT_NE(dialogPage.find(device::TRACE_ENVIRONMENT_VARIABLE), std::string::npos);
+  EXPECT_EQ(dialogPage.find("writes no files"), std::string::npos);
 }
 #endif
 
