@@ -550,8 +550,7 @@ class Runner {
       }
       io_.out << port << ": " << outcome.result;
       if (outcome.exitCode == kExitOk) {
-        io_.out << ", " << (outcome.fromVersion.empty() ? "?" : outcome.fromVersion) << " -> "
-                << (outcome.version.empty() ? "?" : outcome.version);
+        io_.out << ", " << VersionChange(outcome);
       } else {
         failed.push_back(port + " (" + outcome.result + ")");
       }

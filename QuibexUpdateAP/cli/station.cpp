@@ -322,8 +322,7 @@ class Station {
         if (!hub.serial.empty()) *setup_.out << " (serial " << hub.serial << ")";
         *setup_.out << ": " << outcome.result;
         if (outcome.exitCode == kExitOk) {
-          *setup_.out << ", " << (outcome.fromVersion.empty() ? "?" : outcome.fromVersion) << " -> "
-                      << (outcome.version.empty() ? "?" : outcome.version);
+          *setup_.out << ", " << VersionChange(outcome);
         }
         if (!outcome.message.empty()) *setup_.out << ": " << outcome.message;
         *setup_.out << " (" << ms.count() << " ms)  [" << CountsText() << "]\n";

@@ -709,6 +709,9 @@ TEST_F(Cli, UpdateResumesAHubLeftInProgrammingMode) {
   ASSERT_EQ(result.code, kExitOk) << Describe(result);
   EXPECT_EQ(Written(result.lab->hub(1)), Embedded());
   EXPECT_EQ(result.lab->hub(1).Mode(), device::MODE_NORMAL);
+  // A hub in programming mode tells no version: the line says so in words, not with a "?".
+  EXPECT_NE(result.out.find("sim-port:1: updated, unknown version -> V01.2"), std::string::npos)
+      << Describe(result);
 }
 
 TEST_F(Cli, RefusedImageExits1WithTheReason) {
