@@ -408,6 +408,13 @@ TEST(CliDocuments, AgreeWithTheProgramsOwnTables) {
     }
   }
   EXPECT_NE(completion.find("commands=\"list update station version help\""), std::string::npos);
+  // The largest image is said as it is: from 0x3000 to 0xFFFF inclusive, not "below 0xFFFF".
+  for (const auto& [name, text] :
+       {std::pair{"README.md", readme}, std::pair{"the manual page", page}}) {
+    EXPECT_NE(text.find(std::to_string(device::MAX_IMAGE_BYTES) + " bytes"), std::string::npos)
+        << name;
+    EXPECT_EQ(text.find("below address 0xFFFF"), std::string::npos) << name;
+  }
   // The dialog writes a file when the environment asks for its trace, and its page says so.
   const std::string dialogPage = ReadSource("packaging/QuibexUpdateAP.1");
   EXPECT_NE(dialogPage.find(device::TRACE_ENVIRONMENT_VARIABLE), std::string::npos);
