@@ -410,7 +410,9 @@ constexpr OptionHelp kOptionHelp[] = {
      "give simulated hub K (default 1) a fault: refuse, silent,\nsilent-after-write, "
      "replug-new-path or locked; or make it\nup-to-date (it runs the embedded image's version)"},
     {"--sim-report-ms MS", kOnHubs, "each report written to a simulated hub takes MS milliseconds"},
-    {"--sim-plug-ms MS", kOnHubs, "plug the simulated hubs in one after another, MS apart"},
+    {"--sim-plug-ms MS", kOnHubs,
+     "the simulated hubs start unplugged: hub K is plugged in\nK times MS after the start (for "
+     "--wait, or a station)"},
 };
 
 struct ExitHelp {

@@ -741,6 +741,17 @@ TEST_F(Cli, NoHubExits3AfterTheWait) {
   EXPECT_EQ(result.lab->hub(1).Record().Count(device::OP_WRITE_BLOCK), 0u);
 }
 
+// --sim-plug-ms plugs the simulated hubs in later, so that --wait can be tried on them: the first
+// one too, which an update without --wait then does not find.
+TEST_F(Cli, SimulatedHubsPluggedInLaterAreWaitedFor) {
+  const Result early = RunArgs({"update", "--simulate", "1", "--sim-plug-ms", "600000"});
+  EXPECT_EQ(early.code, kExitNoHub) << Describe(early);
+  const Result waited =
+      RunArgs({"update", "--simulate", "1", "--sim-plug-ms", "20", "--wait", "60"});
+  ASSERT_EQ(waited.code, kExitOk) << Describe(waited);
+  EXPECT_EQ(Written(waited.lab->hub(1)), Embedded());
+}
+
 TEST_F(Cli, HubThatCannotBeOpenedExits4NamingTheFix) {
   const Result result = RunArgs({"update", "--simulate", "1", "--sim-fault", "locked"});
   EXPECT_EQ(result.code, kExitUnopenable) << Describe(result);

@@ -262,11 +262,11 @@ TEST_F(Station, UpdatesEachHubPluggedInOnceAndLogsIt) {
   EXPECT_EQ(Field(out.back(), "updated"), "15");
 }
 
-// Ctrl-C while a hub is being written and the next is not yet plugged in: the station finishes
-// the write, logs it and ends without waiting for more.
+// Ctrl-C while a hub is being written and no other is plugged in: the station finishes the
+// write, logs it and ends without waiting for more.
 TEST_F(Station, InterruptFinishesTheHubBeingWrittenAndEnds) {
-  StationRun station({"station", "--simulate", "2", "--sim-plug-ms", "600000", "--sim-report-ms",
-                      "1", "--log", log_.string()});
+  StationRun station(
+      {"station", "--simulate", "1", "--sim-report-ms", "1", "--log", log_.string()});
   ASSERT_TRUE(station.lab().hub(1).WaitUntil(
       [](const sim::HubRecord& r) { return r.blocksStored >= 20; }, 30s))
       << "the write never got going\n"
@@ -276,7 +276,6 @@ TEST_F(Station, InterruptFinishesTheHubBeingWrittenAndEnds) {
   EXPECT_EQ(code, kExitOk) << station.Describe();
   EXPECT_EQ(Written(station.lab().hub(1)), Embedded());
   EXPECT_EQ(station.lab().hub(1).Mode(), device::MODE_NORMAL);
-  EXPECT_FALSE(station.lab().hub(2).IsAttached());
   EXPECT_NE(station.err.Text().find("stopping once the write has ended"), std::string::npos)
       << station.Describe();
   const std::vector<std::string> log = LogLines();
@@ -307,8 +306,7 @@ TEST_F(Station, LogThatCannotBeOpenedExits2AndWritesNothing) {
 // A log that fails while the station runs (a full disk) stops it from taking more hubs, on its
 // own: a hub it could not record is the last one it writes.
 TEST_F(Station, LogThatCannotBeWrittenStopsTheStation) {
-  StationRun station(
-      {"station", "--simulate", "2", "--sim-plug-ms", "600000", "--log", "/dev/full"});
+  StationRun station({"station", "--simulate", "1", "--log", "/dev/full"});
   const int code = station.WaitForEnd(60s);
   ASSERT_NE(code, -1) << "the station went on\n" << station.Describe();
   EXPECT_EQ(code, kExitUsage) << station.Describe();
