@@ -411,8 +411,8 @@ constexpr OptionHelp kOptionHelp[] = {
      "replug-new-path or locked; or make it\nup-to-date (it runs the embedded image's version)"},
     {"--sim-report-ms MS", kOnHubs, "each report written to a simulated hub takes MS milliseconds"},
     {"--sim-plug-ms MS", kOnHubs,
-     "the simulated hubs start unplugged: hub K is plugged in\nK times MS after the start (for "
-     "--wait, or a station)"},
+     "the simulated hubs start unplugged: hub K is plugged in\nK times MS after the start (to try "
+     "waiting for hubs)"},
 };
 
 struct ExitHelp {
