@@ -39,6 +39,13 @@ Clock::duration FromSeconds(double seconds) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// "30 s", "0.5 s".
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
 std::string TooLarge(const std::string& name, uintmax_t size) {
   return name + " is " + std::to_string(size) + " bytes; at most " +
          std::to_string(device::MAX_IMAGE_BYTES) +
@@ -430,12 +437,21 @@ class Runner {
     const Clock::time_point waitEnd = Clock::now() + FromSeconds(options_.waitSeconds);
     std::vector<FoundHub> found;
     std::vector<FoundHub> targets;
+    bool toldWait = false;
     for (;;) {
       found = FindHubs(*bus_);
       targets = Select(found);
       const bool anyOpens = std::any_of(targets.begin(), targets.end(),
                                         [](const FoundHub& hub) { return !hub.refused; });
       if (anyOpens || Clock::now() >= waitEnd) break;
+      // A wait that says nothing cannot be told from a program that hangs.
+      if (!toldWait && options_.verbosity >= 0 && !options_.json) {
+        io_.err << "quibexupdateap-cli: waiting up to " << SecondsText(options_.waitSeconds)
+                << " for " << (targets.empty() ? "a hub" : "the hub to open")
+                << " (Ctrl-C ends the wait)\n"
+                << std::flush;
+        toldWait = true;
+      }
       if (InterruptRequested()) {
         return Fail(kExitInterrupted, "interrupted", "interrupted while waiting for a hub");
       }
@@ -456,14 +472,15 @@ class Runner {
       if (options_.path) where = "no hub found at " + *options_.path;
       if (options_.serial) {
         where = "no hub found with the serial string \"" + *options_.serial + "\"";
-        if (!found.empty()) {
-          std::string serials;
-          for (const FoundHub& hub : found) {
-            serials += (serials.empty() ? "" : ", ") +
-                       (hub.serial.empty() ? hub.Port() + " has none" : "\"" + hub.serial + "\"");
-          }
-          where += " (attached: " + serials + ")";
+      }
+      if (options_.waitSeconds > 0) where += " within " + SecondsText(options_.waitSeconds);
+      if (options_.serial && !found.empty()) {
+        std::string serials;
+        for (const FoundHub& hub : found) {
+          serials += (serials.empty() ? "" : ", ") +
+                     (hub.serial.empty() ? hub.Port() + " has none" : "\"" + hub.serial + "\"");
         }
+        where += " (attached: " + serials + ")";
       }
       return Fail(kExitNoHub, "no-hub", where);
     }

@@ -387,7 +387,8 @@ constexpr OptionHelp kOptionHelp[] = {
     {"--sha256 HEX", kUpdate | kStation,
      "FILE's SHA-256 as its release notes give it (else typed yes)"},
     {"--image FILE", kVersion, "tell about FILE instead of the embedded image"},
-    {"--wait SECONDS", kUpdate, "wait this long for a hub to appear (default 0)"},
+    {"--wait SECONDS", kUpdate,
+     "wait this long for a hub to appear (default 0), saying so\non stderr"},
     {"--timeout SECONDS", kUpdate | kStation,
      "give up on a hub that has not finished after this long\n(default 120; a write in progress "
      "is always finished,\nand the hub then has this long again to confirm it)"},

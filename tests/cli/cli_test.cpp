@@ -733,7 +733,10 @@ TEST_F(Cli, NoHubExits3AfterTheWait) {
   Result result = RunArgs({"update", "--wait", "0.3"});
   EXPECT_EQ(result.code, kExitNoHub) << Describe(result);
   EXPECT_GE(result.took, 300ms);
-  EXPECT_NE(result.err.find("no hub found"), std::string::npos) << Describe(result);
+  // The wait says that it waits and for how long, and the end after how long.
+  EXPECT_NE(result.err.find("waiting up to 0.3 s for a hub"), std::string::npos)
+      << Describe(result);
+  EXPECT_NE(result.err.find("no hub found within 0.3 s"), std::string::npos) << Describe(result);
 
   result = RunArgs({"update", "--simulate", "1", "--port", "sim-port:9", "--wait", "0.1"});
   EXPECT_EQ(result.code, kExitNoHub) << Describe(result);
