@@ -628,6 +628,21 @@ TEST(CliOptions, DoubleDashEndsTheOptions) {
   EXPECT_FALSE(AsksForJson(std::vector<std::string>{"update", "--", "--json"}));
 }
 
+// Every option the help gives a command is one the parser takes for it: a row of the help's table
+// with a name the parser does not know would send users to an unknown option.
+TEST(CliOptions, EveryOptionTheHelpNamesIsTaken) {
+  for (const auto& [command, word] :
+       {std::pair{Command::List, "list"}, std::pair{Command::Update, "update"},
+        std::pair{Command::Station, "station"}, std::pair{Command::Version, "version"}}) {
+    const std::vector<std::string> names = OptionNames(command);
+    EXPECT_FALSE(names.empty()) << word;
+    for (const std::string& name : names) {
+      const std::string error = ParseArgs(std::vector<std::string>{word, name}).error;
+      EXPECT_EQ(error.find("unknown"), std::string::npos) << word << " " << name << ": " << error;
+    }
+  }
+}
+
 // `help COMMAND` and `COMMAND --help` give that command's options and exit codes, not another's.
 TEST_F(Cli, HelpOfACommandGivesItsOptionsAndExitCodes) {
   const struct {
