@@ -546,6 +546,7 @@ class Runner {
     setup.json = options_.json;
     setup.progress = &progress;
     setup.logFile = options_.logFile.value_or("");
+    setup.metricsFile = options_.metricsFile.value_or("");
     setup.skip = SkipRule::For(*image_, options_.reinstall);
     // One hold for the whole station while any hub is written. Simulated hubs need none.
     setup.sleep = std::make_shared<platform::SharedSleepInhibitor>(

@@ -70,7 +70,7 @@ bool TakesValue(const std::string& name) {
   return name == "--port" || name == "--path" || name == "--image" || name == "--wait" ||
          name == "--timeout" || name == "--simulate" || name == "--sim-fault" ||
          name == "--sim-report-ms" || name == "--sha256" || name == "--trace" || name == "--log" ||
-         name == "--sim-plug-ms" || name == "--serial";
+         name == "--sim-plug-ms" || name == "--serial" || name == "--metrics";
 }
 
 // The arguments with `--name=value` split into `--name` `value`, and bundled short flags (-vq)
@@ -220,6 +220,9 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
     } else if (arg == "--log") {
       if (!value(text) || text.empty()) return fail(arg + " needs a file");
       options.logFile = text;
+    } else if (arg == "--metrics") {
+      if (!value(text) || text.empty()) return fail(arg + " needs a file");
+      options.metricsFile = text;
     } else if (arg == "--sim-plug-ms") {
       if (!value(text) || !ParseInt(text, options.simPlugMs) || options.simPlugMs < 1 ||
           options.simPlugMs > 600000) {
@@ -314,6 +317,9 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
   if (options.logFile && options.command != Command::Station) {
     return fail("--log belongs to station");
   }
+  if (options.metricsFile && options.command != Command::Station) {
+    return fail("--metrics belongs to station");
+  }
   return {options, {}};
 }
 
@@ -395,6 +401,9 @@ constexpr OptionHelp kOptionHelp[] = {
     {"--log FILE", kStation,
      "append one JSON line per hub to FILE: time (UTC), port,\nserial, version before and after, "
      "outcome, duration in ms"},
+    {"--metrics FILE", kStation,
+     "replace FILE after each hub with the counts in the\nPrometheus text format (for "
+     "node_exporter's textfile\ncollector: name it *.prom)"},
     {"--timeout SECONDS", kList, "how long each hub has to tell its mode (default 3)"},
     {"-v, --verbose", kList,
      "also each hub's USB strings and report descriptor, and whether\nthe program speaks its "
@@ -434,8 +443,8 @@ constexpr ExitHelp kExitHelp[] = {
      "none named: nothing is written"},
     {2, kList | kVersion, "usage error, or an invalid image"},
     {2, kStation,
-     "usage error, an invalid or unconfirmed image, or a log that\ncannot be opened "
-     "or written"},
+     "usage error, an invalid or unconfirmed image, a log that\ncannot be opened or written, or a "
+     "--metrics file that\ncannot be written at the start"},
     {3, kUpdate, "no hub found within --wait (or none with the --serial given)"},
     {3, kList, "no hub attached"},
     {4, kUpdate | kList, "a hub is there but cannot be opened"},
@@ -443,7 +452,8 @@ constexpr ExitHelp kExitHelp[] = {
     {5, kList, "a hub did not answer within --timeout"},
     {6, kUpdate, "another program is updating the hub: nothing was written"},
     {7, kEvery,
-     "all went well (0), but standard output or the --trace file\ncould not be written whole"},
+     "all went well (0), but standard output or a file it writes\n(--trace, station's --metrics) "
+     "could not be written whole"},
     {130, kUpdate, "interrupted before any block was written"},
 };
 

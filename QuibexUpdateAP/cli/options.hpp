@@ -51,7 +51,8 @@ struct Options {
   std::vector<SimFaultOption> faults;
   double simReportMs = 0;  // how long each report written to a simulated hub takes
   int simPlugMs = 0;  // simulated hubs plugged in one after another, this far apart; 0: all at once
-  std::optional<std::string> logFile;  // station: one JSON line per hub appended to this file
+  std::optional<std::string> logFile;      // station: one JSON line per hub appended to this file
+  std::optional<std::string> metricsFile;  // station: the counts, replaced after each hub
   // -q: -1 (no progress on stderr); 0 by default; each -v one more (1: the image and the hubs
   // taken; 2: every percent of the image in lines).
   int verbosity = 0;

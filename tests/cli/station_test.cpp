@@ -319,9 +319,43 @@ TEST_F(Station, LogThatCannotBeWrittenStopsTheStation) {
 }
 #endif
 
+// A monitoring system reads the counts from --metrics, replaced whole after each hub; a file that
+// cannot be written is known before any hub is touched.
+TEST_F(Station, MetricsFileHoldsTheCountsAfterEachHub) {
+  const std::filesystem::path metrics = log_.string() + ".prom";
+  {
+    StationRun station({"station", "--json", "--simulate", "2", "--sim-fault", "refuse:2",
+                        "--metrics", metrics.string()});
+    ASSERT_TRUE(station.WaitForLines(2, 60s)) << station.Describe();
+    EXPECT_EQ(station.Stop(60s), kExitFailed) << station.Describe();
+  }
+  std::ifstream file(metrics);
+  std::stringstream text;
+  text << file.rdbuf();
+  file.close();
+  for (const char* line : {"quibexupdateap_station_hubs_total{outcome=\"updated\"} 1\n",
+                           "quibexupdateap_station_hubs_total{outcome=\"failed\"} 1\n",
+                           "quibexupdateap_station_hubs_total{outcome=\"refused\"} 0\n",
+                           "# TYPE quibexupdateap_station_hubs_total counter\n"}) {
+    EXPECT_NE(text.str().find(line), std::string::npos) << line << text.str();
+  }
+  EXPECT_EQ(text.str().find("quibexupdateap_station_last_hub_time_seconds 0\n"), std::string::npos)
+      << text.str();
+  EXPECT_FALSE(std::filesystem::exists(metrics.string() + ".new"));
+  std::filesystem::remove(metrics);
+
+  StationRun unwritable(
+      {"station", "--simulate", "1", "--metrics", (log_ / "no-such-folder" / "x.prom").string()});
+  EXPECT_EQ(unwritable.WaitForEnd(30s), kExitUsage) << unwritable.Describe();
+  EXPECT_NE(unwritable.err.Text().find("cannot write the metrics"), std::string::npos)
+      << unwritable.Describe();
+  EXPECT_EQ(unwritable.lab().hub(1).Record().Count(device::OP_SET_MODE), 0u);
+}
+
 TEST(StationOptions, BelongTogether) {
   for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"update", "--log", "x.log"}, "--log belongs to station"},
+           {{"update", "--metrics", "x.prom"}, "--metrics belongs to station"},
            {{"station", "--sim-plug-ms", "10"}, "--sim-plug-ms belongs to --simulate"},
            {{"station", "--simulate", "2", "--sim-plug-ms", "0"}, "--sim-plug-ms needs"},
            {{"station", "--port", "1-2"}, "belong to update"},
