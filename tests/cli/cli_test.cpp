@@ -853,13 +853,14 @@ TEST(CliPastDeadline, EndsWhatCannotEndOnItsOwnAndWaitsForAWrite) {
 
 // A hub that took every block and then says nothing is given --timeout from its last block to
 // confirm the image, not the engine's own longer bound. The engine's pauses are not scaled here,
-// so that its bound (ten seconds) cannot end the run first.
+// so that its bound (ten seconds after the write) cannot end the run first; --timeout leaves the
+// start-up, at real pauses, time to spare on a slow machine.
 TEST(CliTimeout, BoundsTheWaitForTheConfirmationAfterTheWrite) {
   ClearInterrupt();
-  const Result result = RunArgs(
-      {"update", "--simulate", "1", "--sim-fault", "silent-after-write", "--timeout", "0.5"});
+  const Result result =
+      RunArgs({"update", "--simulate", "1", "--sim-fault", "silent-after-write", "--timeout", "2"});
   EXPECT_EQ(result.code, kExitSilent) << Describe(result);
-  EXPECT_NE(result.out.find("took every block but did not confirm the image within 0.5 s"),
+  EXPECT_NE(result.out.find("took every block but did not confirm the image within 2 s"),
             std::string::npos)
       << Describe(result);
   ASSERT_NE(result.lab, nullptr);
