@@ -39,6 +39,13 @@ Clock::duration FromSeconds(double seconds) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// "30 s", "0.5 s".
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
 std::string TooLarge(const std::string& name, uintmax_t size) {
   return name + " is " + std::to_string(size) + " bytes; at most " +
          std::to_string(device::MAX_IMAGE_BYTES) +
@@ -154,8 +161,21 @@ class Runner {
       : options_(options), io_(io), env_(env) {}
 
   int Run() {
+    int code = RunCommand();
+    if (trace_) {
+      if (const std::string lost = device::TraceWriteError(*trace_); !lost.empty()) {
+        io_.err << "quibexupdateap-cli: the trace " << *options_.traceFile
+                << " is incomplete, a line could not be written: " << lost << '\n';
+        code = CodeWithOutputLost(code);
+      }
+    }
+    return code;
+  }
+
+ private:
+  int RunCommand() {
     if (options_.command == Command::Help) {
-      io_.out << UsageText();
+      io_.out << UsageText(options_.helpTopic);
       return kExitOk;
     }
     std::string error;
@@ -183,16 +203,14 @@ class Runner {
       if (!locks_) locks_ = platform::MakeProcessHubLocks();
     }
     if (options_.traceFile) {
-      std::shared_ptr<device::HidTrace> trace =
-          device::StartHidTrace(*options_.traceFile, env_.version, error);
-      if (!trace) return Fail(kExitUsage, "usage", error);
-      bus_ = device::MakeTracingBus(bus_, std::move(trace));
+      trace_ = device::StartHidTrace(*options_.traceFile, env_.version, error);
+      if (!trace_) return Fail(kExitUsage, "usage", error);
+      bus_ = device::MakeTracingBus(bus_, trace_);
     }
     if (options_.command == Command::Station) return Station();
     return options_.command == Command::List ? List() : Update();
   }
 
- private:
   Reporter::Mode ReportMode() const {
     if (options_.json) return Reporter::Mode::Json;
     // Quiet: lines, of which the reporter writes none.
@@ -419,12 +437,21 @@ class Runner {
     const Clock::time_point waitEnd = Clock::now() + FromSeconds(options_.waitSeconds);
     std::vector<FoundHub> found;
     std::vector<FoundHub> targets;
+    bool toldWait = false;
     for (;;) {
       found = FindHubs(*bus_);
       targets = Select(found);
       const bool anyOpens = std::any_of(targets.begin(), targets.end(),
                                         [](const FoundHub& hub) { return !hub.refused; });
       if (anyOpens || Clock::now() >= waitEnd) break;
+      // A wait that says nothing cannot be told from a program that hangs.
+      if (!toldWait && options_.verbosity >= 0 && !options_.json) {
+        io_.err << "quibexupdateap-cli: waiting up to " << SecondsText(options_.waitSeconds)
+                << " for " << (targets.empty() ? "a hub" : "the hub to open")
+                << " (Ctrl-C ends the wait)\n"
+                << std::flush;
+        toldWait = true;
+      }
       if (InterruptRequested()) {
         return Fail(kExitInterrupted, "interrupted", "interrupted while waiting for a hub");
       }
@@ -445,14 +472,15 @@ class Runner {
       if (options_.path) where = "no hub found at " + *options_.path;
       if (options_.serial) {
         where = "no hub found with the serial string \"" + *options_.serial + "\"";
-        if (!found.empty()) {
-          std::string serials;
-          for (const FoundHub& hub : found) {
-            serials += (serials.empty() ? "" : ", ") +
-                       (hub.serial.empty() ? hub.Port() + " has none" : "\"" + hub.serial + "\"");
-          }
-          where += " (attached: " + serials + ")";
+      }
+      if (options_.waitSeconds > 0) where += " within " + SecondsText(options_.waitSeconds);
+      if (options_.serial && !found.empty()) {
+        std::string serials;
+        for (const FoundHub& hub : found) {
+          serials += (serials.empty() ? "" : ", ") +
+                     (hub.serial.empty() ? hub.Port() + " has none" : "\"" + hub.serial + "\"");
         }
+        where += " (attached: " + serials + ")";
       }
       return Fail(kExitNoHub, "no-hub", where);
     }
@@ -518,6 +546,7 @@ class Runner {
     setup.json = options_.json;
     setup.progress = &progress;
     setup.logFile = options_.logFile.value_or("");
+    setup.metricsFile = options_.metricsFile.value_or("");
     setup.skip = SkipRule::For(*image_, options_.reinstall);
     // One hold for the whole station while any hub is written. Simulated hubs need none.
     setup.sleep = std::make_shared<platform::SharedSleepInhibitor>(
@@ -539,8 +568,7 @@ class Runner {
       }
       io_.out << port << ": " << outcome.result;
       if (outcome.exitCode == kExitOk) {
-        io_.out << ", " << (outcome.fromVersion.empty() ? "?" : outcome.fromVersion) << " -> "
-                << (outcome.version.empty() ? "?" : outcome.version);
+        io_.out << ", " << VersionChange(outcome);
       } else {
         failed.push_back(port + " (" + outcome.result + ")");
       }
@@ -565,6 +593,7 @@ class Runner {
   ImageBytes image_;
   std::shared_ptr<platform::HidBus> bus_;
   std::shared_ptr<platform::HubLocks> locks_;
+  std::shared_ptr<device::HidTrace> trace_;
   // The simulated hubs live as long as the run that uses them.
   std::shared_ptr<SimLab> lab_;
 };
@@ -585,8 +614,17 @@ int UsageError(std::span<const std::string> args, const std::string& error, cons
 
 int RunCli(std::span<const std::string> args, const CliIo& io, const CliEnvironment& env) {
   const ParsedArgs parsed = ParseArgs(args);
-  if (!parsed.options) return UsageError(args, parsed.error, io);
-  return Runner(*parsed.options, io, env).Run();
+  int code =
+      parsed.options ? Runner(*parsed.options, io, env).Run() : UsageError(args, parsed.error, io);
+  // Everything for stdout written out, or the reader (a script, a file) holds less than the
+  // program said, which it must learn from the exit code. For std::cout the flush reaches the C
+  // library's stream, whose failed writes (a full disk, a reader gone) show here.
+  io.out.flush();
+  if (!io.out.good()) {
+    io.err << "quibexupdateap-cli: cannot write to standard output\n";
+    code = CodeWithOutputLost(code);
+  }
+  return code;
 }
 
 }  // namespace qx::cli

@@ -24,7 +24,13 @@ inline constexpr int kExitNoHub = 3;          // no hub found within --wait
 inline constexpr int kExitUnopenable = 4;     // a hub is there but cannot be opened
 inline constexpr int kExitSilent = 5;         // a hub stopped answering
 inline constexpr int kExitBusy = 6;           // another program is updating a hub
+inline constexpr int kExitOutputLost = 7;     // done, but stdout or the trace not written whole
 inline constexpr int kExitInterrupted = 130;  // interrupted before any block was written
+
+// The exit code of a run whose own code was `code` but whose output (standard output, the trace)
+// was not written whole: a run that went well says that a reader missed some of it; any other
+// code stays, as what happened to the hubs matters more.
+constexpr int CodeWithOutputLost(int code) { return code == kExitOk ? kExitOutputLost : code; }
 
 class SimLab;
 
@@ -55,7 +61,9 @@ struct CliEnvironment {
   std::string version;
 };
 
-// `args` without the program name. Worker threads of the engines may still run when this
+// `args` without the program name. Output to `io.out` that could not be written whole (a full
+// disk, >/dev/full, a reader gone) is told on `io.err`, and a run that went well exits
+// kExitOutputLost. Worker threads of the engines may still run when this
 // returns; a program ends with std::_Exit after it, the tests end their simulated hubs.
 int RunCli(std::span<const std::string> args, const CliIo& io, const CliEnvironment& env);
 

@@ -1,5 +1,7 @@
 #include "cli/options.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 
@@ -68,16 +70,21 @@ bool TakesValue(const std::string& name) {
   return name == "--port" || name == "--path" || name == "--image" || name == "--wait" ||
          name == "--timeout" || name == "--simulate" || name == "--sim-fault" ||
          name == "--sim-report-ms" || name == "--sha256" || name == "--trace" || name == "--log" ||
-         name == "--sim-plug-ms" || name == "--serial";
+         name == "--sim-plug-ms" || name == "--serial" || name == "--metrics";
 }
 
 // The arguments with `--name=value` split into `--name` `value`, and bundled short flags (-vq)
 // into one each. A flag given a value is left whole, so that it is refused by its full text.
 std::vector<std::string> Normalized(std::span<const std::string> args) {
   std::vector<std::string> normal;
+  bool options = true;
   for (const std::string& arg : args) {
     const std::size_t equals = arg.find('=');
-    if (arg.starts_with("--") && equals != std::string::npos && TakesValue(arg.substr(0, equals))) {
+    if (!options || arg == "--") {
+      options = false;
+      normal.push_back(arg);
+    } else if (arg.starts_with("--") && equals != std::string::npos &&
+               TakesValue(arg.substr(0, equals))) {
       normal.push_back(arg.substr(0, equals));
       normal.push_back(arg.substr(equals + 1));
     } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-' &&
@@ -94,10 +101,56 @@ std::vector<std::string> Normalized(std::span<const std::string> args) {
 
 bool AsksForJson(std::span<const std::string> args) {
   for (const std::string& arg : args) {
+    if (arg == "--") return false;
     if (arg == "--json") return true;
   }
   return false;
 }
+
+namespace {
+
+std::optional<Command> CommandNamed(const std::string& word) {
+  if (word == "list") return Command::List;
+  if (word == "update") return Command::Update;
+  if (word == "station") return Command::Station;
+  if (word == "version" || word == "--version" || word == "-V") return Command::Version;
+  return std::nullopt;
+}
+
+// `help`, `-h` or `--help` anywhere among the options: the help of the command named with it,
+// or every command's. Null when no help is asked for. An option's value is no word of its own
+// (`--serial help`).
+std::optional<ParsedArgs> AskedForHelp(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  std::optional<std::size_t> help;
+  for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+    if (TakesValue(args[i])) {
+      ++i;
+    } else if (args[i] == "help" || args[i] == "--help" || args[i] == "-h") {
+      if (!help) help = words.size();
+    } else {
+      words.push_back(args[i]);
+    }
+  }
+  if (!help) return std::nullopt;
+  Options options;
+  options.command = Command::Help;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (const std::optional<Command> command = CommandNamed(words[i])) {
+      options.helpTopic = command;
+      break;
+    }
+    // `help frobnicate`: a word after help must be a command.
+    if (i == *help && !words[i].starts_with("-")) {
+      return ParsedArgs{std::nullopt, "no help on \"" + words[i] +
+                                          "\": the commands are list, update, station and "
+                                          "version"};
+    }
+  }
+  return ParsedArgs{options, {}};
+}
+
+}  // namespace
 
 ParsedArgs ParseArgs(std::span<const std::string> given) {
   const std::vector<std::string> args = Normalized(given);
@@ -105,14 +158,31 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
   const auto fail = [](std::string error) { return ParsedArgs{std::nullopt, std::move(error)}; };
   if (args.empty()) return fail("no command given");
 
+  if (std::optional<ParsedArgs> help = AskedForHelp(args)) return *std::move(help);
+
   bool haveCommand = false;
   bool quiet = false;
+  bool optionsEnded = false;
   std::string commandWord;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "help" || arg == "--help" || arg == "-h") {
-      options.command = Command::Help;
-      return {options, {}};
+    if (arg == "--" && !optionsEnded) {
+      optionsEnded = true;
+      continue;
+    }
+    // After `--` every argument is a word: the command, or one too many.
+    if (optionsEnded) {
+      if (haveCommand) {
+        return fail(IsCommand(arg)
+                        ? "one command at a time: \"" + commandWord + "\" and \"" + arg + "\""
+                        : commandWord + " takes no argument \"" + arg + "\"");
+      }
+      const std::optional<Command> command = CommandNamed(arg);
+      if (!command || arg.starts_with("-")) return fail("unknown command \"" + arg + "\"");
+      options.command = *command;
+      commandWord = arg;
+      haveCommand = true;
+      continue;
     }
     // A second word where the command was given already: `list update`.
     if (haveCommand && (arg == "--version" || arg == "-V")) {
@@ -127,17 +197,9 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
     // The command may come before or after the options.
     if (!haveCommand && (arg.empty() || arg[0] != '-' || arg == "--version" || arg == "-V")) {
       commandWord = arg;
-      if (arg == "list") {
-        options.command = Command::List;
-      } else if (arg == "update") {
-        options.command = Command::Update;
-      } else if (arg == "station") {
-        options.command = Command::Station;
-      } else if (arg == "version" || arg == "--version" || arg == "-V") {
-        options.command = Command::Version;
-      } else {
-        return fail("unknown command \"" + arg + "\"");
-      }
+      const std::optional<Command> command = CommandNamed(arg);
+      if (!command) return fail("unknown command \"" + arg + "\"");
+      options.command = *command;
       haveCommand = true;
       continue;
     }
@@ -158,6 +220,9 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
     } else if (arg == "--log") {
       if (!value(text) || text.empty()) return fail(arg + " needs a file");
       options.logFile = text;
+    } else if (arg == "--metrics") {
+      if (!value(text) || text.empty()) return fail(arg + " needs a file");
+      options.metricsFile = text;
     } else if (arg == "--sim-plug-ms") {
       if (!value(text) || !ParseInt(text, options.simPlugMs) || options.simPlugMs < 1 ||
           options.simPlugMs > 600000) {
@@ -252,64 +317,275 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
   if (options.logFile && options.command != Command::Station) {
     return fail("--log belongs to station");
   }
+  if (options.metricsFile && options.command != Command::Station) {
+    return fail("--metrics belongs to station");
+  }
   return {options, {}};
 }
 
-std::string UsageText() {
-  return "Usage: quibexupdateap-cli COMMAND [OPTIONS]\n"
-         "\n"
-         "Commands:\n"
-         "  list                 every attached hub: port, path, mode, firmware version and\n"
-         "                       USB serial string\n"
-         "  update               write the firmware image to a hub (the first one found)\n"
-         "  station              until stopped (Ctrl-C), update every hub as it is plugged in,\n"
-         "                       many at once; a hub is updated again only once replugged\n"
-         "                       (counts: updated, failed, refused: nothing written to it)\n"
-         "  version, -V, --version\n"
-         "                       the program's version, the firmware image it carries and\n"
-         "                       the firmware version that image installs (with --image FILE:\n"
-         "                       FILE's, where the program can know it)\n"
-         "  help, -h, --help     this text\n"
-         "\n"
-         "Options of update:\n"
-         "  --port LOC           the hub on USB port LOC (as list shows it)\n"
-         "  --path P             the hub at node path P\n"
-         "  --serial S           the hub whose USB serial string is S (as list shows it)\n"
-         "  --all                every attached hub, in parallel\n"
-         "  --reinstall          write even to a hub that runs the image's version already\n"
-         "                       (without it, such a hub is left alone: already up to date)\n"
-         "  --image FILE         write FILE instead of the embedded image, once confirmed:\n"
-         "  --sha256 HEX         FILE's SHA-256 as its release notes give it (else typed yes)\n"
-         "  --wait SECONDS       wait this long for a hub to appear (default 0)\n"
-         "  --timeout SECONDS    give up on a hub that has not finished after this long\n"
-         "                       (default 120; a write in progress is always finished)\n"
-         "Options of station (and --reinstall, --image, --sha256, --timeout as for update):\n"
-         "  --log FILE           append one JSON line per hub to FILE: time (UTC), port,\n"
-         "                       serial, version before and after, outcome, duration in ms\n"
-         "Options of list:\n"
-         "  --timeout SECONDS    how long each hub has to tell its mode (default 3)\n"
-         "  -v, --verbose        also each hub's USB strings and report descriptor, and whether\n"
-         "                       the program speaks its reports\n"
-         "Options of every command:\n"
-         "  --json               one JSON object per line on stdout (usage errors too)\n"
-         "  -v, --verbose        tell more on stderr: the image and the hubs taken; twice,\n"
-         "                       every percent of the image\n"
-         "  --trace FILE         write every report sent and received, with its time, to FILE\n"
-         "  -q, --quiet          no progress on stderr, only results and errors\n"
-         "  --simulate N         N simulated hubs instead of the system's\n"
-         "  --sim-fault KIND[:K] give simulated hub K (default 1) a fault: refuse, silent,\n"
-         "                       silent-after-write, replug-new-path or locked; or make it\n"
-         "                       up-to-date (it runs the embedded image's version)\n"
-         "  --sim-report-ms MS   each report written to a simulated hub takes MS milliseconds\n"
-         "  --sim-plug-ms MS     plug the simulated hubs in one after another, MS apart\n"
-         "An option's value may also follow an equals sign: --port=1-2.\n"
-         "\n"
-         "Exit codes: 0 every hub updated or already up to date; 1 a hub refused or failed the\n"
-         "update; 2 usage error, invalid image or standard output not written; 3 no hub found\n"
-         "(none with the --serial given, too); 4 a hub cannot be opened; 5 a hub stopped\n"
-         "answering; 6 another program is updating a hub; 130 interrupted before any block was\n"
-         "written. station: 0 when it was stopped and no hub failed or was refused, 1 otherwise,\n"
-         "2 when the log cannot be written.\n";
+namespace {
+
+// Which commands an option or an exit code belongs to.
+enum : unsigned {
+  kList = 1u << 0,
+  kUpdate = 1u << 1,
+  kStation = 1u << 2,
+  kVersion = 1u << 3,
+  kOnHubs = kList | kUpdate | kStation,
+  kEvery = kOnHubs | kVersion,
+};
+
+unsigned Bit(Command command) {
+  switch (command) {
+    case Command::List:
+      return kList;
+    case Command::Update:
+      return kUpdate;
+    case Command::Station:
+      return kStation;
+    case Command::Version:
+      return kVersion;
+    case Command::Help:
+      break;
+  }
+  return 0;
+}
+
+struct CommandHelp {
+  Command command;
+  const char* spelling;
+  const char* text;  // lines after the first indented to the text column
+};
+
+constexpr CommandHelp kCommandHelp[] = {
+    {Command::List, "list",
+     "every attached hub: port, path, mode, firmware version and\nUSB serial string"},
+    {Command::Update, "update",
+     "write the firmware image to the one hub attached, to the one\nnamed (--port, --path, "
+     "--serial) or to --all; with several\nattached and none named it writes nothing (exit 2)"},
+    {Command::Station, "station",
+     "until stopped (Ctrl-C), update every hub as it is plugged in,\nmany at once; a hub is "
+     "updated again only once replugged\n(counts: updated, failed, refused: nothing written to "
+     "it)"},
+    {Command::Version, "version, -V, --version",
+     "the program's version, the firmware image it carries and\nthe firmware version that image "
+     "installs (with --image FILE:\nFILE's, where the program can know it)"},
+};
+
+struct OptionHelp {
+  const char* spelling;  // the names, then the value's placeholder
+  unsigned commands;
+  const char* text;
+};
+
+// An option that belongs to several commands with one meaning is one row; one whose meaning
+// depends on the command (--timeout, -v) has a row per meaning.
+constexpr OptionHelp kOptionHelp[] = {
+    {"--port LOC", kUpdate, "the hub on USB port LOC (as list shows it)"},
+    {"--path P", kUpdate, "the hub at node path P"},
+    {"--serial S", kUpdate, "the hub whose USB serial string is S (as list shows it)"},
+    {"--all", kUpdate, "every attached hub, in parallel"},
+    {"--reinstall", kUpdate | kStation,
+     "write even to a hub that runs the image's version already\n(without it, such a hub is left "
+     "alone: already up to date)"},
+    {"--image FILE", kUpdate | kStation,
+     "write FILE instead of the embedded image, once confirmed:"},
+    {"--sha256 HEX", kUpdate | kStation,
+     "FILE's SHA-256 as its release notes give it (else typed yes)"},
+    {"--image FILE", kVersion, "tell about FILE instead of the embedded image"},
+    {"--wait SECONDS", kUpdate,
+     "wait this long for a hub to appear (default 0), saying so\non stderr"},
+    {"--timeout SECONDS", kUpdate | kStation,
+     "give up on a hub that has not finished after this long\n(default 120; a write in progress "
+     "is always finished,\nand the hub then has this long again to confirm it)"},
+    {"--log FILE", kStation,
+     "append one JSON line per hub to FILE: time (UTC), port,\nserial, version before and after, "
+     "outcome, duration in ms"},
+    {"--metrics FILE", kStation,
+     "replace FILE after each hub with the counts in the\nPrometheus text format (for "
+     "node_exporter's textfile\ncollector: name it *.prom)"},
+    {"--timeout SECONDS", kList, "how long each hub has to tell its mode (default 3)"},
+    {"-v, --verbose", kList,
+     "also each hub's USB strings and report descriptor, and whether\nthe program speaks its "
+     "reports"},
+    {"--json", kEvery, "one JSON object per line on stdout (usage errors too)"},
+    {"-v, --verbose", kUpdate | kStation,
+     "tell more on stderr: the image and the hubs taken; twice,\nevery percent of the image"},
+    {"--trace FILE", kOnHubs,
+     "write every report sent and received, with its time, to FILE\n(a FILE that cannot be "
+     "written ends the run before any hub\nis touched: exit 2)"},
+    {"-q, --quiet", kOnHubs, "no progress on stderr, only results and errors"},
+    {"--simulate N", kOnHubs, "N simulated hubs instead of the system's"},
+    {"--sim-fault KIND[:K]", kOnHubs,
+     "give simulated hub K (default 1) a fault: refuse, silent,\nsilent-after-write, "
+     "replug-new-path or locked; or make it\nup-to-date (it runs the embedded image's version)"},
+    {"--sim-report-ms MS", kOnHubs, "each report written to a simulated hub takes MS milliseconds"},
+    {"--sim-plug-ms MS", kOnHubs,
+     "the simulated hubs start unplugged: hub K is plugged in\nK times MS after the start (to try "
+     "waiting for hubs)"},
+};
+
+struct ExitHelp {
+  int code;
+  unsigned commands;
+  const char* text;
+};
+
+constexpr ExitHelp kExitHelp[] = {
+    {0, kUpdate, "every hub updated or already up to date"},
+    {0, kList, "every hub listed, each answering"},
+    {0, kVersion, "the version told"},
+    {0, kStation, "stopped, and no hub failed or was refused"},
+    {1, kUpdate, "a hub refused the image or failed the update"},
+    {1, kStation, "a hub failed or was refused"},
+    {2, kUpdate,
+     "usage error; an invalid image, or an image file not confirmed;\nseveral hubs attached and "
+     "none named: nothing is written"},
+    {2, kList | kVersion, "usage error, or an invalid image"},
+    {2, kStation,
+     "usage error, an invalid or unconfirmed image, a log that\ncannot be opened or written, or a "
+     "--metrics file that\ncannot be written at the start"},
+    {3, kUpdate, "no hub found within --wait (or none with the --serial given)"},
+    {3, kList, "no hub attached"},
+    {4, kUpdate | kList, "a hub is there but cannot be opened"},
+    {5, kUpdate, "a hub stopped answering (the engine's bound, or --timeout)"},
+    {5, kList, "a hub did not answer within --timeout"},
+    {6, kUpdate, "another program is updating the hub: nothing was written"},
+    {7, kEvery,
+     "all went well (0), but standard output or a file it writes\n(--trace, station's --metrics) "
+     "could not be written whole"},
+    {130, kUpdate, "interrupted before any block was written"},
+};
+
+constexpr int kTextColumn = 23;
+
+// `text`'s lines, the first after `head` padded to the text column, the others indented to it.
+std::string Entry(const std::string& head, const std::string& text) {
+  std::string entry = "  " + head;
+  if (static_cast<int>(entry.size()) + 1 > kTextColumn) {
+    entry += '\n';
+    entry += std::string(kTextColumn, ' ');
+  } else {
+    entry += std::string(kTextColumn - entry.size(), ' ');
+  }
+  for (const char c : text) {
+    entry += c;
+    if (c == '\n') entry += std::string(kTextColumn, ' ');
+  }
+  return entry + '\n';
+}
+
+std::string OptionsOf(unsigned command) {
+  std::string text;
+  for (const OptionHelp& option : kOptionHelp) {
+    if ((option.commands & command) != 0) text += Entry(option.spelling, option.text);
+  }
+  return text;
+}
+
+std::string ExitCodesOf(unsigned command) {
+  std::string text;
+  for (const ExitHelp& exit : kExitHelp) {
+    if ((exit.commands & command) != 0) text += Entry(std::to_string(exit.code), exit.text);
+  }
+  return text;
+}
+
+const CommandHelp& HelpOf(Command command) {
+  for (const CommandHelp& help : kCommandHelp) {
+    if (help.command == command) return help;
+  }
+  return kCommandHelp[0];
+}
+
+// The name of `spelling`'s option, "" for none: "--port LOC" -> "--port".
+std::vector<std::string> NamesIn(const std::string& spelling) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < spelling.size();) {
+    const std::size_t end = std::min(spelling.find_first_of(", ", at), spelling.size());
+    const std::string word = spelling.substr(at, end - at);
+    if (word.starts_with("-")) names.push_back(word);
+    at = end + 1;
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> OptionNames(Command command) {
+  std::vector<std::string> names;
+  for (const OptionHelp& option : kOptionHelp) {
+    if ((option.commands & Bit(command)) == 0) continue;
+    for (const std::string& name : NamesIn(option.spelling)) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  }
+  return names;
+}
+
+std::vector<ExitCodeHelp> ExitCodes(Command command) {
+  std::vector<ExitCodeHelp> codes;
+  for (const ExitHelp& exit : kExitHelp) {
+    if ((exit.commands & Bit(command)) != 0) codes.push_back({exit.code, exit.text});
+  }
+  return codes;
+}
+
+std::string UsageText(std::optional<Command> topic) {
+  if (topic && *topic != Command::Help) {
+    const CommandHelp& help = HelpOf(*topic);
+    const unsigned bit = Bit(*topic);
+    const std::string name = help.spelling;
+    return "Usage: quibexupdateap-cli " + name.substr(0, name.find(',')) + " [OPTIONS]\n\n" +
+           Entry(help.spelling, help.text) + "\nOptions:\n" + OptionsOf(bit) +
+           "An option's value may also follow an equals sign (--OPTION=VALUE); -- ends the "
+           "options.\n"
+           "\nExit codes:\n" +
+           ExitCodesOf(bit);
+  }
+  std::string text = "Usage: quibexupdateap-cli COMMAND [OPTIONS]\n\nCommands:\n";
+  for (const CommandHelp& help : kCommandHelp) text += Entry(help.spelling, help.text);
+  text += Entry("help [COMMAND], -h, --help",
+                "this text; with a COMMAND (or COMMAND --help), that\ncommand's options and exit "
+                "codes");
+  // Each command's own options, then those that several share.
+  for (const CommandHelp& help : kCommandHelp) {
+    std::string own;
+    for (const OptionHelp& option : kOptionHelp) {
+      if (option.commands == Bit(help.command)) own += Entry(option.spelling, option.text);
+    }
+    if (own.empty()) continue;
+    const std::string name = help.spelling;
+    text += "\nOptions of " + name.substr(0, name.find(',')) + ":\n" + own;
+  }
+  // Then those that several commands share, by the commands they belong to.
+  std::vector<unsigned> groups;
+  for (const OptionHelp& option : kOptionHelp) {
+    if (!std::has_single_bit(option.commands) &&
+        std::find(groups.begin(), groups.end(), option.commands) == groups.end()) {
+      groups.push_back(option.commands);
+    }
+  }
+  for (const unsigned group : groups) {
+    std::vector<std::string> names;
+    for (const CommandHelp& help : kCommandHelp) {
+      const std::string name = help.spelling;
+      if ((group & Bit(help.command)) != 0) names.push_back(name.substr(0, name.find(',')));
+    }
+    std::string which = group == kEvery ? "every command" : names.front();
+    for (std::size_t i = 1; i < names.size() && group != kEvery; ++i) {
+      which += (i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    text += "\nOptions of " + which + ":\n";
+    for (const OptionHelp& option : kOptionHelp) {
+      if (option.commands == group) text += Entry(option.spelling, option.text);
+    }
+  }
+  text +=
+      "An option's value may also follow an equals sign (--OPTION=VALUE); -- ends the options.\n"
+      "\nExit codes of update (of the others: quibexupdateap-cli help COMMAND):\n" +
+      ExitCodesOf(kUpdate);
+  return text;
 }
 
 }  // namespace qx::cli

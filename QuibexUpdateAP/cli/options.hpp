@@ -29,6 +29,8 @@ struct SimFaultOption {
 
 struct Options {
   Command command = Command::Help;
+  // help: the command whose options and exit codes are asked for; none: every command.
+  std::optional<Command> helpTopic;
   // Which hubs `update` takes: the first found (none of these), one port, one path, the one with
   // a USB serial string, or all.
   std::optional<std::string> port;
@@ -49,7 +51,8 @@ struct Options {
   std::vector<SimFaultOption> faults;
   double simReportMs = 0;  // how long each report written to a simulated hub takes
   int simPlugMs = 0;  // simulated hubs plugged in one after another, this far apart; 0: all at once
-  std::optional<std::string> logFile;  // station: one JSON line per hub appended to this file
+  std::optional<std::string> logFile;      // station: one JSON line per hub appended to this file
+  std::optional<std::string> metricsFile;  // station: the counts, replaced after each hub
   // -q: -1 (no progress on stderr); 0 by default; each -v one more (1: the image and the hubs
   // taken; 2: every percent of the image in lines).
   int verbosity = 0;
@@ -61,13 +64,26 @@ struct ParsedArgs {
 };
 
 // `args` without the program name. Options come as `--name value` or `--name=value`; -v, -q,
-// -V and -h may be bundled (-vv).
+// -V and -h may be bundled (-vv); `--` ends them, and what follows is no option even when it
+// starts with a dash. `help COMMAND` and `COMMAND --help` ask for that command's help.
 ParsedArgs ParseArgs(std::span<const std::string> args);
 
 // Whether the arguments ask for JSON, even when they hold a usage error: the error is then a JSON
 // line too.
 bool AsksForJson(std::span<const std::string> args);
 
-std::string UsageText();
+// The help: every command and option and update's exit codes, or with `topic` that command's
+// options and exit codes.
+std::string UsageText(std::optional<Command> topic = std::nullopt);
+
+// The options `command` takes, each name once ("--port", "-v", "--verbose").
+std::vector<std::string> OptionNames(Command command);
+
+struct ExitCodeHelp {
+  int code;
+  std::string meaning;
+};
+// The exit codes of `command`, lowest first, as its help gives them.
+std::vector<ExitCodeHelp> ExitCodes(Command command);
 
 }  // namespace qx::cli

@@ -41,6 +41,13 @@ std::string BarLine(const std::string& port, int percent, const std::string& sta
 
 }  // namespace
 
+std::string VersionChange(const HubOutcome& outcome) {
+  const auto told = [](const std::string& version) {
+    return version.empty() ? std::string("unknown version") : version;
+  };
+  return told(outcome.fromVersion) + " -> " + told(outcome.version);
+}
+
 std::string JsonString(const std::string& text) {
   std::string json = "\"";
   for (const char c : text) {

@@ -33,6 +33,9 @@ struct HubOutcome {
   }
 };
 
+// "V01.1 -> V01.2" for an updated hub; a version the hub did not tell is "unknown version".
+std::string VersionChange(const HubOutcome& outcome);
+
 // "" quoted for JSON, with the escapes it needs.
 std::string JsonString(const std::string& text);
 

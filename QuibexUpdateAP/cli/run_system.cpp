@@ -32,16 +32,6 @@ bool StdinIsTerminal() {
 
 void (*beforeExit)() = nullptr;
 
-// Everything for stdout written out: `code`; otherwise the reader (a script, a file) holds
-// less than the program said, which it must learn from the exit code.
-int CheckedStandardOutput(int code) {
-  std::cout.flush();
-  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good();
-  if (written) return code;
-  std::cerr << "quibexupdateap-cli: cannot write to standard output\n";
-  return kExitUsage;
-}
-
 }  // namespace
 
 void SetBeforeExit(void (*restore)()) { beforeExit = restore; }
@@ -54,7 +44,7 @@ void RunOnSystemAndExit(std::span<const std::string> args, bool errIsTerminal) {
   env.systemLocks = [] { return platform::MakeSystemHubLocks(); };
   env.systemSleep = [] { return platform::MakeConsoleSleepInhibitor(); };
   env.version = QX_VERSION_STRING;
-  const int code = CheckedStandardOutput(RunCli(args, io, env));
+  const int code = RunCli(args, io, env);
 
   std::cerr.flush();
   std::fflush(nullptr);

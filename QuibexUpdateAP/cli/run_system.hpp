@@ -11,8 +11,6 @@ namespace qx::cli {
 // std::cerr, and ends the process with the exit code. `errIsTerminal`: std::cerr takes cursor
 // movements. The engines' workers may be anywhere (a blocking read, a wait, a pause): they end
 // with the process, before any static destructor could pull something from under them.
-// Standard output that could not be written (a full disk, >/dev/full, a closed pipe) ends the
-// process with exit code 2 and a line on std::cerr, whatever the command's own code was.
 [[noreturn]] void RunOnSystemAndExit(std::span<const std::string> args, bool errIsTerminal);
 
 // Called once just before the process ends, after the last output: a main gives back what it

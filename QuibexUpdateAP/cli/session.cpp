@@ -164,6 +164,15 @@ HubOutcome LockUnavailableOutcome(const std::string& reason) {
                             "time, so nothing was written");
 }
 
+// The time left until `deadline` (rounded up, so that a wait that ends then finds it passed),
+// at most `most`.
+std::chrono::milliseconds UntilOrAtMost(HubSession::Clock::time_point deadline,
+                                        std::chrono::milliseconds most) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - HubSession::Clock::now());
+  return std::clamp(left, std::chrono::milliseconds(1), most);
+}
+
 std::string Seconds(HubSession::Clock::duration duration) {
   const double seconds = std::chrono::duration<double>(duration).count();
   char text[32];
@@ -217,8 +226,11 @@ std::string RefusedMessage(platform::HidStatus status, const std::string& path,
 
 PastDeadline StepPastDeadline(const StatusModel::Seen& now, bool requested, bool passStarted,
                               const std::function<bool()>& hubOnPort) {
-  // A write in progress is never given up on: it ends on its own, in Success or in Failed.
-  if (now.view == StatusView::Updating) return PastDeadline::Wait;
+  // A write in progress is never given up on: cut short, it would leave half an image. Once the
+  // last block has gone, the wait for the hub's confirmation is bounded like any other.
+  if (now.view == StatusView::Updating) {
+    return now.writeEnded ? PastDeadline::Silent : PastDeadline::Wait;
+  }
   if (!requested || passStarted) return PastDeadline::Silent;
   // A request whose writing pass may still start is not given up on either: the status reader
   // releases the writer as soon as the hub reports programming mode, and ending the process then
@@ -247,7 +259,10 @@ HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
   run.SetPlace(view_->location());
   if (!run.Start()) return HubOutcome::Of(1, "failed", "the engine could not be started");
 
-  const Clock::time_point deadline = Clock::now() + timeout;
+  // Every wait ends within `timeout`: the one for the hub's answers before the write from the
+  // start, the one for its confirmation from the last block on.
+  Clock::time_point deadline = Clock::now() + timeout;
+  bool writeEndSeen = false;
   Seen shown;
   StatusView reportedView = StatusView::None;
   bool first = true;
@@ -346,6 +361,11 @@ HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
     }
 
     if (now.view == StatusView::Updating) passStarted = true;
+    if (now.view == StatusView::Updating && now.writeEnded && !writeEndSeen) {
+      writeEndSeen = true;
+      deadline = std::max(deadline, Clock::now() + timeout);
+      continue;
+    }
     const PastDeadline step = pastDeadline
                                   ? StepPastDeadline(now, requested, passStarted,
                                                      [&] { return !view_->Enumerate().empty(); })
@@ -353,8 +373,11 @@ HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
     if (step == PastDeadline::Silent) {
       outcome = HubOutcome::Of(
           5, "silent",
-          requested ? "no outcome within " + Seconds(timeout) + ": the hub stopped answering"
-                    : "the hub did not answer within " + Seconds(timeout));
+          writeEndSeen && now.view == StatusView::Updating
+              ? "the hub took every block but did not confirm the image within " +
+                    Seconds(timeout) + "; run update again"
+          : requested ? "no outcome within " + Seconds(timeout) + ": the hub stopped answering"
+                      : "the hub did not answer within " + Seconds(timeout));
       break;
     }
     if (step == PastDeadline::NotStarted) {
@@ -372,8 +395,8 @@ HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
           return (InterruptRequested() && !interruptNoted) ||
                  (!pastDeadline && Clock::now() >= deadline);
         },
-        std::chrono::duration_cast<std::chrono::milliseconds>(pastDeadline ? kPortLookSlice
-                                                                           : kInterruptLook));
+        pastDeadline ? std::chrono::duration_cast<std::chrono::milliseconds>(kPortLookSlice)
+                     : UntilOrAtMost(deadline, kInterruptLook));
   }
 
   outcome.version = KnownVersion((ended ? *ended : run.Look()).version);

@@ -78,8 +78,7 @@ void SimLab::StartPlugging() {
   plugger_ = std::thread([this] {
     for (std::size_t k = 0; k < hubs_.size(); ++k) {
       std::unique_lock lock(mutex_);
-      if (k > 0 && stopCv_.wait_for(lock, plugApart_, [this] { return stopping_; })) return;
-      if (stopping_) return;
+      if (stopCv_.wait_for(lock, plugApart_, [this] { return stopping_; })) return;
       lock.unlock();
       hubs_[k]->Attach(simBus_);
     }

@@ -24,7 +24,7 @@ class SimLab {
   // `count` hubs in normal mode at V01.1, each reporting V01.2 once it holds `image`, plugged
   // into ports "sim-port:1" and on in order, with serial strings "QXSIM0001" and on. Each
   // report written takes `perReport`. With `plugApart` above zero the hubs start unplugged:
-  // StartPlugging plugs them in one after another, that far apart.
+  // StartPlugging plugs hub K in K times that long after it was called.
   SimLab(int count, std::span<const SimFaultOption> faults, std::span<const uint8_t> image,
          std::chrono::microseconds perReport,
          std::chrono::milliseconds plugApart = std::chrono::milliseconds(0));
@@ -33,8 +33,9 @@ class SimLab {
   SimLab(const SimLab&) = delete;
   SimLab& operator=(const SimLab&) = delete;
 
-  // Plugs hub 1 in now and each next one `plugApart` later, on a thread of its own; nothing
-  // without `plugApart`. Called once the program has been handed the lab, so that a test can
+  // Plugs hub 1 in `plugApart` from now and each next one `plugApart` later, on a thread of its
+  // own, so that a run starts with no hub (as one that waits for a hub does); nothing without
+  // `plugApart`. Called once the program has been handed the lab, so that a test can
   // give the hubs faults before any is on the bus.
   void StartPlugging();
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -117,6 +118,41 @@ std::string JsonOrNull(const std::string& text) {
   return text.empty() ? std::string("null") : JsonString(text);
 }
 
+// Replaces `path` with `text` at once: a reader sees the old file or the new one, never half of
+// one. The new text is written beside it first; its name does not end in .prom, which a textfile
+// collector would read. The reason when it cannot.
+std::string ReplaceFile(const std::string& path, const std::string& text) {
+  const std::filesystem::path file(
+      std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+  std::filesystem::path fresh = file;
+  fresh += ".new";
+  {
+    errno = 0;
+    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+      const std::string why = errno != 0 ? std::strerror(errno) : "a write failed";
+      std::error_code ignored;
+      std::filesystem::remove(fresh, ignored);
+      return why;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(fresh, file, ec);
+  if (ec && std::filesystem::is_regular_file(file)) {
+    // Where a rename does not replace an existing file.
+    std::filesystem::remove(file, ec);
+    if (!ec) std::filesystem::rename(fresh, file, ec);
+  }
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(fresh, ignored);
+    return ec.message();
+  }
+  return {};
+}
+
 bool IsRefusal(const HubOutcome& outcome) {
   return outcome.result == "busy" || outcome.result == "unopenable";
 }
@@ -135,6 +171,16 @@ class Station {
       std::string error;
       if (!log_.Open(setup_.logFile, error)) {
         if (setup_.err) *setup_.err << "quibexupdateap-cli: " << error << '\n';
+        return kExitUsage;
+      }
+    }
+    // A metrics file that cannot be written is known before any hub is touched.
+    if (!setup_.metricsFile.empty()) {
+      if (const std::string error = WriteMetrics(); !error.empty()) {
+        if (setup_.err) {
+          *setup_.err << "quibexupdateap-cli: cannot write the metrics " << setup_.metricsFile
+                      << ": " << error << '\n';
+        }
         return kExitUsage;
       }
     }
@@ -167,7 +213,8 @@ class Station {
     }
     if (counts) *counts = counts_;
     if (logBroken_.load()) return kExitUsage;
-    return counts_.failed + counts_.refused > 0 ? kExitFailed : kExitOk;
+    const int code = counts_.failed + counts_.refused > 0 ? kExitFailed : kExitOk;
+    return metricsLost_ ? CodeWithOutputLost(code) : code;
   }
 
  private:
@@ -322,13 +369,24 @@ class Station {
         if (!hub.serial.empty()) *setup_.out << " (serial " << hub.serial << ")";
         *setup_.out << ": " << outcome.result;
         if (outcome.exitCode == kExitOk) {
-          *setup_.out << ", " << (outcome.fromVersion.empty() ? "?" : outcome.fromVersion) << " -> "
-                      << (outcome.version.empty() ? "?" : outcome.version);
+          *setup_.out << ", " << VersionChange(outcome);
         }
         if (!outcome.message.empty()) *setup_.out << ": " << outcome.message;
         *setup_.out << " (" << ms.count() << " ms)  [" << CountsText() << "]\n";
       }
       setup_.out->flush();
+    }
+    if (!setup_.metricsFile.empty()) {
+      lastHub_ = std::chrono::system_clock::now();
+      // A monitoring system that misses a count is no reason to stop the line: told once, and
+      // tried again after the next hub.
+      const std::string error = WriteMetrics();
+      if (!error.empty() && !metricsLost_ && setup_.err) {
+        *setup_.err << "quibexupdateap-cli: cannot write the metrics " << setup_.metricsFile << ": "
+                    << error << '\n';
+        setup_.err->flush();
+      }
+      metricsLost_ = metricsLost_ || !error.empty();
     }
     if (log_.IsOpen() && !logBroken_.load()) {
       std::string error;
@@ -342,6 +400,11 @@ class Station {
         }
       }
     }
+  }
+
+  // With mutex_ held, or before any session runs. The reason when it cannot.
+  std::string WriteMetrics() {
+    return ReplaceFile(setup_.metricsFile, StationMetrics(counts_, started_, lastHub_));
   }
 
   // With mutex_ held.
@@ -368,6 +431,9 @@ class Station {
   std::map<std::string, Port> ports_;
   std::vector<Worker> workers_;
   StationCounts counts_;
+  const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
+  std::optional<std::chrono::system_clock::time_point> lastHub_;
+  bool metricsLost_ = false;  // a replacement failed after the start
 };
 
 }  // namespace
@@ -381,6 +447,40 @@ std::string StationLogLine(std::chrono::system_clock::time_point time, const Plu
          ",\"outcome\":" + JsonString(outcome.result) +
          ",\"durationMs\":" + std::to_string(duration.count()) +
          ",\"message\":" + JsonOrNull(outcome.message) + "}";
+}
+
+std::string StationMetrics(const StationCounts& counts,
+                           std::chrono::system_clock::time_point started,
+                           std::optional<std::chrono::system_clock::time_point> lastHub) {
+  const auto seconds = [](std::chrono::system_clock::time_point time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f",
+                  std::chrono::duration<double>(time.time_since_epoch()).count());
+    return std::string(text);
+  };
+  std::string text =
+      "# HELP quibexupdateap_station_hubs_total Hubs the station has ended since it started, by "
+      "outcome.\n"
+      "# TYPE quibexupdateap_station_hubs_total counter\n";
+  for (const auto& [outcome, count] :
+       {std::pair{"updated", counts.updated}, std::pair{"failed", counts.failed},
+        std::pair{"refused", counts.refused}, std::pair{"skipped", counts.skipped}}) {
+    text += std::string("quibexupdateap_station_hubs_total{outcome=\"") + outcome + "\"} " +
+            std::to_string(count) + "\n";
+  }
+  text +=
+      "# HELP quibexupdateap_station_start_time_seconds When the station started, in Unix "
+      "time.\n"
+      "# TYPE quibexupdateap_station_start_time_seconds gauge\n"
+      "quibexupdateap_station_start_time_seconds " +
+      seconds(started) +
+      "\n"
+      "# HELP quibexupdateap_station_last_hub_time_seconds When the last hub ended, in Unix time; "
+      "0 before the first.\n"
+      "# TYPE quibexupdateap_station_last_hub_time_seconds gauge\n"
+      "quibexupdateap_station_last_hub_time_seconds " +
+      (lastHub ? seconds(*lastHub) : std::string("0")) + "\n";
+  return text;
 }
 
 int RunStation(const StationSetup& setup, StationCounts* counts) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -41,6 +42,8 @@ struct StationSetup {
   // Where the hubs' sessions tell their progress (lines on err with -v); null: nowhere.
   Reporter* progress = nullptr;
   std::string logFile;  // "": no log
+  // Replaced after each hub with the counts in the Prometheus text format; "": none.
+  std::string metricsFile;
   // The hubs the default leaves alone: those that run the image's version already, unless
   // the user asked to reinstall.
   SkipRule skip;
@@ -59,8 +62,16 @@ struct StationCounts {
 
 // The whole station's run, until InterruptRequested (or the log can no longer be written):
 // sessions already writing are waited for. Returns the exit code: 0 when no hub failed or was
-// refused, 1 when one did, 2 when the log could not be opened or written.
+// refused, 1 when one did, 2 when the log or the metrics file could not be opened or written at
+// the start or the log later; 7 for 0 when the metrics file could not be replaced later.
 int RunStation(const StationSetup& setup, StationCounts* counts = nullptr);
+
+// The counts as a monitoring system reads them (the Prometheus text format, as node_exporter's
+// textfile collector takes it): hubs ended by outcome, when the station started and when the last
+// hub ended (Unix seconds; 0 before the first).
+std::string StationMetrics(const StationCounts& counts,
+                           std::chrono::system_clock::time_point started,
+                           std::optional<std::chrono::system_clock::time_point> lastHub);
 
 // One log line: a JSON object without its newline. `time` is UTC.
 std::string StationLogLine(std::chrono::system_clock::time_point time, const PluggedHub& hub,

@@ -101,6 +101,7 @@ void StatusModel::Change(const std::function<bool(const Seen&)>& changes,
 }
 
 void StatusModel::ShowHere(Seen& seen, StatusView view) {
+  if (view == StatusView::Updating) seen.writeEnded = false;
   seen.view = view;
   seen.failure = view == StatusView::Failed && lastFailure_ ? lastFailure_->load()
                                                             : engine::FailureCause::None;
@@ -170,7 +171,13 @@ void StatusModel::PostProgress(int pos) {
   changed_.notify_all();
 }
 
-void StatusModel::FlushProgress() {}
+void StatusModel::FlushProgress() {
+  std::lock_guard lock(mutex_);
+  if (seen_.view != StatusView::Updating || seen_.writeEnded) return;
+  seen_.writeEnded = true;
+  ++seen_.changes;
+  changed_.notify_all();
+}
 
 void StatusModel::ResetProgress() { SetProgress(0); }
 

@@ -70,6 +70,9 @@ class StatusModel final : public engine::StatusPanel {
     bool updateEnabled = true;
     std::u16string version = device::NO_VERSION_TEXT;
     int progress = 0;
+    // The writing pass shown as Updating has handed the hub its last block: what follows is the
+    // wait for the hub to confirm the image. Cleared when a pass starts.
+    bool writeEnded = false;
     // Why the pass failed, taken as Failed was shown (None otherwise).
     engine::FailureCause failure = engine::FailureCause::None;
     // Bumped on every change, so that a waiter sees even a change that was undone.
@@ -106,8 +109,10 @@ class StatusModel final : public engine::StatusPanel {
   bool IsUpdateEnabled() override;
   void SetVersionText(std::u16string_view text) override;
   void SetProgress(int pos) override;
-  // Takes the position at once: nothing is held back, and FlushProgress has nothing to do.
+  // Takes the position at once: nothing is held back.
   void PostProgress(int pos) override;
+  // The writer flushes its progress as its pass ends, after the last block or a failed one;
+  // while Updating is shown that is the end of the write (a failed block shows Failed next).
   void FlushProgress() override;
   void ResetProgress() override;
 

@@ -1,17 +1,29 @@
 #include "device/trace_bus.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <span>
+#include <string>
 
 namespace qx::device {
 
 using platform::HidStatus;
+
+namespace {
+
+// The C library's words for errno after a failed write, or a plain statement without them.
+std::string ReasonOfLastError() {
+  return errno != 0 ? std::string(std::strerror(errno)) : std::string("a write failed");
+}
+
+}  // namespace
 
 class HidTrace {
  public:
@@ -25,8 +37,17 @@ class HidTrace {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "+%lld.%06lld ", us / 1000000, us % 1000000);
     std::lock_guard lock(mutex_);
+    if (!error_.empty()) return;
+    errno = 0;
     out_ << stamp << what << '\n';
     out_.flush();
+    // The first line lost is named; the trace stops there, as a trace with holes would mislead.
+    if (!out_) error_ = ReasonOfLastError();
+  }
+
+  std::string Error() {
+    std::lock_guard lock(mutex_);
+    return error_;
   }
 
   uint64_t NextHandle() {
@@ -37,6 +58,7 @@ class HidTrace {
  private:
   std::mutex mutex_;
   std::ofstream out_;
+  std::string error_;  // why a line could not be written; "" while every one was
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   uint64_t handles_ = 0;
 };
@@ -149,9 +171,10 @@ namespace {
 std::shared_ptr<HidTrace> StartTraceAt(const std::filesystem::path& path,
                                        const std::string& version, const std::string& name,
                                        std::string& error) {
+  errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
-    error = "cannot write the trace " + name;
+    error = "cannot write the trace " + name + ": " + ReasonOfLastError();
     return nullptr;
   }
   const std::time_t now = std::time(nullptr);
@@ -159,8 +182,14 @@ std::shared_ptr<HidTrace> StartTraceAt(const std::filesystem::path& path,
   if (const std::tm* utc = std::gmtime(&now)) {
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", utc);
   }
+  errno = 0;
   out << "QuibexUpdateAP " << version << " HID trace, started " << when << '\n';
   out.flush();
+  // A file that opens may still take nothing (/dev/full, a full disk): known before any report.
+  if (!out) {
+    error = "cannot write the trace " + name + ": " + ReasonOfLastError();
+    return nullptr;
+  }
   return std::make_shared<HidTrace>(std::move(out));
 }
 
@@ -172,6 +201,8 @@ std::shared_ptr<HidTrace> StartHidTrace(const std::string& file, const std::stri
       std::u8string(reinterpret_cast<const char8_t*>(file.data()), file.size()));
   return StartTraceAt(path, version, file, error);
 }
+
+std::string TraceWriteError(HidTrace& trace) { return trace.Error(); }
 
 std::shared_ptr<platform::HidBus> MakeTracingBus(std::shared_ptr<platform::HidBus> bus,
                                                  std::shared_ptr<HidTrace> trace) {

@@ -13,10 +13,14 @@ namespace qx::device {
 
 class HidTrace;
 
-// Starts a trace in `file` (UTF-8 path, replaced if it exists): null, with `error` set, when the
-// file cannot be written.
+// Starts a trace in `file` (UTF-8 path, replaced if it exists) and writes its first line: null,
+// with `error` set and the reason in it, when the file cannot be opened or takes nothing.
 std::shared_ptr<HidTrace> StartHidTrace(const std::string& file, const std::string& version,
                                         std::string& error);
+
+// Why a line of `trace` could not be written, "" while every one was. The trace ends at the first
+// line lost.
+std::string TraceWriteError(HidTrace& trace);
 
 // `bus` with every open, read and write written to `trace` as well.
 std::shared_ptr<platform::HidBus> MakeTracingBus(std::shared_ptr<platform::HidBus> bus,

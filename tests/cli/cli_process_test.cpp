@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,10 +23,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The program with its standard output and error on pipes.
+// The program with its standard output and error on pipes; started by the command `before`
+// (the program's path and `args` follow it) when one is given.
 class CliProcess {
  public:
-  explicit CliProcess(std::vector<std::string> args) {
+  explicit CliProcess(std::vector<std::string> args, std::vector<std::string> before = {}) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -33,8 +35,11 @@ class CliProcess {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::string program = QX_CLI_PATH;
-    std::vector<char*> argv{program.data()};
+    std::string cli = QX_CLI_PATH;
+    before.push_back(cli);
+    std::string program = before.front();
+    std::vector<char*> argv;
+    for (std::string& arg : before) argv.push_back(arg.data());
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     // The handlers a test runner may have set are the child's business, not inherited.
@@ -195,14 +200,14 @@ TEST(CliProcess, EverySignalAtEveryStage) {
 // The output goes away in the middle of the write: a JSON reader that stops after the first line
 // (`| head -1`), and the terminal closing (its hangup comes with a dead standard error). The
 // output stops; the update does not. The reader that went away missed the outcome, which the exit
-// code says (2: standard output not written) once the update has ended.
+// code says (7: updated, but standard output not written whole) once the update has ended.
 TEST(CliProcess, OutputGoingAwayStopsTheOutputNotTheUpdate) {
   {
     CliProcess json({"update", "--simulate", "1", "--sim-report-ms", "1", "--json"});
     ASSERT_TRUE(json.started());
     ASSERT_TRUE(json.WaitForOut("\n"));
     json.CloseOut();
-    EXPECT_EQ(json.Wait(), 2) << json.err();
+    EXPECT_EQ(json.Wait(), 7) << json.err();
     EXPECT_NE(json.err().find("cannot write to standard output"), std::string::npos) << json.err();
   }
   {
@@ -214,6 +219,29 @@ TEST(CliProcess, OutputGoingAwayStopsTheOutputNotTheUpdate) {
     EXPECT_EQ(terminal.Wait(), 0);
     EXPECT_NE(terminal.out().find("updated, V01.1 -> V01.2"), std::string::npos) << terminal.out();
   }
+}
+
+// A trace that stops taking lines in the middle of an update (here the file size limit, as a disk
+// filling up would) is not lost silently: the update goes on, the program names the reason, and
+// the exit code tells that its output is incomplete.
+TEST(CliProcess, ATraceThatFailsLaterIsReported) {
+  char dir[] = "/tmp/qx-trace-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/hub.trace";
+  {
+    // The limit in the shell's blocks (512 or 1024 bytes): the trace's first lines fit, an
+    // update's thousands do not. Writes past it fail instead of ending the process.
+    CliProcess traced({"update", "--simulate", "1", "--trace", file},
+                      {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\""});
+    ASSERT_TRUE(traced.started());
+    EXPECT_EQ(traced.Wait(), 7) << traced.out() << traced.err();
+    EXPECT_NE(traced.out().find("updated, V01.1 -> V01.2"), std::string::npos) << traced.out();
+    EXPECT_NE(traced.err().find("the trace " + file + " is incomplete"), std::string::npos)
+        << traced.err();
+    EXPECT_NE(traced.err().find(std::strerror(EFBIG)), std::string::npos) << traced.err();
+  }
+  std::remove(file.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

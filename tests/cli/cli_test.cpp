@@ -33,6 +33,7 @@
 #include "cli/sha256.hpp"
 #include "cli/sim_lab.hpp"
 #include "device/reports.hpp"
+#include "device/trace_bus.hpp"
 #include "res/firmware.hpp"
 #include "support/engine_harness.hpp"
 
@@ -263,7 +264,7 @@ TEST(CliManualPage, NamesEveryOptionExitCodeAndCommand) {
   }
   const std::string exitStatus = page.substr(page.find(".SH EXIT STATUS"));
   for (int code : {kExitOk, kExitFailed, kExitUsage, kExitNoHub, kExitUnopenable, kExitSilent,
-                   kExitInterrupted}) {
+                   kExitBusy, kExitOutputLost, kExitInterrupted}) {
     EXPECT_NE(exitStatus.find(".B " + std::to_string(code) + "\n"), std::string::npos) << code;
   }
   const std::string examples = page.substr(page.find(".SH EXAMPLES"));
@@ -271,6 +272,153 @@ TEST(CliManualPage, NamesEveryOptionExitCodeAndCommand) {
     EXPECT_NE(examples.find(std::string("quibexupdateap-cli ") + command), std::string::npos)
         << command;
   }
+}
+
+std::string ReadSource(const std::string& name) {
+  std::ifstream file(std::string(QX_SOURCE_DIR "/") + name);
+  EXPECT_TRUE(file) << name;
+  std::string text{std::istreambuf_iterator<char>(file), {}};
+  // As the reader sees it: groff's escaped hyphens are hyphens.
+  for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+  return text;
+}
+
+// `text` from `from` up to `to` (or the end), "" without `from`.
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t start = text.find(from);
+  if (start == std::string::npos) return {};
+  const std::size_t end = text.find(to, start + from.size());
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Every exit code a document's table gives, with the text that goes with it: a code is a line
+// (after `prefix`) that starts with its number, and its text runs to the next code or `stop`.
+std::map<int, std::string> ExitCodeTable(const std::string& section, const std::string& prefix,
+                                         const std::string& after, const std::string& stop) {
+  std::map<int, std::string> codes;
+  std::istringstream lines(section);
+  std::optional<int> current;
+  for (std::string line; std::getline(lines, line);) {
+    if (!stop.empty() && line.rfind(stop, 0) == 0) current.reset();
+    if (line.rfind(prefix, 0) == 0) {
+      std::size_t end = prefix.size();
+      while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+      if (end > prefix.size() && line.compare(end, after.size(), after) == 0) {
+        current = std::stoi(line.substr(prefix.size(), end - prefix.size()));
+        codes[*current] = line.substr(end);
+        continue;
+      }
+    }
+    if (current) codes[*current] += " " + line;
+  }
+  return codes;
+}
+
+// Every `--option` a text names.
+std::set<std::string> LongOptionsIn(const std::string& text) {
+  std::set<std::string> options;
+  for (std::size_t at = 0; (at = text.find("--", at)) != std::string::npos;) {
+    const bool starts =
+        at == 0 || std::string(" `([|,\"'=").find(text[at - 1]) != std::string::npos;
+    std::size_t end = at + 2;
+    while (end < text.size() &&
+           (std::islower(static_cast<unsigned char>(text[end])) ||
+            std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-')) {
+      ++end;
+    }
+    if (starts && end > at + 2 && std::islower(static_cast<unsigned char>(text[at + 2]))) {
+      options.insert(text.substr(at, end - at));
+    }
+    at = end;
+  }
+  return options;
+}
+
+// The documents say what the program does: the manual page, the README and the Windows README
+// give the exit codes of the program's own table and no other, each with what matters about it;
+// they, the help and the bash completion name no option the program does not take; and none says
+// that update writes to the first hub found (with several it writes nothing).
+TEST(CliDocuments, AgreeWithTheProgramsOwnTables) {
+  std::set<int> codes;
+  for (const ExitCodeHelp& code : ExitCodes(Command::Update)) codes.insert(code.code);
+  std::set<std::string> options{"--help", "--version"};
+  for (const Command command :
+       {Command::List, Command::Update, Command::Station, Command::Version}) {
+    for (const std::string& name : OptionNames(command)) options.insert(name);
+  }
+
+  const std::string page = ReadSource("packaging/quibexupdateap-cli.1");
+  const std::string readme = ReadSource("README.md");
+  const std::string windows = ReadSource("packaging/README-windows.txt");
+  const std::string completion = ReadSource("packaging/quibexupdateap-cli.bash-completion");
+  const std::string cliSection =
+      Between(readme, "## The command line: quibexupdateap-cli", "\n## The real kernel");
+  const struct {
+    const char* name;
+    std::map<int, std::string> codes;
+  } tables[] = {
+      {"the manual page",
+       ExitCodeTable(Between(page, ".SH EXIT STATUS", "\n.SH "), ".B ", "", ".PP")},
+      {"README.md", ExitCodeTable(cliSection, "| ", " |", "")},
+      {"README-windows.txt", ExitCodeTable(Between(windows, "Exit codes:", "\n\n"), "  ", " ", "")},
+  };
+  // What each document must say about a code; the rest is its own wording.
+  const std::map<int, std::vector<std::string>> musts = {
+      {0, {"already up to date"}},
+      {2, {"usage", "several hubs", "not confirmed", "--trace"}},
+      {3, {"--wait", "--serial"}},
+      {5, {"--timeout"}},
+      {6, {"another program", "nothing was written"}},
+      {7, {"output", "--trace"}},
+  };
+  for (const auto& table : tables) {
+    std::set<int> documented;
+    for (const auto& [code, text] : table.codes) documented.insert(code);
+    EXPECT_EQ(documented, codes) << table.name << "'s exit codes are not the program's";
+    for (const auto& [code, phrases] : musts) {
+      if (!table.codes.count(code)) continue;
+      for (const std::string& phrase : phrases) {
+        std::string text = table.codes.at(code);
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(text.find(phrase), std::string::npos)
+            << table.name << ": exit " << code << " does not say \"" << phrase
+            << "\": " << table.codes.at(code);
+      }
+    }
+  }
+
+  const struct {
+    const char* name;
+    std::string text;
+  } documents[] = {
+      {"the manual page", page}, {"README.md", cliSection},      {"README-windows.txt", windows},
+      {"the help", UsageText()}, {"the completion", completion},
+  };
+  for (const auto& document : documents) {
+    for (const std::string& option : LongOptionsIn(document.text)) {
+      EXPECT_TRUE(options.count(option)) << document.name << " names " << option;
+    }
+    EXPECT_EQ(document.text.find("first hub found"), std::string::npos) << document.name;
+  }
+  // And the completion offers every option and command there is.
+  const std::set<std::string> offered = LongOptionsIn(completion);
+  for (const std::string& option : options) {
+    if (option.starts_with("--")) {
+      EXPECT_TRUE(offered.count(option)) << option;
+    }
+  }
+  EXPECT_NE(completion.find("commands=\"list update station version help\""), std::string::npos);
+  // The largest image is said as it is: from 0x3000 to 0xFFFF inclusive, not "below 0xFFFF".
+  for (const auto& [name, text] :
+       {std::pair{"README.md", readme}, std::pair{"the manual page", page}}) {
+    EXPECT_NE(text.find(std::to_string(device::MAX_IMAGE_BYTES) + " bytes"), std::string::npos)
+        << name;
+    EXPECT_EQ(text.find("below address 0xFFFF"), std::string::npos) << name;
+  }
+  // The dialog writes a file when the environment asks for its trace, and its page says so.
+  const std::string dialogPage = ReadSource("packaging/QuibexUpdateAP.1");
+  EXPECT_NE(dialogPage.find(device::TRACE_ENVIRONMENT_VARIABLE), std::string::npos);
+  EXPECT_EQ(dialogPage.find("writes no files"), std::string::npos);
 }
 #endif
 
@@ -405,13 +553,128 @@ TEST_F(Cli, TraceHoldsEveryReportOfAnUpdate) {
   EXPECT_GE(versions, 1u) << "the new version the hub reported is not in the trace";
 }
 
-TEST_F(Cli, ATraceThatCannotBeWrittenExits2) {
-  const Result result =
-      RunArgs({"update", "--simulate", "1", "--trace", "/nonexistent-dir/trace.txt"});
-  EXPECT_EQ(result.code, kExitUsage) << Describe(result);
-  EXPECT_NE(result.err.find("cannot write the trace"), std::string::npos) << Describe(result);
-  ASSERT_NE(result.lab, nullptr);
-  EXPECT_EQ(result.lab->hub(1).Record().blocksStored, 0u);
+// A trace that cannot be written is known before anything is sent to a hub: a path that cannot
+// be made, and a file that opens but takes nothing (/dev/full). The reason is named.
+TEST_F(Cli, ATraceThatCannotBeWrittenExits2WithTheReason) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"/nonexistent-dir/trace.txt", ": "},
+  };
+#ifndef _WIN32
+  cases.push_back({"/dev/full", "No space left on device"});
+#endif
+  for (const auto& [file, reason] : cases) {
+    const Result result = RunArgs({"update", "--simulate", "1", "--trace", file});
+    EXPECT_EQ(result.code, kExitUsage) << file << "\n" << Describe(result);
+    EXPECT_NE(result.err.find("cannot write the trace " + file + ": "), std::string::npos)
+        << Describe(result);
+    EXPECT_NE(result.err.find(reason), std::string::npos) << Describe(result);
+    ASSERT_NE(result.lab, nullptr);
+    EXPECT_TRUE(result.lab->hub(1).Record().received.empty()) << file << ": the hub was asked";
+  }
+}
+
+// Standard output that takes nothing (a full disk, a reader gone): a run that went well says so
+// with a code of its own, apart from 2 (nothing written); any other outcome keeps its code.
+TEST_F(Cli, OutputThatCannotBeWrittenHasACodeOfItsOwn) {
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"version"}, kExitOutputLost},
+      {{"update", "--simulate", "1"}, kExitOutputLost},
+      {{"update", "--simulate", "1", "--json"}, kExitOutputLost},
+      {{"update", "--simulate", "1", "--sim-fault", "refuse"}, kExitFailed},
+      {{"update", "--bogus"}, kExitUsage},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    out.setstate(std::ios::badbit);
+    CliEnvironment env;
+    std::shared_ptr<SimLab> lab;
+    env.onSimulation = [&](std::shared_ptr<SimLab> made) { lab = std::move(made); };
+    const int code = RunCli(c.args, CliIo{out, err, false}, env);
+    EXPECT_EQ(code, c.code) << c.args.back() << "\n" << err.str();
+    EXPECT_NE(err.str().find("cannot write to standard output"), std::string::npos) << err.str();
+    if (c.code == kExitOutputLost && lab) {
+      EXPECT_EQ(Written(lab->hub(1)), Embedded());
+    }
+  }
+}
+
+// `--` ends the options: what follows is a word, the command or one too many.
+TEST(CliOptions, DoubleDashEndsTheOptions) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<Command> command;  // none: a usage error
+    bool json;
+  } cases[] = {
+      {{"--", "update"}, Command::Update, false},
+      {{"--json", "--", "list"}, Command::List, true},
+      {{"update", "--port", "1-2", "--"}, Command::Update, false},
+      {{"update", "--", "--all"}, std::nullopt, false},
+      {{"update", "--", "list"}, std::nullopt, false},
+      {{"--", "--json"}, std::nullopt, false},
+      {{"--", "--help"}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const ParsedArgs parsed = ParseArgs(c.args);
+    std::string joined;
+    for (const std::string& arg : c.args) joined += arg + " ";
+    ASSERT_EQ(parsed.options.has_value(), c.command.has_value()) << joined << parsed.error;
+    if (!c.command) continue;
+    EXPECT_EQ(parsed.options->command, *c.command) << joined;
+    EXPECT_EQ(parsed.options->json, c.json) << joined;
+  }
+  EXPECT_FALSE(AsksForJson(std::vector<std::string>{"update", "--", "--json"}));
+}
+
+// Every option the help gives a command is one the parser takes for it: a row of the help's table
+// with a name the parser does not know would send users to an unknown option.
+TEST(CliOptions, EveryOptionTheHelpNamesIsTaken) {
+  for (const auto& [command, word] :
+       {std::pair{Command::List, "list"}, std::pair{Command::Update, "update"},
+        std::pair{Command::Station, "station"}, std::pair{Command::Version, "version"}}) {
+    const std::vector<std::string> names = OptionNames(command);
+    EXPECT_FALSE(names.empty()) << word;
+    for (const std::string& name : names) {
+      const std::string error = ParseArgs(std::vector<std::string>{word, name}).error;
+      EXPECT_EQ(error.find("unknown"), std::string::npos) << word << " " << name << ": " << error;
+    }
+  }
+}
+
+// `help COMMAND` and `COMMAND --help` give that command's options and exit codes, not another's.
+TEST_F(Cli, HelpOfACommandGivesItsOptionsAndExitCodes) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> has;
+    std::vector<std::string> hasNot;
+  } cases[] = {
+      {{"help", "update"},
+       {"--port", "--wait", "--json", "\n  6 ", "\n  7 ", "\n  130 "},
+       {"--log", "Commands:"}},
+      {{"update", "--help"}, {"--port", "\n  130 "}, {"--log"}},
+      {{"station", "-h"}, {"--log", "--reinstall", "\n  7 "}, {"--port", "--wait", "\n  130 "}},
+      {{"help", "list"}, {"--timeout", "--verbose", "\n  5 "}, {"--port", "\n  6 ", "\n  130 "}},
+      {{"help", "version"}, {"--image", "\n  7 "}, {"--port", "\n  3 "}},
+      {{"help"}, {"Commands:", "--port", "--log", "\n  130 "}, {}},
+  };
+  for (const auto& c : cases) {
+    const Result result = RunArgs(c.args);
+    ASSERT_EQ(result.code, kExitOk) << Describe(result);
+    for (const std::string& text : c.has) {
+      EXPECT_NE(result.out.find(text), std::string::npos) << c.args[0] << " lacks " << text;
+    }
+    for (const std::string& text : c.hasNot) {
+      EXPECT_EQ(result.out.find(text), std::string::npos) << c.args[0] << " has " << text;
+    }
+  }
+  const Result unknown = RunArgs({"help", "frobnicate"});
+  EXPECT_EQ(unknown.code, kExitUsage) << Describe(unknown);
+  // An option's value is no request for help.
+  const ParsedArgs serial = ParseArgs(std::vector<std::string>{"update", "--serial", "help"});
+  ASSERT_TRUE(serial.options) << serial.error;
+  EXPECT_EQ(serial.options->command, Command::Update);
 }
 
 // On a terminal each hub has one bar on stderr, redrawn in place; the summary stays on stdout.
@@ -468,6 +731,9 @@ TEST_F(Cli, UpdateResumesAHubLeftInProgrammingMode) {
   ASSERT_EQ(result.code, kExitOk) << Describe(result);
   EXPECT_EQ(Written(result.lab->hub(1)), Embedded());
   EXPECT_EQ(result.lab->hub(1).Mode(), device::MODE_NORMAL);
+  // A hub in programming mode tells no version: the line says so in words, not with a "?".
+  EXPECT_NE(result.out.find("sim-port:1: updated, unknown version -> V01.2"), std::string::npos)
+      << Describe(result);
 }
 
 TEST_F(Cli, RefusedImageExits1WithTheReason) {
@@ -482,12 +748,26 @@ TEST_F(Cli, NoHubExits3AfterTheWait) {
   Result result = RunArgs({"update", "--wait", "0.3"});
   EXPECT_EQ(result.code, kExitNoHub) << Describe(result);
   EXPECT_GE(result.took, 300ms);
-  EXPECT_NE(result.err.find("no hub found"), std::string::npos) << Describe(result);
+  // The wait says that it waits and for how long, and the end after how long.
+  EXPECT_NE(result.err.find("waiting up to 0.3 s for a hub"), std::string::npos)
+      << Describe(result);
+  EXPECT_NE(result.err.find("no hub found within 0.3 s"), std::string::npos) << Describe(result);
 
   result = RunArgs({"update", "--simulate", "1", "--port", "sim-port:9", "--wait", "0.1"});
   EXPECT_EQ(result.code, kExitNoHub) << Describe(result);
   EXPECT_NE(result.err.find("sim-port:9"), std::string::npos) << Describe(result);
   EXPECT_EQ(result.lab->hub(1).Record().Count(device::OP_WRITE_BLOCK), 0u);
+}
+
+// --sim-plug-ms plugs the simulated hubs in later, so that --wait can be tried on them: the first
+// one too, which an update without --wait then does not find.
+TEST_F(Cli, SimulatedHubsPluggedInLaterAreWaitedFor) {
+  const Result early = RunArgs({"update", "--simulate", "1", "--sim-plug-ms", "600000"});
+  EXPECT_EQ(early.code, kExitNoHub) << Describe(early);
+  const Result waited =
+      RunArgs({"update", "--simulate", "1", "--sim-plug-ms", "20", "--wait", "60"});
+  ASSERT_EQ(waited.code, kExitOk) << Describe(waited);
+  EXPECT_EQ(Written(waited.lab->hub(1)), Embedded());
 }
 
 TEST_F(Cli, HubThatCannotBeOpenedExits4NamingTheFix) {
@@ -536,6 +816,7 @@ TEST(CliPastDeadline, EndsWhatCannotEndOnItsOwnAndWaitsForAWrite) {
     bool passStarted;
     bool onPort;
     PastDeadline expected;
+    bool writeEnded = false;
   };
   const char16_t* const none = device::NO_VERSION_TEXT;
   const Row rows[] = {
@@ -555,16 +836,35 @@ TEST(CliPastDeadline, EndsWhatCannotEndOnItsOwnAndWaitsForAWrite) {
        false, true, PastDeadline::NotStarted},
       {"pass over, hub silent", StatusView::Detecting, false, none, true, true, true,
        PastDeadline::Silent},
+      {"last block written, no confirmation", StatusView::Updating, false, u"V01.1", true, true,
+       true, PastDeadline::Silent, true},
   };
   for (const Row& row : rows) {
     StatusModel::Seen seen;
     seen.view = row.view;
     seen.updateEnabled = row.updateEnabled;
     seen.version = row.version;
+    seen.writeEnded = row.writeEnded;
     EXPECT_EQ(StepPastDeadline(seen, row.requested, row.passStarted, [&] { return row.onPort; }),
               row.expected)
         << row.what;
   }
+}
+
+// A hub that took every block and then says nothing is given --timeout from its last block to
+// confirm the image, not the engine's own longer bound. The engine's pauses are not scaled here,
+// so that its bound (ten seconds after the write) cannot end the run first; --timeout leaves the
+// start-up, at real pauses, time to spare on a slow machine.
+TEST(CliTimeout, BoundsTheWaitForTheConfirmationAfterTheWrite) {
+  ClearInterrupt();
+  const Result result =
+      RunArgs({"update", "--simulate", "1", "--sim-fault", "silent-after-write", "--timeout", "2"});
+  EXPECT_EQ(result.code, kExitSilent) << Describe(result);
+  EXPECT_NE(result.out.find("took every block but did not confirm the image within 2 s"),
+            std::string::npos)
+      << Describe(result);
+  ASSERT_NE(result.lab, nullptr);
+  EXPECT_EQ(Written(result.lab->hub(1)), Embedded()) << "the write was cut short";
 }
 
 // The engine's own bound on a hub that stopped answering mid-update ends in Failed; the

@@ -262,11 +262,11 @@ TEST_F(Station, UpdatesEachHubPluggedInOnceAndLogsIt) {
   EXPECT_EQ(Field(out.back(), "updated"), "15");
 }
 
-// Ctrl-C while a hub is being written and the next is not yet plugged in: the station finishes
-// the write, logs it and ends without waiting for more.
+// Ctrl-C while a hub is being written and no other is plugged in: the station finishes the
+// write, logs it and ends without waiting for more.
 TEST_F(Station, InterruptFinishesTheHubBeingWrittenAndEnds) {
-  StationRun station({"station", "--simulate", "2", "--sim-plug-ms", "600000", "--sim-report-ms",
-                      "1", "--log", log_.string()});
+  StationRun station(
+      {"station", "--simulate", "1", "--sim-report-ms", "1", "--log", log_.string()});
   ASSERT_TRUE(station.lab().hub(1).WaitUntil(
       [](const sim::HubRecord& r) { return r.blocksStored >= 20; }, 30s))
       << "the write never got going\n"
@@ -276,7 +276,6 @@ TEST_F(Station, InterruptFinishesTheHubBeingWrittenAndEnds) {
   EXPECT_EQ(code, kExitOk) << station.Describe();
   EXPECT_EQ(Written(station.lab().hub(1)), Embedded());
   EXPECT_EQ(station.lab().hub(1).Mode(), device::MODE_NORMAL);
-  EXPECT_FALSE(station.lab().hub(2).IsAttached());
   EXPECT_NE(station.err.Text().find("stopping once the write has ended"), std::string::npos)
       << station.Describe();
   const std::vector<std::string> log = LogLines();
@@ -307,8 +306,7 @@ TEST_F(Station, LogThatCannotBeOpenedExits2AndWritesNothing) {
 // A log that fails while the station runs (a full disk) stops it from taking more hubs, on its
 // own: a hub it could not record is the last one it writes.
 TEST_F(Station, LogThatCannotBeWrittenStopsTheStation) {
-  StationRun station(
-      {"station", "--simulate", "2", "--sim-plug-ms", "600000", "--log", "/dev/full"});
+  StationRun station({"station", "--simulate", "1", "--log", "/dev/full"});
   const int code = station.WaitForEnd(60s);
   ASSERT_NE(code, -1) << "the station went on\n" << station.Describe();
   EXPECT_EQ(code, kExitUsage) << station.Describe();
@@ -321,9 +319,43 @@ TEST_F(Station, LogThatCannotBeWrittenStopsTheStation) {
 }
 #endif
 
+// A monitoring system reads the counts from --metrics, replaced whole after each hub; a file that
+// cannot be written is known before any hub is touched.
+TEST_F(Station, MetricsFileHoldsTheCountsAfterEachHub) {
+  const std::filesystem::path metrics = log_.string() + ".prom";
+  {
+    StationRun station({"station", "--json", "--simulate", "2", "--sim-fault", "refuse:2",
+                        "--metrics", metrics.string()});
+    ASSERT_TRUE(station.WaitForLines(2, 60s)) << station.Describe();
+    EXPECT_EQ(station.Stop(60s), kExitFailed) << station.Describe();
+  }
+  std::ifstream file(metrics);
+  std::stringstream text;
+  text << file.rdbuf();
+  file.close();
+  for (const char* line : {"quibexupdateap_station_hubs_total{outcome=\"updated\"} 1\n",
+                           "quibexupdateap_station_hubs_total{outcome=\"failed\"} 1\n",
+                           "quibexupdateap_station_hubs_total{outcome=\"refused\"} 0\n",
+                           "# TYPE quibexupdateap_station_hubs_total counter\n"}) {
+    EXPECT_NE(text.str().find(line), std::string::npos) << line << text.str();
+  }
+  EXPECT_EQ(text.str().find("quibexupdateap_station_last_hub_time_seconds 0\n"), std::string::npos)
+      << text.str();
+  EXPECT_FALSE(std::filesystem::exists(metrics.string() + ".new"));
+  std::filesystem::remove(metrics);
+
+  StationRun unwritable(
+      {"station", "--simulate", "1", "--metrics", (log_ / "no-such-folder" / "x.prom").string()});
+  EXPECT_EQ(unwritable.WaitForEnd(30s), kExitUsage) << unwritable.Describe();
+  EXPECT_NE(unwritable.err.Text().find("cannot write the metrics"), std::string::npos)
+      << unwritable.Describe();
+  EXPECT_EQ(unwritable.lab().hub(1).Record().Count(device::OP_SET_MODE), 0u);
+}
+
 TEST(StationOptions, BelongTogether) {
   for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"update", "--log", "x.log"}, "--log belongs to station"},
+           {{"update", "--metrics", "x.prom"}, "--metrics belongs to station"},
            {{"station", "--sim-plug-ms", "10"}, "--sim-plug-ms belongs to --simulate"},
            {{"station", "--simulate", "2", "--sim-plug-ms", "0"}, "--sim-plug-ms needs"},
            {{"station", "--port", "1-2"}, "belong to update"},

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,13 +100,25 @@ TEST(LoadResourceString, TextsHaveTheirLengthsInUtf16Units) {
   }
 }
 
+#ifdef QX_SOURCE_DIR
+// Every string id of the table, as its source file lists them: a string added later is checked
+// without being named here.
+std::vector<int> EveryStringId() {
+  std::ifstream file(QX_SOURCE_DIR "/QuibexUpdateAP/res/strings.tsv");
+  EXPECT_TRUE(file) << "QuibexUpdateAP/res/strings.tsv";
+  std::set<int> ids;
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    ids.insert(std::stoi(line.substr(0, line.find('\t'))));
+  }
+  return {ids.begin(), ids.end()};
+}
+
 // The Chinese and Japanese texts are punctuated as those languages are written: a clause or a
 // sentence never ends in an ASCII comma or full stop between spaces (" , " read as a stray mark).
 TEST(LoadResourceString, ChineseAndJapaneseTextsUseTheirOwnPunctuation) {
-  const int ids[] = {
-      IDC_ST_SUCCESS, IDC_UPDATE,           IDC_ST_FAILED,         IDC_ST_PROGMODE,
-      IDC_ST_INVALID, IDC_ST_UPDATING,      IDC_ST_CONNECTING,     IDC_ST_DETECTING,
-      IDS_HUB_IN_USE, IDS_FW_VERSION_LABEL, IDS_STATUS_HUB_DENIED, IDS_STATUS_HUB_IN_USE};
+  const std::vector<int> ids = EveryStringId();
+  EXPECT_GE(ids.size(), 12u);
   for (uint16_t languageId : {0x0404, 0x0411}) {
     for (int id : ids) {
       const std::u16string text = LoadResourceString(id, languageId).value_or(u"");
@@ -116,6 +130,7 @@ TEST(LoadResourceString, ChineseAndJapaneseTextsUseTheirOwnPunctuation) {
     }
   }
 }
+#endif
 
 TEST(LoadResourceString, StringsThatTheTableDoesNotHaveAreMissing) {
   // The model text and the notice keep their template texts: no string of their ids.
