@@ -143,7 +143,9 @@ std::string LayoutMismatch(const ReportLayout& layout) {
     }
     for (const auto& [id, size] : layout.inputBytes) {
       if (size + 1 != kInput) {
-        return "its input report " + std::to_string(id) + " is " + std::to_string(size + 1) +
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", unsigned{id});
+        return std::string("its input report ") + hex + " is " + std::to_string(size + 1) +
                " bytes with its ID; the program reads " + std::to_string(kInput);
       }
     }
@@ -185,7 +187,12 @@ std::string DescribeLayout(const ReportLayout& layout) {
   const auto list = [&](const char* name, const std::map<uint8_t, uint32_t>& reports) {
     for (const auto& [id, size] : reports) {
       text += std::string(", ") + name;
-      if (layout.reportIds) text += " " + std::to_string(id);
+      if (layout.reportIds) {
+        // Report IDs in hex, as descriptors and the program's own reports give them (0x41).
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", unsigned{id});
+        text += std::string(" ") + hex;
+      }
       text += " " + std::to_string(size) + " bytes";
     }
   };
