@@ -1277,31 +1277,23 @@ TEST_F(Cli, HubBackUnderANewPathIsFollowedByItsPort) {
 }
 
 // Another program is updating the hub: this one writes nothing, not even the request for
-// programming mode, and exits with a code of its own.
+// programming mode, and exits with a code of its own. Also while the hub is off the bus for a
+// mode change of the other program's update: it is busy, not absent, whether a port is named or
+// not.
 TEST_F(Cli, HubThatAnotherProgramIsUpdatingExits6AndWritesNothing) {
-  std::ostringstream out, err;
-  CliEnvironment env;
-  std::shared_ptr<SimLab> lab;
-  std::shared_ptr<void> other;
-  env.onSimulation = [&](std::shared_ptr<SimLab> made) {
-    lab = made;
-    other = lab->locks()->Take("sim-port:1").held;
+  struct Case {
+    const char* what;
+    bool offTheBus;
+    bool port;
+    const char* says;
   };
-  const int code =
-      RunCli(std::vector<std::string>{"update", "--simulate", "1"}, CliIo{out, err, false}, env);
-  ASSERT_NE(other, nullptr);
-  EXPECT_EQ(code, kExitBusy) << out.str() << err.str();
-  EXPECT_NE(out.str().find("busy: another program is updating this hub"), std::string::npos)
-      << out.str();
-  EXPECT_EQ(lab->hub(1).Record().Count(device::OP_SET_MODE), 0u);
-  EXPECT_EQ(lab->hub(1).Record().Count(device::OP_WRITE_BLOCK), 0u);
-}
-
-// The hub left the bus for a mode change of another program's update, which holds its lock: it
-// is busy, not absent, whether a port is named or not.
-TEST_F(Cli, HubOffTheBusUnderAnotherProgramsLockIsBusyNotAbsent) {
-  for (const bool port : {false, true}) {
-    SCOPED_TRACE(port ? "--port" : "no port");
+  const Case cases[] = {
+      {"on the bus", false, false, "busy: another program is updating this hub"},
+      {"off the bus", true, false, "another program is updating the hub on port sim-port:1"},
+      {"off the bus, --port", true, true, "another program is updating the hub on port sim-port:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     std::ostringstream out, err;
     CliEnvironment env;
     std::shared_ptr<SimLab> lab;
@@ -1309,18 +1301,16 @@ TEST_F(Cli, HubOffTheBusUnderAnotherProgramsLockIsBusyNotAbsent) {
     env.onSimulation = [&](std::shared_ptr<SimLab> made) {
       lab = made;
       other = lab->locks()->Take("sim-port:1").held;
-      lab->hub(1).Remove();
+      if (c.offTheBus) lab->hub(1).Remove();
     };
     std::vector<std::string> args{"update", "--simulate", "1"};
-    if (port) args.insert(args.end(), {"--port", "sim-port:1"});
+    if (c.port) args.insert(args.end(), {"--port", "sim-port:1"});
     const int code = RunCli(args, CliIo{out, err, false}, env);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(code, kExitBusy) << out.str() << err.str();
-    EXPECT_NE(
-        (out.str() + err.str()).find("another program is updating the hub on port sim-port:1"),
-        std::string::npos)
-        << out.str() << err.str();
+    EXPECT_NE((out.str() + err.str()).find(c.says), std::string::npos) << out.str() << err.str();
     EXPECT_EQ(lab->hub(1).Record().Count(device::OP_SET_MODE), 0u);
+    EXPECT_EQ(lab->hub(1).Record().Count(device::OP_WRITE_BLOCK), 0u);
   }
 }
 

@@ -113,15 +113,37 @@ TEST(HubRefused, NoBoxForAHubThatOpensOrForNoHub) {
   EXPECT_TRUE(MessageBoxes(*absent.dialog).empty());
 }
 
+// Nothing that changes the hub's mode or flash was received since `from`.
+void ExpectNothingChangedTheHub(const test::ProgramRun& run, size_t from) {
+  const auto received = run.hub.Record().received;
+  for (size_t i = from; i < received.size(); ++i) {
+    EXPECT_NE(received[i].opcode(), device::OP_SET_MODE) << "a mode change was asked for";
+    EXPECT_NE(received[i].opcode(), device::OP_WRITE_BLOCK) << "a block was written";
+  }
+}
+
+// Another program's hold on the greeted hub's writer lock, as that program takes it.
+struct OtherProgram {
+  std::string name;
+  std::shared_ptr<void> lock;
+};
+OtherProgram TakeTheHubAsAnotherProgram(test::ProgramRun& run) {
+  OtherProgram other{engine::HubLockName(*run.bus), nullptr};
+  EXPECT_FALSE(other.name.empty());
+  other.lock = run.locks->Take(other.name).held;
+  EXPECT_NE(other.lock, nullptr);
+  return other;
+}
+
 // Another program is updating the hub (it holds the hub's writer lock): a click writes nothing,
 // the user is told so in the dialog's language, and Update stays disabled until the other
 // program is done; then one click updates the hub.
 TEST(HubBusy, ClickWritesNothingAndUpdateWaitsUntilTheOtherProgramIsDone) {
   test::ProgramRun run;
   run.StartGreeted();
-  const std::string name = engine::HubLockName(*run.bus);
-  ASSERT_FALSE(name.empty());
-  std::shared_ptr<void> other = run.locks->Take(name).held;
+  OtherProgram held = TakeTheHubAsAnotherProgram(run);
+  const std::string name = held.name;
+  std::shared_ptr<void> other = std::move(held.lock);
   ASSERT_NE(other, nullptr);
 
   const size_t before = run.hub.Record().received.size();
@@ -136,11 +158,7 @@ TEST(HubBusy, ClickWritesNothingAndUpdateWaitsUntilTheOtherProgramIsDone) {
   // normal-mode report it reads.
   run.program->engine().panel.EnableUpdate(true);
   EXPECT_FALSE(run.UpdateEnabled()) << run.dialog->DescribeChanges();
-  const auto received = run.hub.Record().received;
-  for (size_t i = before; i < received.size(); ++i) {
-    EXPECT_NE(received[i].opcode(), device::OP_SET_MODE) << "a mode change was asked for";
-    EXPECT_NE(received[i].opcode(), device::OP_WRITE_BLOCK) << "a block was written";
-  }
+  ExpectNothingChangedTheHub(run, before);
 
   other.reset();
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
@@ -159,9 +177,9 @@ TEST(HubBusy, ClickWritesNothingAndUpdateWaitsUntilTheOtherProgramIsDone) {
 TEST(HubBusy, ProgrammingModeFromAnotherProgramEndsUpdatedOnceItsLockIsFree) {
   test::ProgramRun run;
   run.StartGreeted();
-  const std::string name = engine::HubLockName(*run.bus);
-  ASSERT_FALSE(name.empty());
-  std::shared_ptr<void> other = run.locks->Take(name).held;
+  OtherProgram held = TakeTheHubAsAnotherProgram(run);
+  const std::string name = held.name;
+  std::shared_ptr<void> other = std::move(held.lock);
   ASSERT_NE(other, nullptr);
 
   // The other program, on a handle of its own.
@@ -207,15 +225,6 @@ void ClickWhileOffTheBus(test::ProgramRun& run) {
   engine.ui.Run([&] { engine::OnUpdateClicked(engine); });
 }
 
-// Nothing that changes the hub's mode or flash was received since `from`.
-void ExpectNothingChangedTheHub(const test::ProgramRun& run, size_t from) {
-  const auto received = run.hub.Record().received;
-  for (size_t i = from; i < received.size(); ++i) {
-    EXPECT_NE(received[i].opcode(), device::OP_SET_MODE) << "a mode change was asked for";
-    EXPECT_NE(received[i].opcode(), device::OP_WRITE_BLOCK) << "a block was written";
-  }
-}
-
 // The other program's enter-programming command sent the hub off the bus: no hub is listed, but
 // its lock is held for the hub's port. The click is told busy and sends nothing; the hub comes
 // back in programming mode (the other program's), and this program neither releases its writer
@@ -223,9 +232,9 @@ void ExpectNothingChangedTheHub(const test::ProgramRun& run, size_t from) {
 TEST(HubBusy, AClickWhileTheHubReenumeratesUnderAnotherProgramsLockSendsNothing) {
   test::ProgramRun run;
   run.StartGreeted();
-  const std::string name = engine::HubLockName(*run.bus);
-  ASSERT_FALSE(name.empty());
-  std::shared_ptr<void> other = run.locks->Take(name).held;
+  OtherProgram held = TakeTheHubAsAnotherProgram(run);
+  const std::string name = held.name;
+  std::shared_ptr<void> other = std::move(held.lock);
   ASSERT_NE(other, nullptr);
   const size_t before = run.hub.Record().received.size();
 
