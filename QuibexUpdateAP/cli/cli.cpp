@@ -532,10 +532,16 @@ class Runner {
       io_.err << "quibexupdateap-cli: station: updating every hub plugged in; Ctrl-C ends it "
                  "(a hub being written is finished first)\n";
     }
-    // The hubs' own progress: lines on stderr with -v; otherwise only what the user must know
-    // now (an interrupt that waits for a write).
-    Reporter progress(io_.out, io_.err, Reporter::Mode::Lines);
+    // The hubs' own progress: on a terminal one row for each hub at work, with the counts below
+    // (each hub's line goes to stdout above them as it ends); otherwise lines on stderr with -v,
+    // and without it only what the user must know now (an interrupt that waits for a write).
+    const bool rows = io_.errIsTerminal && !options_.json && options_.verbosity >= 0;
+    Reporter progress(io_.out, io_.err, rows ? Reporter::Mode::Bars : Reporter::Mode::Lines);
     progress.SetVerbosity(options_.verbosity > 0 && !options_.json ? options_.verbosity : -1);
+    if (rows) {
+      progress.SetStationRows(true);
+      if (io_.terminalSize) progress.SetTerminal(io_.terminalSize);
+    }
     StationSetup setup;
     setup.bus = bus_;
     setup.locks = locks_;

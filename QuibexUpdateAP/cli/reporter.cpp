@@ -105,11 +105,13 @@ const char* ViewWords(engine::StatusView view) {
 Reporter::Reporter(std::ostream& out, std::ostream& err, Mode mode)
     : out_(out), err_(err), mode_(mode) {}
 
-int Reporter::AddHub(const std::string& port, const std::string& path) {
+int Reporter::AddHub(const std::string& port, const std::string& path, const std::string& serial) {
   std::lock_guard lock(mutex_);
   Hub hub;
   hub.port = port;
   hub.path = path;
+  hub.serial = serial;
+  hub.added = std::chrono::steady_clock::now();
   hubs_.push_back(std::move(hub));
   if (mode_ == Mode::Bars) RedrawBars();
   return static_cast<int>(hubs_.size()) - 1;
@@ -157,6 +159,33 @@ std::vector<std::string> Reporter::BarLines(int width, int maxLines) const {
   return lines;
 }
 
+std::vector<std::string> Reporter::StationLines(int width, int maxLines) const {
+  std::vector<const Hub*> atWork;
+  for (const Hub& hub : hubs_) {
+    if (!hub.outcome) atWork.push_back(&hub);
+  }
+  // The counts take the last row; hubs beyond the others are counted in a line of their own.
+  const std::size_t rows = static_cast<std::size_t>(std::max(maxLines - 1, 1));
+  const bool allFit = atWork.size() <= rows;
+  const std::size_t shown = allFit ? atWork.size() : rows - 1;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const Hub& hub = *atWork[i];
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - hub.added).count();
+    const std::string label = hub.serial.empty() ? hub.port : hub.port + " " + hub.serial;
+    lines.push_back(
+        BarLine(label, std::max(hub.percent, 0),
+                std::string(ViewWords(hub.view)) + ", " + std::to_string(seconds) + " s", width));
+  }
+  if (!allFit) {
+    lines.push_back(Cut(std::to_string(atWork.size() - shown) + " more hubs at work",
+                        static_cast<std::size_t>(width)));
+  }
+  if (!counts_.empty()) lines.push_back(Cut(counts_, static_cast<std::size_t>(width)));
+  return lines;
+}
+
 std::string Reporter::SummaryLine() const {
   int writing = 0, done = 0, failed = 0;
   for (const Hub& hub : hubs_) {
@@ -178,7 +207,8 @@ void Reporter::RedrawBars(const std::string& note) {
   // frame is the cursor's.
   const int width = std::max(size.columns - 1, 1);
   const int maxLines = std::max(size.rows - 1, 2);
-  const std::vector<std::string> lines = BarLines(width, maxLines);
+  const std::vector<std::string> lines =
+      stationRows_ ? StationLines(width, maxLines) : BarLines(width, maxLines);
   std::string frame = note.empty() && size == drawnSize_ && lines.size() == drawnLines_.size()
                           ? ChangedLines(lines)
                           : WholeFrame(lines, note, size);
@@ -205,9 +235,7 @@ std::string Reporter::ChangedLines(const std::vector<std::string>& lines) const 
   return frame;
 }
 
-std::string Reporter::WholeFrame(const std::vector<std::string>& lines, const std::string& note,
-                                 TerminalSize size) const {
-  std::string frame = "\r";
+std::string Reporter::UpToFrame(TerminalSize size) const {
   // Back to the top of the last frame: each of its lines takes as many rows as the terminal's
   // width now needs for it (a terminal made narrower wraps them).
   std::size_t up = 0;
@@ -215,7 +243,12 @@ std::string Reporter::WholeFrame(const std::vector<std::string>& lines, const st
     up += std::max<std::size_t>(1, (line.size() + size.columns - 1) / size.columns);
   }
   up = std::min(up, static_cast<std::size_t>(std::max(size.rows - 1, 0)));
-  if (up > 0) frame += "\x1b[" + std::to_string(up) + "A";
+  return up > 0 ? "\x1b[" + std::to_string(up) + "A" : std::string();
+}
+
+std::string Reporter::WholeFrame(const std::vector<std::string>& lines, const std::string& note,
+                                 TerminalSize size) const {
+  std::string frame = "\r" + UpToFrame(size);
   // Each row cleared as it is written (clearing the whole screen at once would make some
   // terminals keep its old contents in their scrollback), the note kept above the bars, and
   // whatever is left of a longer old frame cleared below the new one.
@@ -333,6 +366,32 @@ void Reporter::GlobalOutcome(const HubOutcome& outcome) {
          JsonString(outcome.result) + ",\"exit\":" + std::to_string(outcome.exitCode) +
          ",\"version\":\"\",\"message\":" + JsonString(outcome.message) + "}");
   }
+}
+
+void Reporter::SetCounts(const std::string& counts) {
+  std::lock_guard lock(mutex_);
+  counts_ = counts;
+  if (mode_ == Mode::Bars) RedrawBars();
+}
+
+void Reporter::Above(std::ostream& stream, const std::string& text, bool frameAfter) {
+  std::lock_guard lock(mutex_);
+  if (mode_ == Mode::Bars && !drawnLines_.empty()) {
+    // The frame goes; the text takes its place (also when the stream is another than the
+    // frame's, both on one terminal), and the frame comes back below it.
+    const TerminalSize size = terminalSize_ ? terminalSize_() : TerminalSize{};
+    err_ << "\r" << UpToFrame(size) << "\x1b[J";
+    err_.flush();
+    drawnLines_.clear();
+  }
+  stream << text << '\n';
+  stream.flush();
+  if (mode_ == Mode::Bars && frameAfter) RedrawBars();
+}
+
+void Reporter::Tick() {
+  std::lock_guard lock(mutex_);
+  if (mode_ == Mode::Bars && stationRows_) RedrawBars();
 }
 
 void Reporter::Finish() {

@@ -49,8 +49,8 @@ class Reporter {
   Reporter(std::ostream& out, std::ostream& err, Mode mode);
 
   // A hub that takes part; returns the number the other calls name it by. With bars, its line
-  // appears in this order.
-  int AddHub(const std::string& port, const std::string& path);
+  // appears in this order. `serial`: its USB serial string, shown in a station's rows.
+  int AddHub(const std::string& port, const std::string& path, const std::string& serial = {});
 
   void State(int hub, engine::StatusView view, const std::string& path);
   // Called on every change of the progress bar; reports every tenth (every percent on a bar).
@@ -75,10 +75,24 @@ class Reporter {
   // Lines only: below 0 none but notes; 2 and more, every percent instead of every tenth.
   void SetVerbosity(int verbosity) { verbosity_ = verbosity; }
 
+  // Bars only, for a station that runs until it is stopped: the rows are the hubs at work, each
+  // with its serial string and how long it has been at work; a hub whose outcome is told leaves
+  // them (the station prints its line above with Above); the frame ends with the counts.
+  void SetStationRows(bool on) { stationRows_ = on; }
+  // The station's counts, the frame's last line.
+  void SetCounts(const std::string& counts);
+  // Writes `text` and a newline to `stream`. With bars, where the frame stands: the frame is
+  // drawn again below the text, or left away (`frameAfter` false, at the end).
+  void Above(std::ostream& stream, const std::string& text, bool frameAfter = true);
+  // Bars: draws the lines that changed since the last frame (a row's time). Any thread.
+  void Tick();
+
  private:
   struct Hub {
     std::string port;
     std::string path;
+    std::string serial;
+    std::chrono::steady_clock::time_point added;
     engine::StatusView view = engine::StatusView::None;
     int percent = -1;
     int reportedStep = -1;
@@ -96,7 +110,10 @@ class Reporter {
   std::string WholeFrame(const std::vector<std::string>& lines, const std::string& note,
                          TerminalSize size) const;
   std::vector<std::string> BarLines(int width, int maxLines) const;
+  std::vector<std::string> StationLines(int width, int maxLines) const;
   std::string SummaryLine() const;
+  // The cursor movement from the row below the last frame to its first row.
+  std::string UpToFrame(TerminalSize size) const;
 
   std::ostream& out_;
   std::ostream& err_;
@@ -111,6 +128,8 @@ class Reporter {
   TerminalSize drawnSize_;
   std::chrono::steady_clock::time_point lastFrame_{};
   bool framePending_ = false;  // a progress step not drawn yet
+  bool stationRows_ = false;
+  std::string counts_;
 };
 
 }  // namespace qx::cli

@@ -184,6 +184,7 @@ class Station {
         return kExitUsage;
       }
     }
+    if (Rows()) setup_.progress->SetCounts(RowsCounts());
     const std::shared_ptr<platform::BusChanges> changes = setup_.bus->Changes();
     // Looking opens the hubs that discovery cannot tell by their IDs alone: the bus is looked
     // at when it announced a change, while a hub waits for access, or when it announces none.
@@ -192,6 +193,8 @@ class Station {
       const uint64_t seen = changes ? changes->Count() : 0;
       Reap(false);
       if (look || AnyPending()) Look();
+      // The rows' times go on.
+      if (Rows()) setup_.progress->Tick();
       if (changes && changes->Active()) {
         look = changes->WaitPast(seen, kLookSlice);
       } else {
@@ -206,6 +209,8 @@ class Station {
     if (setup_.out) {
       if (setup_.json) {
         *setup_.out << "{\"event\":\"station-end\"," << CountsJson() << "}\n";
+      } else if (Rows()) {
+        setup_.progress->Above(*setup_.out, "station stopped: " + CountsText(), false);
       } else {
         *setup_.out << "station stopped: " << CountsText() << '\n';
       }
@@ -298,7 +303,7 @@ class Station {
   // With mutex_ held.
   void Start(const FoundHub& hub, const PluggedHub& plugged) {
     Reporter& reporter = setup_.progress ? *setup_.progress : *quietReporter_;
-    const int index = reporter.AddHub(plugged.port, plugged.path);
+    const int index = reporter.AddHub(plugged.port, plugged.path, plugged.serial);
     auto view = std::make_shared<device::PortBus>(setup_.bus, hub.info.location, hub.info.path);
     Worker worker;
     worker.thread = std::thread([this, view, plugged, index, &reporter, ended = worker.ended] {
@@ -365,14 +370,19 @@ class Station {
         *setup_.out << line.substr(0, line.size() - 1) << ",\"event\":\"station-hub\","
                     << CountsJson() << "}\n";
       } else {
-        *setup_.out << hub.port;
-        if (!hub.serial.empty()) *setup_.out << " (serial " << hub.serial << ")";
-        *setup_.out << ": " << outcome.result;
-        if (outcome.exitCode == kExitOk) {
-          *setup_.out << ", " << VersionChange(outcome);
+        std::string text = hub.port;
+        if (!hub.serial.empty()) text += " (serial " + hub.serial + ")";
+        text += ": " + outcome.result;
+        if (outcome.exitCode == kExitOk) text += ", " + VersionChange(outcome);
+        if (!outcome.message.empty()) text += ": " + outcome.message;
+        text += " (" + std::to_string(ms.count()) + " ms)  [" + CountsText() + "]";
+        if (Rows()) {
+          // Above the rows, which the hub has left; the counts below them follow.
+          setup_.progress->Above(*setup_.out, text);
+          setup_.progress->SetCounts(RowsCounts());
+        } else {
+          *setup_.out << text << '\n';
         }
-        if (!outcome.message.empty()) *setup_.out << ": " << outcome.message;
-        *setup_.out << " (" << ms.count() << " ms)  [" << CountsText() << "]\n";
       }
       setup_.out->flush();
     }
@@ -406,6 +416,13 @@ class Station {
   std::string WriteMetrics() {
     return ReplaceFile(setup_.metricsFile, StationMetrics(counts_, started_, lastHub_));
   }
+
+  // The hubs at work are shown in rows on a terminal (a reporter with bars).
+  bool Rows() const {
+    return setup_.progress && setup_.progress->mode() == Reporter::Mode::Bars && !setup_.json;
+  }
+  // With mutex_ held, or before any session runs.
+  std::string RowsCounts() const { return "station: " + CountsText(); }
 
   // With mutex_ held.
   std::string CountsText() const {

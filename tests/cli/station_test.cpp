@@ -105,9 +105,15 @@ std::vector<uint8_t> Embedded() {
 // One station run on its own thread.
 class StationRun {
  public:
+  // `terminal`: stderr is an 80-by-24 terminal.
   StationRun(std::vector<std::string> args,
-             std::function<void(const std::shared_ptr<SimLab>&)> prepare = nullptr)
+             std::function<void(const std::shared_ptr<SimLab>&)> prepare = nullptr,
+             bool terminal = false)
       : args_(std::move(args)) {
+    if (terminal) {
+      io_.errIsTerminal = true;
+      io_.terminalSize = [] { return TerminalSize{80, 24}; };
+    }
     env_.onSimulation = [this, prepare](std::shared_ptr<SimLab> made) {
       if (prepare) prepare(made);
       labReady_.set_value(std::move(made));
@@ -350,6 +356,39 @@ TEST_F(Station, MetricsFileHoldsTheCountsAfterEachHub) {
   EXPECT_NE(unwritable.err.Text().find("cannot write the metrics"), std::string::npos)
       << unwritable.Describe();
   EXPECT_EQ(unwritable.lab().hub(1).Record().Count(device::OP_SET_MODE), 0u);
+}
+
+// On a terminal the operator sees each hub at work in a row of its own (port, serial, state, bar,
+// time) with the counts below, and each hub's line above them as it ends; stdout holds the lines
+// alone. A hub being written is no longer silent.
+TEST_F(Station, OnATerminalEachHubAtWorkHasARowAndTheCountsFollow) {
+  StationRun run({"station", "--simulate", "2"}, nullptr, /*terminal=*/true);
+  ASSERT_TRUE(run.err.WaitFor(
+      [](const std::string& text) {
+        return text.find("sim-port:1") != std::string::npos &&
+               text.find("writing") != std::string::npos;
+      },
+      30s))
+      << run.Describe();
+  ASSERT_TRUE(
+      run.out.WaitFor([](const std::string& text) { return Count(text, ": updated, ") >= 2; }, 60s))
+      << run.Describe();
+  EXPECT_EQ(run.Stop(30s), kExitOk) << run.Describe();
+
+  const std::string err = run.err.Text();
+  // A row: the port, the bar, the percentage, the state and the seconds at work.
+  bool row = false;
+  for (const std::string& line : Lines(err)) {
+    if (line.find("sim-port:") != std::string::npos && line.find("] ") != std::string::npos &&
+        line.find("%  ") != std::string::npos && line.find(" s") != std::string::npos) {
+      row = true;
+    }
+  }
+  EXPECT_TRUE(row) << err;
+  EXPECT_NE(err.find("station: 2 updated, 0 failed, 0 refused"), std::string::npos) << err;
+  const std::string out = run.out.Text();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_NE(out.find("station stopped: 2 updated, 0 failed, 0 refused"), std::string::npos) << out;
 }
 
 TEST(StationOptions, BelongTogether) {
