@@ -1,6 +1,7 @@
-// The tests' watchdog: a test that is still running after QX_TEST_WATCHDOG_S seconds (90 by
-// default, below ctest's 120; 0 turns it off) is named, with the time it has run and every
-// thread's stack where the system lets us walk them, and the program ends with exit code 3.
+// The tests' watchdog: a test that is still running after QX_TEST_WATCHDOG_S seconds (110 by
+// default, ten below ctest's limit of 120, the stacks' walk included; 0 turns it off) is named,
+// with the time it has run and every thread's stack where the system lets us walk them, and the
+// program ends with exit code 3.
 //
 // A test that hangs would otherwise end at ctest's timeout, killed, and tell nothing: under wine
 // not even the lines it printed, which .ci/wine-run.sh hands on only when the program has ended.
@@ -22,7 +23,7 @@ namespace {
 
 std::chrono::seconds Limit() {
   const char* text = std::getenv("QX_TEST_WATCHDOG_S");
-  if (text == nullptr || *text == '\0') return std::chrono::seconds(90);
+  if (text == nullptr || *text == '\0') return std::chrono::seconds(110);
   return std::chrono::seconds(std::strtol(text, nullptr, 10));
 }
 
@@ -90,8 +91,8 @@ class Watchdog final : public ::testing::EmptyTestEventListener {
     }).detach();
     {
       std::unique_lock lock(doneMutex);
-      if (!doneChanged.wait_for(lock, std::chrono::seconds(15), [&] { return done; })) {
-        std::fputs("watchdog: the stacks could not be walked within 15 s\n", stderr);
+      if (!doneChanged.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) {
+        std::fputs("watchdog: the stacks could not be walked within 5 s\n", stderr);
       }
     }
     std::fprintf(stderr, "watchdog: ending the test program (exit code 3)\n");
