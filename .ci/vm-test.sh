@@ -28,7 +28,7 @@ busybox=$(dpkg -L busybox-static | grep -m1 '/busybox$')
 
 # ---- the programs ----
 export CMAKE_BUILD_PARALLEL_LEVEL=${QX_JOBS:-2}
-[ -f build/CMakeCache.txt ] || cmake --preset dev >/dev/null
+[ -f build/build.ninja ] || cmake --preset dev >/dev/null
 cmake --build build --target quibexupdateap-cli qx-gadget-hub qx-vm-engine
 
 # ---- the kernel: the version the meta-package names today ----
