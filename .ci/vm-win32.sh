@@ -38,7 +38,7 @@ busybox=$(dpkg -L busybox-static | grep -m1 '/busybox$')
 
 # ---- the programs ----
 export CMAKE_BUILD_PARALLEL_LEVEL=${QX_JOBS:-2}
-[ -f build-win-i686/CMakeCache.txt ] || cmake --preset windows-i686 >/dev/null
+[ -f build-win-i686/build.ninja ] || cmake --preset windows-i686 >/dev/null
 cmake --build build-win-i686 --target QuibexUpdateAP QuibexUpdateAP-demo quibexupdateap-cli
 echo "vm-win32: programs built ($((SECONDS - start)) s so far)"
 

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs one Windows program under wine with the display at another DPI (120 for 125%, 144 for
-# 150%): wine-dpi-run.sh DPI PROGRAM [ARGS...]
+# 150%): wine-dpi-run.sh DPI [--own-desktop LAUNCHER] PROGRAM [ARGS...] (as wine-run.sh)
 #
 # The DPI is the registry value HKCU\Control Panel\Desktop\LogPixels, which a program reads when
 # it starts. Programs of the shared wine prefix run side by side with the other tests, so each

@@ -1,6 +1,12 @@
 #!/bin/sh
 # Runs one Windows program under wine, for test discovery and ctest in a mingw-w64 build.
 #
+#   wine-run.sh [--own-desktop LAUNCHER] PROGRAM [ARGS...]
+#
+# --own-desktop runs the program through LAUNCHER (the tests' own_desktop.exe) on a wine desktop
+# of its own, where no other program's window can take the activation and the keyboard focus
+# from its windows; the tests run that way.
+#
 # The wine prefix is made once (QX_WINEPREFIX, else ~/.cache/quibexupdateap-wine) and shared by
 # every run; wine's own debug output and its offers to install Mono and Gecko are turned off.
 set -u
@@ -31,6 +37,11 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 #
 # The lock descriptors (8, 9) are closed for every wine process: the wine server and the services
 # started along with a program outlive it, and must not hold the locks.
+launcher=
+if [ "${1:-}" = --own-desktop ]; then
+  launcher=$2
+  shift 2
+fi
 session="${DISPLAY:-} ${XAUTHORITY:-}"
 cjk=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
 exec 8>>"$WINEPREFIX.turn" 9>>"$WINEPREFIX.use" || exit 1
@@ -88,12 +99,14 @@ out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 1
 err=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 1
 trap 'rm -f "$out" "$err"' EXIT
 trap 'exit 143' TERM INT
+program=$1
+[ -z "$launcher" ] || set -- "$launcher" "$@"
 wine "$@" >"$out" 2>"$err" </dev/null 8>&- 9>&-
 status=$?
 # Should a server still go away under a starting program, the program never ran: run it once more.
 if [ $status -ne 0 ] && grep -q '^wine client error' "$err"; then
   cat "$err" >&2
-  echo "wine-run: the wine server went away; running $1 again" >&2
+  echo "wine-run: the wine server went away; running $program again" >&2
   wineserver -p >/dev/null 2>&1 </dev/null 8>&- 9>&-
   wine "$@" >"$out" 2>"$err" </dev/null 8>&- 9>&-
   status=$?
@@ -103,6 +116,6 @@ cat "$err" >&2
 # A Windows program's output to a file is buffered: one that dies takes it along. Say at least
 # how it ended, so that such a failure is not a blank.
 if [ $status -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
-  echo "wine-run: $1 ended with status $status and wrote nothing" >&2
+  echo "wine-run: $program ended with status $status and wrote nothing" >&2
 fi
 exit $status

@@ -9,10 +9,8 @@
 
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -185,69 +183,6 @@ void RequestDelete(GtkWidget* window) {
   event->any.send_event = TRUE;
   gdk_display_put_event(gdk_window_get_display(gdkWindow), event);
   gdk_event_free(event);
-}
-
-namespace {
-
-// Lets the driver go once the dialog exists: from OnInitDialog on, the driver's calls queue
-// for the UI thread instead of returning unrun.
-class StartSignal final : public platform::DialogClient {
- public:
-  explicit StartSignal(platform::DialogClient& client) : client_(client) {}
-  void OnInitDialog() override {
-    {
-      std::lock_guard lock(mutex_);
-      started_ = true;
-    }
-    cv_.notify_all();
-    client_.OnInitDialog();
-  }
-  void OnPostedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override {
-    client_.OnPostedMessage(message, wParam, lParam);
-  }
-  void OnClicked(int controlId) override { client_.OnClicked(controlId); }
-  void OnCloseRequest(platform::CloseRequest request) override { client_.OnCloseRequest(request); }
-  void Finish() {
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    cv_.notify_all();
-  }
-  // False when RunModal returned without ever starting the dialog.
-  bool WaitStarted() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return started_ || finished_; });
-    return started_;
-  }
-
- private:
-  platform::DialogClient& client_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool started_ = false;
-  bool finished_ = false;
-};
-
-}  // namespace
-
-int RunDialogWithDriver(platform::GtkDialog& dialog, const platform::DialogTemplate& tmpl,
-                        platform::DialogClient& client, const std::function<void()>& driver) {
-  StartSignal signal(client);
-  std::thread thread([&] {
-    if (!signal.WaitStarted()) {
-      ADD_FAILURE() << "the dialog never started";
-      return;
-    }
-    driver();
-    // Still open after the driver (it failed part-way, or left closing to us): end it, so that
-    // RunModal returns. After the end this returns at once.
-    dialog.RunOnUiThread([&] { dialog.EndDialog(-2); });
-  });
-  const int result = dialog.RunModal(tmpl, signal);
-  signal.Finish();
-  thread.join();
-  return result;
 }
 
 std::filesystem::path ArtifactsDir() {

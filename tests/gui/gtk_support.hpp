@@ -1,6 +1,6 @@
 // Support for the tests of the GTK dialog: an X display (a private Xvfb when DISPLAY is not
-// set), user input put into GDK's event queue as the X server would deliver it, a dialog run
-// with a driver thread beside it, and where to keep screenshots.
+// set), user input put into GDK's event queue as the X server would deliver it, the dialog run
+// with a driver thread beside it (support/dialog_driver.hpp), and where to keep screenshots.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -11,6 +11,7 @@
 
 #include "platform/dialog/dialog.hpp"
 #include "platform/dialog/dialog_gtk.hpp"
+#include "support/dialog_driver.hpp"
 
 namespace qx::test {
 
@@ -22,12 +23,6 @@ void ClickButton(GtkWidget* button);
 void PressKey(GtkWidget* window, guint keyval, GdkModifierType state = GdkModifierType(0));
 // What the window manager sends for the title bar's close button or Alt+F4.
 void RequestDelete(GtkWidget* window);
-
-// Runs `tmpl` on `dialog` with `client` on this thread (the UI thread) while `driver` runs on
-// a thread of its own. When the driver returns with the dialog still open, the dialog is ended
-// with -2. Returns RunModal's result once both are done.
-int RunDialogWithDriver(platform::GtkDialog& dialog, const platform::DialogTemplate& tmpl,
-                        platform::DialogClient& client, const std::function<void()>& driver);
 
 // Runs `fn` on the dialog's UI thread from the driver and returns its result.
 template <typename Fn>

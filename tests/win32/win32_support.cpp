@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/system/win32.hpp"
@@ -20,19 +19,6 @@ void InitCommonControlsOnce() {
     INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&classes);
   });
-}
-
-int RunDialogWithDriver(platform::Win32Dialog& dialog, const platform::DialogTemplate& tmpl,
-                        platform::DialogClient& client, const std::function<void()>& driver) {
-  std::thread thread([&] {
-    driver();
-    // Ends a dialog that the driver left open (a failed assertion, say), so that RunModal
-    // returns; a dialog that has ended already ignores this.
-    dialog.RunOnUiThread([&] { dialog.EndDialog(-2); });
-  });
-  const int result = dialog.RunModal(tmpl, client);
-  thread.join();
-  return result;
 }
 
 RealWindow Inspect(void* handle) {

@@ -1,5 +1,6 @@
-// Support for the tests of the Windows backends under wine: a dialog run with a driver thread
-// beside it, the real windows' state as the system reports it, and screenshots.
+// Support for the tests of the Windows backends under wine: the dialog run with a driver thread
+// beside it (support/dialog_driver.hpp), the real windows' state as the system reports it, and
+// screenshots.
 #pragma once
 
 #include <filesystem>
@@ -8,17 +9,12 @@
 
 #include "platform/dialog/dialog.hpp"
 #include "platform/dialog/dialog_win32.hpp"
+#include "support/dialog_driver.hpp"
 
 namespace qx::test {
 
 // Registers the common control classes once per process, as the program does at its start.
 void InitCommonControlsOnce();
-
-// Runs `tmpl` on `dialog` with `client` on this thread (the UI thread) while `driver` runs on a
-// thread of its own. When the driver returns with the dialog still open, the dialog is ended
-// with -2. Returns RunModal's result once both are done.
-int RunDialogWithDriver(platform::Win32Dialog& dialog, const platform::DialogTemplate& tmpl,
-                        platform::DialogClient& client, const std::function<void()>& driver);
 
 // Runs `fn` on the dialog's UI thread from the driver and returns its result.
 template <typename Fn>
