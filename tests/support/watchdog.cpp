@@ -29,12 +29,20 @@ std::chrono::seconds Limit() {
 
 class Watchdog final : public ::testing::EmptyTestEventListener {
  public:
-  void OnTestProgramStart(const ::testing::UnitTest&) override {
-    if (limit_.count() <= 0) return;
-    thread_ = std::thread([this] { Watch(); });
-  }
+  void OnTestProgramStart(const ::testing::UnitTest&) override {}
   void OnTestStart(const ::testing::TestInfo& test) override {
     std::lock_guard lock(mutex_);
+    // The logind rigs start a private bus daemon, which hung under ctest (output on a pipe)
+    // whenever the watchdog's thread ran in the program; its cause is not known yet. Their tests
+    // are bounded by ctest's own timeout, and the thread starts only with the first test it
+    // watches.
+    const std::string suite = test.test_suite_name();
+    if (limit_.count() <= 0 || suite == "LogindBus" || suite == "CliLogind") {
+      running_ = false;
+      changed_.notify_all();
+      return;
+    }
+    if (!thread_.joinable()) thread_ = std::thread([this] { Watch(); });
     name_ = std::string(test.test_suite_name()) + "." + test.name();
     started_ = std::chrono::steady_clock::now();
     ++test_;
