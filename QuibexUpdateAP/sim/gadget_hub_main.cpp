@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
   // Each programming session's blocks: one writer sends them once each, in rising order; a
   // second program writing at the same time shows as an address that repeats or goes back.
   uint32_t sessionBlocks = 0, outOfOrder = 0;
-  std::optional<uint32_t> sessionLast;
+  int64_t sessionLast = -1;  // the session's last block, -1 before its first
 
   while (!gStop) {
     const std::optional<OutputBytes> report = gadget.Receive();
@@ -358,10 +358,10 @@ int main(int argc, char** argv) {
     }
     const HubOutcome out = model.Receive(*report);
     if (out.stored && block) {
-      if (sessionLast && *block <= *sessionLast) {
+      if (sessionLast >= 0 && int64_t{*block} <= sessionLast) {
         ++outOfOrder;
         Event("block-out-of-order " + std::to_string(*block) + " after " +
-              std::to_string(*sessionLast));
+              std::to_string(sessionLast));
       }
       sessionLast = *block;
       ++sessionBlocks;
@@ -375,7 +375,7 @@ int main(int argc, char** argv) {
     Event(normal ? "mode normal" : "mode programming");
     if (normal) Event("session-blocks " + std::to_string(sessionBlocks));
     sessionBlocks = 0;
-    sessionLast.reset();
+    sessionLast = -1;
     if (normal && o.flashOut && model.expected) {
       std::ofstream flash(*o.flashOut, std::ios::binary | std::ios::trunc);
       flash.write(reinterpret_cast<const char*>(model.flash.data() + HubModel::FLASH_IMAGE_BASE),
