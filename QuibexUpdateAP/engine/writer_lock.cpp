@@ -105,11 +105,6 @@ void WriterLock::OnDialogEnd() {
   waiting_ = false;
 }
 
-bool WriterLock::Ended() {
-  std::lock_guard lock(mutex_);
-  return ended_;
-}
-
 void WriterLock::Release() {
   std::shared_ptr<void> held;
   {

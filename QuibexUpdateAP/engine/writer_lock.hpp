@@ -65,8 +65,6 @@ class WriterLock {
   // UI thread: a click that waited for the hub takes its turn now (true: run it again) or is
   // dropped (`run` false). Either way nothing waits any more.
   bool EndWait(bool run);
-  // Whether the dialog has ended: nothing is offered or taken any more.
-  bool Ended();
 
  private:
   void Release();
