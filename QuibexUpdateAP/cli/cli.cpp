@@ -180,7 +180,7 @@ class Runner {
     }
     std::string error;
     image_ = LoadImage(options_.imageFile, error);
-    if (!image_) return Fail(kExitUsage, "invalid-image", error);
+    if (!image_) return Fail(Result::InvalidImage, error);
     if (options_.command == Command::Version) return Version();
     if ((options_.command == Command::Update || options_.command == Command::Station) &&
         options_.imageFile) {
@@ -204,7 +204,7 @@ class Runner {
     }
     if (options_.traceFile) {
       trace_ = device::StartHidTrace(*options_.traceFile, env_.version, error);
-      if (!trace_) return Fail(kExitUsage, "usage", error);
+      if (!trace_) return Fail(Result::Usage, error);
       bus_ = device::MakeTracingBus(bus_, trace_);
     }
     if (options_.command == Command::Station) return Station();
@@ -232,14 +232,14 @@ class Runner {
   }
 
   // An end that concerns no single hub.
-  int Fail(int code, const std::string& result, const std::string& message) {
+  int Fail(Result result, const std::string& message) {
     if (options_.json) {
       Reporter(io_.out, io_.err, Reporter::Mode::Json)
-          .GlobalOutcome(HubOutcome::Of(code, result, message));
+          .GlobalOutcome(HubOutcome::Of(result, message));
     } else {
       io_.err << "quibexupdateap-cli: " << message << '\n';
     }
-    return code;
+    return ExitCodeOf(result);
   }
 
   // An image from a file is written only when the user confirmed it is the right one: by the
@@ -251,12 +251,12 @@ class Runner {
             << " bytes, SHA-256 " << sha << '\n';
     if (options_.sha256) {
       if (*options_.sha256 == sha) return kExitOk;
-      return Fail(kExitUsage, "image-not-confirmed",
-                  "the image's SHA-256 is " + sha + ", not the " + *options_.sha256 +
-                      " that --sha256 gives: nothing was written");
+      return Fail(Result::ImageNotConfirmed, "the image's SHA-256 is " + sha + ", not the " +
+                                                 *options_.sha256 +
+                                                 " that --sha256 gives: nothing was written");
     }
     if (io_.in == nullptr || !io_.inIsTerminal) {
-      return Fail(kExitUsage, "image-not-confirmed",
+      return Fail(Result::ImageNotConfirmed,
                   "an image from a file is written only once it is confirmed: give its SHA-256 "
                   "with --sha256 (as the firmware's release notes publish it), or run on a "
                   "terminal and confirm it there");
@@ -265,7 +265,7 @@ class Runner {
     std::string answer;
     std::getline(*io_.in, answer);
     if (answer == "yes") return kExitOk;
-    return Fail(kExitUsage, "image-not-confirmed", "not confirmed: nothing was written");
+    return Fail(Result::ImageNotConfirmed, "not confirmed: nothing was written");
   }
 
   int Version() {
@@ -294,7 +294,7 @@ class Runner {
 
   int List() {
     const std::vector<FoundHub> hubs = FindHubs(*bus_);
-    if (hubs.empty()) return Fail(kExitNoHub, "no-hub", "no hub attached");
+    if (hubs.empty()) return Fail(Result::NoHub, "no hub attached");
 
     std::vector<HubSession::Status> statuses(hubs.size());
     {
@@ -329,12 +329,12 @@ class Runner {
                                : status.mode.empty() ? std::string("no answer")
                                                      : status.mode;
       if (hub.refused) {
-        code = std::max(code, kExitUnopenable);
+        code = std::max(code, ExitCodeOf(Result::Unopenable));
       } else if (status.mode.empty()) {
-        code = std::max(code, kExitSilent);
+        code = std::max(code, ExitCodeOf(Result::Silent));
       }
       if (options_.json) {
-        io_.out << "{\"hub\":" << JsonString(hub.Port())
+        io_.out << "{\"port\":" << JsonString(hub.Port())
                 << ",\"path\":" << JsonString(hub.info.path)
                 << ",\"event\":\"hub\",\"mode\":" << JsonString(hub.refused ? "" : status.mode)
                 << ",\"version\":" << JsonString(status.version)
@@ -419,9 +419,9 @@ class Runner {
         io_.err << "  --port " << hub.Port() << "    (" << hub.info.path
                 << (hub.serial.empty() ? "" : ", serial " + hub.serial) << ")\n";
       }
-      return kExitUsage;
+      return ExitCodeOf(Result::SeveralHubs);
     }
-    return Fail(kExitUsage, "several-hubs", message);
+    return Fail(Result::SeveralHubs, message);
   }
 
   // The port of a hub that is not listed but whose lock another program holds (the port asked
@@ -453,7 +453,7 @@ class Runner {
         toldWait = true;
       }
       if (InterruptRequested()) {
-        return Fail(kExitInterrupted, "interrupted", "interrupted while waiting for a hub");
+        return Fail(Result::Interrupted, "interrupted while waiting for a hub");
       }
       platform::Pause(kLookPauseMs);
     }
@@ -462,7 +462,7 @@ class Runner {
       // A hub leaves the bus on each mode change of another program's update: it is busy, not
       // absent.
       if (const std::string busy = HeldElsewhere(); !busy.empty()) {
-        return Fail(kExitBusy, "busy",
+        return Fail(Result::Busy,
                     "another program is updating the hub on port " + busy +
                         " (it is off the bus while it changes mode); nothing was written: run "
                         "update again once it has finished");
@@ -482,7 +482,7 @@ class Runner {
         }
         where += " (attached: " + serials + ")";
       }
-      return Fail(kExitNoHub, "no-hub", where);
+      return Fail(Result::NoHub, where);
     }
 
     TellTargets(targets);
@@ -505,7 +505,7 @@ class Runner {
     for (size_t i = 0; i < targets.size(); ++i) {
       if (targets[i].refused) {
         outcomes[i] = HubOutcome::Of(
-            kExitUnopenable, "unopenable",
+            Result::Unopenable,
             RefusedMessage(*targets[i].refused, targets[i].info.path, targets[i].refusedReason));
         reporter.Outcome(indexes[i], outcomes[i], targets[i].info.path);
         continue;
@@ -521,7 +521,7 @@ class Runner {
     reporter.Finish();
 
     int code = kExitOk;
-    for (const HubOutcome& outcome : outcomes) code = std::max(code, outcome.exitCode);
+    for (const HubOutcome& outcome : outcomes) code = std::max(code, outcome.exitCode());
     if (!options_.json) Summary(targets, outcomes);
     return code;
   }
@@ -567,16 +567,16 @@ class Runner {
     for (size_t i = 0; i < targets.size(); ++i) {
       const HubOutcome& outcome = outcomes[i];
       const std::string port = targets[i].Port();
-      if (outcome.result == "up-to-date") {
+      if (outcome.result == Result::UpToDate) {
         io_.out << port << ": already up to date, " << outcome.version << '\n';
         ++upToDate;
         continue;
       }
-      io_.out << port << ": " << outcome.result;
-      if (outcome.exitCode == kExitOk) {
+      io_.out << port << ": " << outcome.word();
+      if (outcome.exitCode() == kExitOk) {
         io_.out << ", " << VersionChange(outcome);
       } else {
-        failed.push_back(port + " (" + outcome.result + ")");
+        failed.push_back(port + " (" + outcome.word() + ")");
       }
       if (!outcome.message.empty()) io_.out << ": " << outcome.message;
       io_.out << '\n';
@@ -609,11 +609,11 @@ class Runner {
 int UsageError(std::span<const std::string> args, const std::string& error, const CliIo& io) {
   if (AsksForJson(args)) {
     Reporter(io.out, io.err, Reporter::Mode::Json)
-        .GlobalOutcome(HubOutcome::Of(kExitUsage, "usage", error));
+        .GlobalOutcome(HubOutcome::Of(Result::Usage, error));
   }
   io.err << "quibexupdateap-cli: " << error << "\n"
          << "Try 'quibexupdateap-cli help'.\n";
-  return kExitUsage;
+  return ExitCodeOf(Result::Usage);
 }
 
 }  // namespace

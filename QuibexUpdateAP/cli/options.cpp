@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "cli/outcome.hpp"
+
 namespace qx::cli {
 namespace {
 
@@ -432,29 +434,29 @@ struct ExitHelp {
 };
 
 constexpr ExitHelp kExitHelp[] = {
-    {0, kUpdate, "every hub updated or already up to date"},
-    {0, kList, "every hub listed, each answering"},
-    {0, kVersion, "the version told"},
-    {0, kStation, "stopped, and no hub failed or was refused"},
-    {1, kUpdate, "a hub refused the image or failed the update"},
-    {1, kStation, "a hub failed or was refused"},
-    {2, kUpdate,
+    {kExitOk, kUpdate, "every hub updated or already up to date"},
+    {kExitOk, kList, "every hub listed, each answering"},
+    {kExitOk, kVersion, "the version told"},
+    {kExitOk, kStation,
+     "stopped; every hub updated, already up to date, or left\nalone at the stop"},
+    {kExitFailed, kUpdate | kStation, "a hub refused the image or failed the update"},
+    {kExitUsage, kUpdate,
      "usage error; an invalid image, or an image file not confirmed;\nseveral hubs attached and "
      "none named: nothing is written"},
-    {2, kList | kVersion, "usage error, or an invalid image"},
-    {2, kStation,
+    {kExitUsage, kList | kVersion, "usage error, or an invalid image"},
+    {kExitUsage, kStation,
      "usage error, an invalid or unconfirmed image, a log that\ncannot be opened or written, or a "
      "--metrics file that\ncannot be written at the start"},
-    {3, kUpdate, "no hub found within --wait (or none with the --serial given)"},
-    {3, kList, "no hub attached"},
-    {4, kUpdate | kList, "a hub is there but cannot be opened"},
-    {5, kUpdate, "a hub stopped answering (the engine's bound, or --timeout)"},
-    {5, kList, "a hub did not answer within --timeout"},
-    {6, kUpdate, "another program is updating the hub: nothing was written"},
-    {7, kEvery,
+    {kExitNoHub, kUpdate, "no hub found within --wait (or none with the --serial given)"},
+    {kExitNoHub, kList, "no hub attached"},
+    {kExitUnopenable, kUpdate | kList | kStation, "a hub is there but cannot be opened"},
+    {kExitSilent, kUpdate | kStation, "a hub stopped answering (the engine's bound, or --timeout)"},
+    {kExitSilent, kList, "a hub did not answer within --timeout"},
+    {kExitBusy, kUpdate | kStation, "another program is updating the hub: nothing was written"},
+    {kExitOutputLost, kEvery,
      "all went well (0), but standard output or a file it writes\n(--trace, station's --metrics) "
      "could not be written whole"},
-    {130, kUpdate, "interrupted before any block was written"},
+    {kExitInterrupted, kUpdate, "interrupted before any block was written"},
 };
 
 constexpr int kTextColumn = 23;

@@ -41,13 +41,6 @@ std::string BarLine(const std::string& port, int percent, const std::string& sta
 
 }  // namespace
 
-std::string VersionChange(const HubOutcome& outcome) {
-  const auto told = [](const std::string& version) {
-    return version.empty() ? std::string("unknown version") : version;
-  };
-  return told(outcome.fromVersion) + " -> " + told(outcome.version);
-}
-
 std::string JsonString(const std::string& text) {
   std::string json = "\"";
   for (const char c : text) {
@@ -78,6 +71,18 @@ std::string JsonString(const std::string& text) {
     }
   }
   return json + "\"";
+}
+
+std::string JsonOrNull(const std::string& text) {
+  return text.empty() ? std::string("null") : JsonString(text);
+}
+
+std::string OutcomeJsonFields(const HubOutcome& outcome) {
+  return "\"result\":" + JsonString(outcome.word()) +
+         ",\"exit\":" + std::to_string(outcome.exitCode()) +
+         ",\"versionBefore\":" + JsonOrNull(outcome.fromVersion) +
+         ",\"versionAfter\":" + JsonOrNull(outcome.version) +
+         ",\"message\":" + JsonOrNull(outcome.message);
 }
 
 const char* ViewWords(engine::StatusView view) {
@@ -118,7 +123,7 @@ int Reporter::AddHub(const std::string& port, const std::string& path, const std
 }
 
 std::string Reporter::Head(const Hub& hub, const std::string& event) const {
-  return "{\"hub\":" + JsonString(hub.port) + ",\"path\":" + JsonString(hub.path) +
+  return "{\"port\":" + JsonString(hub.port) + ",\"path\":" + JsonString(hub.path) +
          ",\"event\":" + JsonString(event);
 }
 
@@ -150,9 +155,9 @@ std::vector<std::string> Reporter::BarLines(int width, int maxLines) const {
   std::vector<std::string> lines;
   for (const Hub* hub : shown) {
     // A hub left alone says why in words rather than by its result's key.
-    const std::string status = !hub->outcome                          ? ViewWords(hub->view)
-                               : hub->outcome->result == "up-to-date" ? hub->outcome->message
-                                                                      : hub->outcome->result;
+    const std::string status = !hub->outcome                              ? ViewWords(hub->view)
+                               : hub->outcome->result == Result::UpToDate ? hub->outcome->message
+                                                                          : hub->outcome->word();
     lines.push_back(BarLine(hub->port, std::max(hub->percent, 0), status, width));
   }
   if (!allFit) lines.push_back(Cut(SummaryLine(), static_cast<std::size_t>(width)));
@@ -191,7 +196,7 @@ std::string Reporter::SummaryLine() const {
   for (const Hub& hub : hubs_) {
     if (!hub.outcome) {
       ++writing;
-    } else if (hub.outcome->exitCode == 0) {
+    } else if (hub.outcome->exitCode() == kExitOk) {
       ++done;
     } else {
       ++failed;
@@ -346,9 +351,7 @@ void Reporter::Outcome(int index, const HubOutcome& outcome, const std::string& 
   hub.outcome = outcome;
   switch (mode_) {
     case Mode::Json:
-      Line(Head(hub, "outcome") + ",\"result\":" + JsonString(outcome.result) + ",\"exit\":" +
-           std::to_string(outcome.exitCode) + ",\"version\":" + JsonString(outcome.version) +
-           ",\"message\":" + JsonString(outcome.message) + "}");
+      Line(Head(hub, "outcome") + "," + OutcomeJsonFields(outcome) + "}");
       break;
     case Mode::Lines:
       // The result itself goes to stdout with the summary.
@@ -362,9 +365,7 @@ void Reporter::Outcome(int index, const HubOutcome& outcome, const std::string& 
 void Reporter::GlobalOutcome(const HubOutcome& outcome) {
   std::lock_guard lock(mutex_);
   if (mode_ == Mode::Json) {
-    Line("{\"hub\":null,\"path\":null,\"event\":\"outcome\",\"result\":" +
-         JsonString(outcome.result) + ",\"exit\":" + std::to_string(outcome.exitCode) +
-         ",\"version\":\"\",\"message\":" + JsonString(outcome.message) + "}");
+    Line("{\"port\":null,\"path\":null,\"event\":\"outcome\"," + OutcomeJsonFields(outcome) + "}");
   }
 }
 

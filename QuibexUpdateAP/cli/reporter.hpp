@@ -11,33 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "cli/outcome.hpp"
 #include "cli/terminal.hpp"
 #include "engine/context.hpp"
 
 namespace qx::cli {
 
-// How one hub's run ended.
-struct HubOutcome {
-  int exitCode = 0;
-  std::string result;       // "updated", "failed", "refused", "silent", "unopenable", ...
-  std::string message;      // for the user; empty when there is nothing to add
-  std::string version;      // the version the hub reported last, "" when none
-  std::string fromVersion;  // the version it reported before the update, "" when none
-
-  static HubOutcome Of(int code, std::string result, std::string message = {}) {
-    HubOutcome outcome;
-    outcome.exitCode = code;
-    outcome.result = std::move(result);
-    outcome.message = std::move(message);
-    return outcome;
-  }
-};
-
-// "V01.1 -> V01.2" for an updated hub; a version the hub did not tell is "unknown version".
-std::string VersionChange(const HubOutcome& outcome);
-
 // "" quoted for JSON, with the escapes it needs.
 std::string JsonString(const std::string& text);
+// The same, or null for "".
+std::string JsonOrNull(const std::string& text);
+
+// An outcome's fields as every JSON line of an outcome has them (update's, the station's and its
+// log's), without braces: "result", "exit", "versionBefore", "versionAfter" (null when unknown)
+// and "message" (null when there is none).
+std::string OutcomeJsonFields(const HubOutcome& outcome);
 
 // What a hub's status label says, in a few words.
 const char* ViewWords(engine::StatusView view);

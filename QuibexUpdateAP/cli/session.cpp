@@ -133,32 +133,32 @@ HubOutcome FailureOutcome(engine::FailureCause cause) {
   switch (cause) {
     case engine::FailureCause::Refused:
       return HubOutcome::Of(
-          1, "refused",
+          Result::Refused,
           "the hub did not take the image (it reported a failed programming); it stays in "
           "programming mode: run update again");
     case engine::FailureCause::BlockWrite:
-      return HubOutcome::Of(1, "failed",
+      return HubOutcome::Of(Result::Failed,
                             "a block of the image could not be written: run update again");
     case engine::FailureCause::Silent:
-      return HubOutcome::Of(5, "silent", "the hub stopped answering during the update");
+      return HubOutcome::Of(Result::Silent, "the hub stopped answering during the update");
     case engine::FailureCause::Ignored:
-      return HubOutcome::Of(1, "failed",
+      return HubOutcome::Of(Result::Failed,
                             "the hub kept answering but did not enter programming mode; nothing "
                             "was written: run update again");
     case engine::FailureCause::None:
       break;
   }
-  return HubOutcome::Of(1, "failed", "the update failed: run update again");
+  return HubOutcome::Of(Result::Failed, "the update failed: run update again");
 }
 
 HubOutcome BusyOutcome() {
-  return HubOutcome::Of(kExitBusy, "busy",
+  return HubOutcome::Of(Result::Busy,
                         "another program is updating this hub; nothing was written: run update "
                         "again once it has finished");
 }
 
 HubOutcome LockUnavailableOutcome(const std::string& reason) {
-  return HubOutcome::Of(1, "failed",
+  return HubOutcome::Of(Result::Failed,
                         reason +
                             "; without it another program could write to the hub at the same "
                             "time, so nothing was written");
@@ -193,7 +193,7 @@ SkipRule SkipRule::For(std::span<const uint8_t> image, bool reinstall) {
 }
 
 HubOutcome UpToDateOutcome(const std::string& version) {
-  HubOutcome outcome = HubOutcome::Of(kExitOk, "up-to-date", "already up to date");
+  HubOutcome outcome = HubOutcome::Of(Result::UpToDate, "already up to date");
   outcome.version = version;
   outcome.fromVersion = version;
   return outcome;
@@ -257,7 +257,7 @@ HubSession::HubSession(std::shared_ptr<device::PortBus> view, ImageBytes image, 
 HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
   EngineRun run(view_, image_, locks_, sleep_);
   run.SetPlace(view_->location());
-  if (!run.Start()) return HubOutcome::Of(1, "failed", "the engine could not be started");
+  if (!run.Start()) return HubOutcome::Of(Result::Failed, "the engine could not be started");
 
   // Every wait ends within `timeout`: the one for the hub's answers before the write from the
   // start, the one for its confirmation from the last block on.
@@ -300,7 +300,7 @@ HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
 
     if (!requested) {
       if (InterruptRequested()) {
-        outcome = HubOutcome::Of(130, "interrupted", "interrupted before any block was written");
+        outcome = HubOutcome::Of(Result::Interrupted, "interrupted before any block was written");
         break;
       }
       // A hub left in programming mode is never up to date, whatever it reports.
@@ -343,14 +343,14 @@ HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
           },
           std::chrono::duration_cast<std::chrono::milliseconds>(kVersionAfterSuccess));
       report(after);
-      outcome = HubOutcome::Of(0, "updated");
+      outcome = HubOutcome::Of(Result::Updated);
       ended = after;
       break;
     } else if (now.view == StatusView::Failed) {
       outcome = FailureOutcome(now.failure);
       break;
     } else if (now.view == StatusView::Invalid) {
-      outcome = HubOutcome::Of(2, "invalid-image", "the engine refused the image");
+      outcome = HubOutcome::Of(Result::InvalidImage, "the engine refused the image");
       break;
     } else if (InterruptRequested() && !interruptNoted) {
       // Ending the process now could leave the hub with half an image.
@@ -372,7 +372,7 @@ HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
                                   : PastDeadline::Wait;
     if (step == PastDeadline::Silent) {
       outcome = HubOutcome::Of(
-          5, "silent",
+          Result::Silent,
           writeEndSeen && now.view == StatusView::Updating
               ? "the hub took every block but did not confirm the image within " +
                     Seconds(timeout) + "; run update again"
@@ -381,7 +381,7 @@ HubOutcome HubSession::Update(Clock::duration timeout, const SkipRule& skip) {
       break;
     }
     if (step == PastDeadline::NotStarted) {
-      outcome = HubOutcome::Of(1, "failed",
+      outcome = HubOutcome::Of(Result::Failed,
                                "the hub was asked to take the image but the update did not start "
                                "within " +
                                    Seconds(timeout) + "; nothing was written: run update again");

@@ -78,7 +78,7 @@ class HubSession {
   // Updates the hub: waits until the engine offers the update, presses Update and follows the
   // hub to Success or Failed. Gives up after `timeout` unless blocks are being written; an
   // interrupt before the Update request ends the session, one after it waits for the outcome.
-  // A hub that another program is updating is left alone: "busy", kExitBusy. A hub in normal
+  // A hub that another program is updating is left alone: Result::Busy. A hub in normal
   // mode that reports the version `skip` names is left alone too, before anything is written:
   // UpToDateOutcome.
   HubOutcome Update(Clock::duration timeout, const SkipRule& skip = {});

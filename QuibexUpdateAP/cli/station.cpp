@@ -114,10 +114,6 @@ std::string IsoUtc(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-std::string JsonOrNull(const std::string& text) {
-  return text.empty() ? std::string("null") : JsonString(text);
-}
-
 // Replaces `path` with `text` at once: a reader sees the old file or the new one, never half of
 // one. The new text is written beside it first; its name does not end in .prom, which a textfile
 // collector would read. The reason when it cannot.
@@ -151,10 +147,6 @@ std::string ReplaceFile(const std::string& path, const std::string& text) {
     return ec.message();
   }
   return {};
-}
-
-bool IsRefusal(const HubOutcome& outcome) {
-  return outcome.result == "busy" || outcome.result == "unopenable";
 }
 
 class Station {
@@ -218,8 +210,7 @@ class Station {
     }
     if (counts) *counts = counts_;
     if (logBroken_.load()) return kExitUsage;
-    const int code = counts_.failed + counts_.refused > 0 ? kExitFailed : kExitOk;
-    return metricsLost_ ? CodeWithOutputLost(code) : code;
+    return metricsLost_ ? CodeWithOutputLost(worstExit_) : worstExit_;
   }
 
  private:
@@ -290,7 +281,7 @@ class Station {
     lock.unlock();
     for (const auto& [hub, plugged] : refusedNow) {
       End(plugged,
-          HubOutcome::Of(kExitUnopenable, "unopenable",
+          HubOutcome::Of(Result::Unopenable,
                          RefusedMessage(*hub.refused, hub.info.path, hub.refusedReason)),
           Clock::duration::zero(), nullptr);
     }
@@ -356,14 +347,10 @@ class Station {
         ports_[hub.port] = Port{State::Done, pathNow, Clock::now()};
       }
     }
-    if (outcome.result == "interrupted") {
-      ++counts_.interrupted;
-    } else if (outcome.exitCode == kExitOk) {
-      ++(outcome.result == "updated" ? counts_.updated : counts_.skipped);
-    } else if (IsRefusal(outcome)) {
-      ++counts_.refused;
-    } else {
-      ++counts_.failed;
+    counts_.Add(outcome.result);
+    // Stopping the station is how it ends: the hubs it leaves alone then are no failure.
+    if (outcome.result != Result::Interrupted) {
+      worstExit_ = std::max(worstExit_, outcome.exitCode());
     }
     if (setup_.out) {
       if (setup_.json) {
@@ -372,8 +359,8 @@ class Station {
       } else {
         std::string text = hub.port;
         if (!hub.serial.empty()) text += " (serial " + hub.serial + ")";
-        text += ": " + outcome.result;
-        if (outcome.exitCode == kExitOk) text += ", " + VersionChange(outcome);
+        text += ": " + std::string(outcome.word());
+        if (outcome.exitCode() == kExitOk) text += ", " + VersionChange(outcome);
         if (!outcome.message.empty()) text += ": " + outcome.message;
         text += " (" + std::to_string(ms.count()) + " ms)  [" + CountsText() + "]";
         if (Rows()) {
@@ -424,19 +411,25 @@ class Station {
   // With mutex_ held, or before any session runs.
   std::string RowsCounts() const { return "station: " + CountsText(); }
 
-  // With mutex_ held.
+  // With mutex_ held: how many were updated and failed, then every other result met so far.
   std::string CountsText() const {
-    std::string text = std::to_string(counts_.updated) + " updated, " +
-                       std::to_string(counts_.failed) + " failed, " +
-                       std::to_string(counts_.refused) + " refused";
-    if (counts_.skipped > 0) text += ", " + std::to_string(counts_.skipped) + " skipped";
+    std::string text;
+    for (const ResultRow& row : Results()) {
+      if (!IsHubResult(row.result)) break;
+      const bool always = row.result == Result::Updated || row.result == Result::Failed;
+      if (!always && counts_[row.result] == 0) continue;
+      text += (text.empty() ? "" : ", ") + std::to_string(counts_[row.result]) + " " + row.word;
+    }
     return text;
   }
   std::string CountsJson() const {
-    return "\"updated\":" + std::to_string(counts_.updated) +
-           ",\"failed\":" + std::to_string(counts_.failed) +
-           ",\"refused\":" + std::to_string(counts_.refused) +
-           ",\"skipped\":" + std::to_string(counts_.skipped);
+    std::string json;
+    for (const ResultRow& row : Results()) {
+      if (!IsHubResult(row.result)) break;
+      json += (json.empty() ? "\"" : ",\"") + std::string(row.word) +
+              "\":" + std::to_string(counts_[row.result]);
+    }
+    return "\"counts\":{" + json + "}";
   }
 
   const StationSetup& setup_;
@@ -448,6 +441,7 @@ class Station {
   std::map<std::string, Port> ports_;
   std::vector<Worker> workers_;
   StationCounts counts_;
+  int worstExit_ = kExitOk;  // the highest exit code of a hub that was not left at the stop
   const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
   std::optional<std::chrono::system_clock::time_point> lastHub_;
   bool metricsLost_ = false;  // a replacement failed after the start
@@ -458,12 +452,8 @@ class Station {
 std::string StationLogLine(std::chrono::system_clock::time_point time, const PluggedHub& hub,
                            const HubOutcome& outcome, std::chrono::milliseconds duration) {
   return "{\"time\":" + JsonString(IsoUtc(time)) + ",\"port\":" + JsonString(hub.port) +
-         ",\"serial\":" + JsonOrNull(hub.serial) +
-         ",\"versionBefore\":" + JsonOrNull(outcome.fromVersion) +
-         ",\"versionAfter\":" + JsonOrNull(outcome.version) +
-         ",\"outcome\":" + JsonString(outcome.result) +
-         ",\"durationMs\":" + std::to_string(duration.count()) +
-         ",\"message\":" + JsonOrNull(outcome.message) + "}";
+         ",\"path\":" + JsonString(hub.path) + ",\"serial\":" + JsonOrNull(hub.serial) + "," +
+         OutcomeJsonFields(outcome) + ",\"durationMs\":" + std::to_string(duration.count()) + "}";
 }
 
 std::string StationMetrics(const StationCounts& counts,
@@ -477,13 +467,12 @@ std::string StationMetrics(const StationCounts& counts,
   };
   std::string text =
       "# HELP quibexupdateap_station_hubs_total Hubs the station has ended since it started, by "
-      "outcome.\n"
+      "result.\n"
       "# TYPE quibexupdateap_station_hubs_total counter\n";
-  for (const auto& [outcome, count] :
-       {std::pair{"updated", counts.updated}, std::pair{"failed", counts.failed},
-        std::pair{"refused", counts.refused}, std::pair{"skipped", counts.skipped}}) {
-    text += std::string("quibexupdateap_station_hubs_total{outcome=\"") + outcome + "\"} " +
-            std::to_string(count) + "\n";
+  for (const ResultRow& row : Results()) {
+    if (!IsHubResult(row.result)) break;
+    text += std::string("quibexupdateap_station_hubs_total{result=\"") + row.word + "\"} " +
+            std::to_string(counts[row.result]) + "\n";
   }
   text +=
       "# HELP quibexupdateap_station_start_time_seconds When the station started, in Unix "

@@ -52,18 +52,14 @@ struct StationSetup {
   UpdateOneHub updateOne;  // null: the default, session.Update(timeout, skip)
 };
 
-struct StationCounts {
-  int updated = 0;
-  int failed = 0;
-  int refused = 0;      // nothing written: the hub could not be opened, or was busy
-  int skipped = 0;      // ended well without writing (the caller's choice)
-  int interrupted = 0;  // left before any block was written, at the stop
-};
+// How many hubs the station ended with each result.
+using StationCounts = ResultCounts;
 
 // The whole station's run, until InterruptRequested (or the log can no longer be written):
-// sessions already writing are waited for. Returns the exit code: 0 when no hub failed or was
-// refused, 1 when one did, 2 when the log or the metrics file could not be opened or written at
-// the start or the log later; 7 for 0 when the metrics file could not be replaced later.
+// sessions already writing are waited for. Returns the exit code: the highest of the hubs' (as
+// `update` gives it for each; hubs left alone at the stop count as 0), 2 when the log or the
+// metrics file could not be opened or written at the start or the log later; 7 for 0 when the
+// metrics file could not be replaced later.
 int RunStation(const StationSetup& setup, StationCounts* counts = nullptr);
 
 // The counts as a monitoring system reads them (the Prometheus text format, as node_exporter's

@@ -30,9 +30,9 @@
 namespace {
 
 using qx::sim::HubModel;
-using qx::sim::HubOutcome;
 using qx::sim::InputBytes;
 using qx::sim::OutputBytes;
+using qx::sim::ReportEffect;
 
 volatile sig_atomic_t gStop = 0;
 
@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
       gone = true;
       continue;
     }
-    const HubOutcome out = model.Receive(*report);
+    const ReportEffect out = model.Receive(*report);
     if (out.stored && block) {
       if (sessionLast >= 0 && int64_t{*block} <= sessionLast) {
         ++outOfOrder;

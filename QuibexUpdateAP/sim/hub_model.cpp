@@ -37,8 +37,8 @@ bool HubModel::FlashHoldsExpectedImage() const {
   return std::equal(expected->begin(), expected->end(), flash.begin() + FLASH_IMAGE_BASE);
 }
 
-HubOutcome HubModel::Receive(const OutputBytes& bytes) {
-  HubOutcome out;
+ReportEffect HubModel::Receive(const OutputBytes& bytes) {
+  ReportEffect out;
   out.magicOk = std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin());
   if (!out.magicOk) return out;
   const uint8_t op = bytes[4], p1 = bytes[5], p2 = bytes[6];

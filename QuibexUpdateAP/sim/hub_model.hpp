@@ -45,7 +45,7 @@ struct HubVersion {
 };
 
 // What one output report did to the hub.
-struct HubOutcome {
+struct ReportEffect {
   bool magicOk = false;  // began with "AOA3"
   uint8_t opcode = 0;
   std::optional<uint32_t> block;  // a block write at 0x3000 + 32k: k, stored or not
@@ -64,7 +64,7 @@ class HubModel {
   static constexpr uint8_t MODE_NORMAL = 1;
 
   // Acts on one output report as the hub's firmware does.
-  HubOutcome Receive(const OutputBytes& bytes);
+  ReportEffect Receive(const OutputBytes& bytes);
 
   // The block index a report writes, when it is a block write on the 32-byte grid from 0x3000.
   static std::optional<uint32_t> BlockIndexOf(const OutputBytes& bytes);

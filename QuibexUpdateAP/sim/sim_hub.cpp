@@ -347,7 +347,7 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     }
 
     answering = op;
-    const HubOutcome outcome = model.Receive(bytes);
+    const ReportEffect outcome = model.Receive(bytes);
     record.mode = model.mode;
     if (outcome.stored) ++record.blocksStored;
     if (outcome.resultAnswered) ++record.resultsAnswered;

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -415,6 +416,19 @@ TEST(CliDocuments, AgreeWithTheProgramsOwnTables) {
         << name;
     EXPECT_EQ(text.find("below address 0xFFFF"), std::string::npos) << name;
   }
+  // The results, each with its exit code, as the program's table has them and no other.
+  std::map<std::string, int> results;
+  for (const ResultRow& row : Results()) results[row.word] = row.exitCode;
+  const auto resultsIn = [](const std::string& text, const std::regex& row) {
+    std::map<std::string, int> found;
+    for (std::sregex_iterator it(text.begin(), text.end(), row), end; it != end; ++it) {
+      found[std::regex_replace((*it)[1].str(), std::regex(R"(\\-)"), "-")] = std::stoi((*it)[2]);
+    }
+    return found;
+  };
+  EXPECT_EQ(resultsIn(cliSection, std::regex(R"(\| `([a-z-]+)` \| (\d+) \|)")), results);
+  EXPECT_EQ(resultsIn(page, std::regex(R"re(\.BR ([a-z\\-]+) " \(exit (\d+)\)")re")), results);
+
   // The dialog writes a file when the environment asks for its trace, and its page says so.
   const std::string dialogPage = ReadSource("packaging/QuibexUpdateAP.1");
   EXPECT_NE(dialogPage.find(device::TRACE_ENVIRONMENT_VARIABLE), std::string::npos);
@@ -996,7 +1010,7 @@ TEST_F(Cli, JsonLinesParseAndEndInOneOutcomePerHub) {
   const auto lines = JsonLines(result.out);
   ASSERT_FALSE(lines.empty());
   std::map<std::string, std::vector<std::map<std::string, std::string>>> byHub;
-  for (const auto& line : lines) byHub[line.at("hub")].push_back(line);
+  for (const auto& line : lines) byHub[line.at("port")].push_back(line);
   ASSERT_EQ(byHub.size(), 3u) << result.out;
   for (auto& [hub, events] : byHub) {
     int outcomes = 0;
@@ -1008,7 +1022,7 @@ TEST_F(Cli, JsonLinesParseAndEndInOneOutcomePerHub) {
     EXPECT_EQ(last.at("result"), refused ? "refused" : "updated") << hub;
     EXPECT_EQ(last.at("exit"), refused ? "1" : "0") << hub;
     if (!refused) {
-      EXPECT_EQ(last.at("version"), "V01.2") << hub;
+      EXPECT_EQ(last.at("versionAfter"), "V01.2") << hub;
     }
     // An updated hub tells its progress at least at Success (100); the refused one's may pass
     // from the click to Failed between two looks of a busy session, with no progress to tell.
@@ -1027,7 +1041,7 @@ TEST_F(Cli, JsonOutcomeWithoutAHub) {
   const auto lines = JsonLines(result.out);
   ASSERT_EQ(lines.size(), 1u) << result.out;
   EXPECT_EQ(lines[0].at("event"), "outcome");
-  EXPECT_EQ(lines[0].at("hub"), "null");
+  EXPECT_EQ(lines[0].at("port"), "null");
   EXPECT_EQ(lines[0].at("exit"), "3");
 }
 
@@ -1087,7 +1101,7 @@ TEST_F(Cli, TheSimulatedHubReportsTheEmbeddedImagesVersionAfterTakingIt) {
   const auto lines = JsonLines(result.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().at("result"), "updated");
-  EXPECT_EQ(lines.back().at("version"), installs) << Describe(result);
+  EXPECT_EQ(lines.back().at("versionAfter"), installs) << Describe(result);
   EXPECT_EQ(device::FormatVersionText(result.lab->hub(1).Version().major,
                                       result.lab->hub(1).Version().minorAndFlags),
             std::u16string(installs.begin(), installs.end()));
@@ -1203,7 +1217,7 @@ TEST_F(Cli, UpdateSkipsAHubThatIsAlreadyUpToDate) {
   EXPECT_EQ(lines.back().at("event"), "outcome");
   EXPECT_EQ(lines.back().at("result"), "up-to-date");
   EXPECT_EQ(lines.back().at("exit"), "0");
-  EXPECT_EQ(lines.back().at("version"), installs);
+  EXPECT_EQ(lines.back().at("versionAfter"), installs);
   EXPECT_EQ(lines.back().at("message"), "already up to date");
 
   // Left in programming mode by an update that did not end: written, whatever it reports.

@@ -204,7 +204,8 @@ TEST_F(Station, UpdatesEachHubPluggedInOnceAndLogsIt) {
   station.lab().hub(1).Remove();
   station.lab().hub(1).Reattach(true);
   ASSERT_TRUE(station.WaitForLines(21, 60s)) << station.Describe();
-  EXPECT_EQ(station.Stop(60s), kExitFailed) << station.Describe();
+  // The highest of the hubs' codes, as update gives it: the busy hub's.
+  EXPECT_EQ(station.Stop(60s), kExitBusy) << station.Describe();
 
   const std::map<std::string, std::string> expected = {
       {"sim-port:5", "\"silent\""},  {"sim-port:7", "\"failed\"|\"silent\""},
@@ -233,11 +234,11 @@ TEST_F(Station, UpdatesEachHubPluggedInOnceAndLogsIt) {
     if (fault == expected.end()) {
       // Hub 1 took the image already on its first plug.
       const bool again = bare == "sim-port:1" && linesPerPort[bare] == 2;
-      EXPECT_EQ(Field(line, "outcome"), again ? "\"up-to-date\"" : "\"updated\"");
+      EXPECT_EQ(Field(line, "result"), again ? "\"up-to-date\"" : "\"updated\"");
       EXPECT_EQ(Field(line, "versionBefore"), again ? "\"V01.2\"" : "\"V01.1\"");
       EXPECT_EQ(Field(line, "versionAfter"), "\"V01.2\"");
     } else {
-      EXPECT_TRUE(std::regex_match(Field(line, "outcome"), std::regex(fault->second)));
+      EXPECT_TRUE(std::regex_match(Field(line, "result"), std::regex(fault->second)));
     }
   }
   EXPECT_EQ(linesPerPort.size(), 20u);
@@ -260,10 +261,13 @@ TEST_F(Station, UpdatesEachHubPluggedInOnceAndLogsIt) {
   // The running count on every hub's line, and the end's.
   const std::vector<std::string> out = Lines(station.out.Text());
   ASSERT_EQ(out.size(), 22u) << station.Describe();
+  // Counted by result, each word meaning what it means in the log and under update.
   EXPECT_EQ(Field(out[20], "updated"), "15");
-  EXPECT_EQ(Field(out[20], "failed"), "3");
-  EXPECT_EQ(Field(out[20], "refused"), "2");
-  EXPECT_EQ(Field(out[20], "skipped"), "1");
+  EXPECT_EQ(Field(out[20], "up-to-date"), "1");
+  EXPECT_EQ(Field(out[20], "refused"), "1");
+  EXPECT_EQ(Field(out[20], "unopenable"), "1");
+  EXPECT_EQ(Field(out[20], "busy"), "1");
+  EXPECT_EQ(std::stoi(Field(out[20], "failed")) + std::stoi(Field(out[20], "silent")), 2);
   EXPECT_EQ(Field(out.back(), "event"), "\"station-end\"");
   EXPECT_EQ(Field(out.back(), "updated"), "15");
 }
@@ -286,12 +290,11 @@ TEST_F(Station, InterruptFinishesTheHubBeingWrittenAndEnds) {
       << station.Describe();
   const std::vector<std::string> log = LogLines();
   ASSERT_EQ(log.size(), 1u) << station.Describe();
-  EXPECT_EQ(Field(log[0], "outcome"), "\"updated\"");
+  EXPECT_EQ(Field(log[0], "result"), "\"updated\"");
   EXPECT_NE(station.out.Text().find("sim-port:1 (serial QXSIM0001): updated, V01.1 -> V01.2"),
             std::string::npos)
       << station.Describe();
-  EXPECT_NE(station.out.Text().find("station stopped: 1 updated, 0 failed, 0 refused"),
-            std::string::npos)
+  EXPECT_NE(station.out.Text().find("station stopped: 1 updated, 0 failed"), std::string::npos)
       << station.Describe();
 }
 
@@ -339,9 +342,11 @@ TEST_F(Station, MetricsFileHoldsTheCountsAfterEachHub) {
   std::stringstream text;
   text << file.rdbuf();
   file.close();
-  for (const char* line : {"quibexupdateap_station_hubs_total{outcome=\"updated\"} 1\n",
-                           "quibexupdateap_station_hubs_total{outcome=\"failed\"} 1\n",
-                           "quibexupdateap_station_hubs_total{outcome=\"refused\"} 0\n",
+  // Every result has its series, those not met at 0.
+  for (const char* line : {"quibexupdateap_station_hubs_total{result=\"updated\"} 1\n",
+                           "quibexupdateap_station_hubs_total{result=\"refused\"} 1\n",
+                           "quibexupdateap_station_hubs_total{result=\"failed\"} 0\n",
+                           "quibexupdateap_station_hubs_total{result=\"busy\"} 0\n",
                            "# TYPE quibexupdateap_station_hubs_total counter\n"}) {
     EXPECT_NE(text.str().find(line), std::string::npos) << line << text.str();
   }
@@ -385,10 +390,10 @@ TEST_F(Station, OnATerminalEachHubAtWorkHasARowAndTheCountsFollow) {
     }
   }
   EXPECT_TRUE(row) << err;
-  EXPECT_NE(err.find("station: 2 updated, 0 failed, 0 refused"), std::string::npos) << err;
+  EXPECT_NE(err.find("station: 2 updated, 0 failed"), std::string::npos) << err;
   const std::string out = run.out.Text();
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
-  EXPECT_NE(out.find("station stopped: 2 updated, 0 failed, 0 refused"), std::string::npos) << out;
+  EXPECT_NE(out.find("station stopped: 2 updated, 0 failed"), std::string::npos) << out;
 }
 
 TEST(StationOptions, BelongTogether) {
