@@ -55,7 +55,6 @@ class EngineRun final : private engine::StartUpSteps {
   void SetPlace(const std::string& location) { model_->writer().SetPlace(location); }
   ~EngineRun() {
     // The workers may outlive the run: the hub's writer lock and the hold on shutdown must not.
-    model_->writer().OnDialogEnd();
     model_->OnRunEnd();
     engine::EndEngine(*engine_);
     thread_->Stop();

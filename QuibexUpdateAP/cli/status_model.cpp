@@ -5,74 +5,65 @@ namespace qx::cli {
 using engine::StatusView;
 
 void EngineThread::Start(std::function<void()> startUp, PostHandler onPost) {
-  std::lock_guard lock(mutex_);
-  if (started_) return;
-  started_ = true;
+  std::unique_lock lock(mutex_);
+  if (thread_.joinable()) return;
   onPost_ = std::move(onPost);
   thread_ = std::thread([this, startUp = std::move(startUp)] { Loop(startUp); });
-  id_ = thread_.get_id();
+  // Start-up's own posts and the caller's first calls must not find the queue not begun yet.
+  woken_.wait(lock, [&] { return begun_; });
 }
 
 void EngineThread::Loop(const std::function<void()>& startUp) {
+  queue_.Begin();
   {
-    // Start() stores the thread's id under the lock; wait for it before anything asks.
     std::lock_guard lock(mutex_);
+    begun_ = true;
   }
+  woken_.notify_all();
   startUp();
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [&] { return ended_ || !calls_.empty() || !posts_.empty(); });
-    if (ended_) break;
-    if (!calls_.empty()) {
-      Call* call = calls_.front();
-      calls_.pop_front();
-      call->running = true;
-      lock.unlock();
-      (*call->fn)();
-      lock.lock();
-      call->done = true;
-      changed_.notify_all();
-    } else {
-      const Message message = posts_.front();
-      posts_.pop_front();
-      lock.unlock();
-      onPost_(message.message, message.wParam, message.lParam);
-      lock.lock();
+  if (queue_.FinishStartUp()) {
+    while (!loopEnded_) {
+      {
+        std::unique_lock lock(mutex_);
+        woken_.wait(lock, [&] { return wakeUp_; });
+        wakeUp_ = false;
+      }
+      queue_.Drain();
     }
   }
-  calls_.clear();
-  posts_.clear();
+  queue_.EndRun();
 }
 
 void EngineThread::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    changed_.notify_all();
-  }
+  queue_.End(0, {});
   if (thread_.joinable()) thread_.join();
 }
 
 void EngineThread::Post(uint32_t message, uint32_t wParam, uint32_t lParam) {
-  std::lock_guard lock(mutex_);
-  if (!started_ || ended_) return;
-  posts_.push_back({message, wParam, lParam});
-  changed_.notify_all();
+  platform::UiQueue::Posted posted;
+  posted.message = message;
+  posted.wParam = wParam;
+  posted.lParam = lParam;
+  queue_.Post(std::move(posted));
 }
 
-void EngineThread::Run(const std::function<void()>& fn) {
-  std::unique_lock lock(mutex_);
-  if (!started_ || ended_) return;
-  if (std::this_thread::get_id() == id_) {
-    lock.unlock();
-    fn();
-    return;
+bool EngineThread::WakeUiThread() {
+  {
+    std::lock_guard lock(mutex_);
+    wakeUp_ = true;
   }
-  Call call{&fn};
-  calls_.push_back(&call);
-  changed_.notify_all();
-  // A call the thread has begun is waited for even past the end: `fn` lives on this stack.
-  changed_.wait(lock, [&] { return call.done || (ended_ && !call.running); });
+  woken_.notify_all();
+  return true;
+}
+
+void EngineThread::EndLoop(int) { loopEnded_ = true; }
+
+void EngineThread::Deliver(const platform::UiQueue::Posted& posted) {
+  if (posted.kind == platform::UiQueue::Posted::Kind::Message) {
+    onPost_(posted.message, posted.wParam, posted.lParam);
+  } else if (posted.kind == platform::UiQueue::Posted::Kind::Call && posted.call) {
+    posted.call();
+  }
 }
 
 StatusModel::Seen StatusModel::Look() {
@@ -105,13 +96,12 @@ void StatusModel::ShowHere(Seen& seen, StatusView view) {
   seen.view = view;
   seen.failure = view == StatusView::Failed && lastFailure_ ? lastFailure_->load()
                                                             : engine::FailureCause::None;
-  writer_.OnViewShown(view);
-  indicators_.OnViewShown(view);
+  AfterViewShown(view);
 }
 
 void StatusModel::OnRunEnd() {
   std::lock_guard lock(mutex_);
-  indicators_.OnDialogEnd();
+  EndPanel();
 }
 
 void StatusModel::HideAll() {
@@ -142,9 +132,7 @@ bool StatusModel::IsShown(StatusView view) { return Shown() == view; }
 StatusView StatusModel::Shown() { return Look().view; }
 
 void StatusModel::EnableUpdate(bool enable) {
-  // Another program writes to the hub: its reports reach this program's readers too, and would
-  // offer Update in the middle of the other program's update.
-  if (enable && writer_.Blocked()) return;
+  if (HoldsUpdateBack(enable)) return;
   Change([enable](const Seen& seen) { return seen.updateEnabled != enable; },
          [enable](Seen& seen) { seen.updateEnabled = enable; });
 }
@@ -158,7 +146,10 @@ void StatusModel::SetVersionText(std::u16string_view text) {
 
 void StatusModel::SetProgress(int pos) {
   Change([pos](const Seen& seen) { return seen.progress != pos; },
-         [pos](Seen& seen) { seen.progress = pos; });
+         [this, pos](Seen& seen) {
+           seen.progress = pos;
+           AfterProgress(pos);
+         });
 }
 
 void StatusModel::PostProgress(int pos) {
@@ -167,6 +158,7 @@ void StatusModel::PostProgress(int pos) {
   std::lock_guard lock(mutex_);
   if (seen_.progress == pos) return;
   seen_.progress = pos;
+  AfterProgress(pos);
   ++seen_.changes;
   changed_.notify_all();
 }

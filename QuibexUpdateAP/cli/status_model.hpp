@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,49 +14,46 @@
 
 #include "device/reports.hpp"
 #include "engine/context.hpp"
-#include "engine/indicators.hpp"
+#include "engine/ports.hpp"
+#include "platform/system/ui_queue.hpp"
 
 namespace qx::cli {
 
 // The engine's UI thread: one thread that runs start-up, then the posted messages one at a time in
 // the order posted, and the workers' calls, each as one step (a call goes ahead of waiting posts,
-// as a sent message does).
-class EngineThread final : public engine::UiThread {
+// as a sent message does). The queue is the dialogs' own; this thread only waits for its
+// wake-ups.
+class EngineThread final : public engine::UiThread, private platform::UiQueue::Owner {
  public:
   using PostHandler = std::function<void(uint32_t message, uint32_t wParam, uint32_t lParam)>;
 
-  EngineThread() = default;
+  EngineThread() : queue_(*this) {}
   ~EngineThread() override { Stop(); }
 
-  // Starts the thread: `startUp` first, then every post goes to `onPost`. Once.
+  // Starts the thread: `startUp` first, then every post goes to `onPost`. Once. Posts and calls
+  // are taken from the moment it returns.
   void Start(std::function<void()> startUp, PostHandler onPost);
   // Ends the thread after the step it is running: from then on posts are dropped and calls,
   // waiting ones included, return unrun. Joins it. Not from the thread itself.
   void Stop();
 
   void Post(uint32_t message, uint32_t wParam, uint32_t lParam) override;
-  void Run(const std::function<void()>& fn) override;
+  void Run(const std::function<void()>& fn) override { queue_.Run(fn); }
 
  private:
-  struct Call {
-    const std::function<void()>* fn;
-    bool running = false;
-    bool done = false;
-  };
-  struct Message {
-    uint32_t message, wParam, lParam;
-  };
+  bool WakeUiThread() override;
+  void EndLoop(int result) override;
+  void Deliver(const platform::UiQueue::Posted& posted) override;
   void Loop(const std::function<void()>& startUp);
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Call*> calls_;
-  std::deque<Message> posts_;
-  bool started_ = false;
-  bool ended_ = false;
+  platform::UiQueue queue_;
   PostHandler onPost_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool begun_ = false;      // the queue's run has begun on the thread
+  bool wakeUp_ = false;     // the queue asked for the thread
+  bool loopEnded_ = false;  // the thread only
   std::thread thread_;
-  std::thread::id id_;
 };
 
 // The status panel as the command line sees it. Changes run on the engine's UI thread like the
@@ -83,7 +79,7 @@ class StatusModel final : public engine::StatusPanel {
   // Updating is shown, as the dialog holds it; none: nothing is held.
   explicit StatusModel(engine::UiThread& ui, std::shared_ptr<platform::HubLocks> locks = nullptr,
                        std::shared_ptr<platform::SleepInhibitor> sleep = nullptr)
-      : StatusPanel(std::move(locks)), ui_(ui), indicators_({std::move(sleep), nullptr, nullptr}) {}
+      : StatusPanel({std::move(sleep), nullptr, std::move(locks)}), ui_(ui) {}
 
   // The engine's failure cause, read as Failed is shown (it is set just before that). It lives in
   // the engine that holds this panel.
@@ -91,7 +87,8 @@ class StatusModel final : public engine::StatusPanel {
     lastFailure_ = &lastFailure;
   }
 
-  // The run ends: the sleep inhibitor is let go and not taken again. Any thread.
+  // The run ends: the writer lock and the sleep inhibitor are let go and not taken again. Any
+  // thread.
   void OnRunEnd();
 
   Seen Look();
@@ -123,9 +120,8 @@ class StatusModel final : public engine::StatusPanel {
   void ShowHere(Seen& seen, engine::StatusView view);
 
   engine::UiThread& ui_;
-  // Under mutex_, which every change of the view holds.
-  engine::UpdateIndicators indicators_;
   const std::atomic<engine::FailureCause>* lastFailure_ = nullptr;
+  // Held by every change of the view, and so by the panel's reactions to it.
   std::mutex mutex_;
   std::condition_variable changed_;
   Seen seen_;

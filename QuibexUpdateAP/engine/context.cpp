@@ -1,7 +1,7 @@
 #include "engine/context.hpp"
 
 #include "engine/engine.hpp"
-#include "engine/indicators.hpp"
+#include "engine/ports.hpp"
 
 namespace qx::engine {
 

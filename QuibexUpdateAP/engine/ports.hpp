@@ -30,15 +30,53 @@ class UiThread {
   virtual void Run(const std::function<void()>& fn) = 0;
 };
 
+// What the engine reaches of the system besides the status panel and the HID bus. An empty one
+// does nothing (the demo, the command line, most tests).
+struct SystemPorts {
+  std::shared_ptr<platform::SleepInhibitor> sleep;
+  std::shared_ptr<platform::TaskbarProgress> taskbar;
+  // One writer per hub across programs; none: nothing is locked.
+  std::shared_ptr<platform::HubLocks> locks;
+};
+
+// Follows the shown view: the sleep inhibitor is held while Updating is shown, from the first
+// block until the update ends in whichever way, and the taskbar button shows the progress there,
+// the error state on Failed and nothing otherwise. UI thread only, like the changes it follows,
+// so it needs no lock.
+class UpdateIndicators {
+ public:
+  explicit UpdateIndicators(SystemPorts ports);
+
+  // The shown view became `view` (None after HideAll).
+  void OnViewShown(StatusView view);
+  // The progress moved to `pos`.
+  void OnProgress(int pos);
+  // The run ends: whatever is held is let go, and nothing is taken again.
+  void OnDialogEnd();
+
+ private:
+  void Apply();
+
+  std::shared_ptr<platform::SleepInhibitor> sleep_;
+  std::shared_ptr<platform::TaskbarProgress> taskbar_;
+  StatusView view_ = StatusView::None;
+  int pos_ = 0;
+  bool held_ = false;
+  bool ended_ = false;
+  platform::TaskbarState barState_ = platform::TaskbarState::None;
+  int barPercent_ = 0;
+};
+
 // The engine's status: which view is shown (at most one), whether Update is offered, the version
 // text and the progress. Any thread may call any of it; the changing calls take effect on the UI
 // thread and return after they did, except that a call that changes nothing returns at once.
 // The reads answer at once, from any thread.
 class StatusPanel {
  public:
-  // `locks`: where the hub's writer lock is taken; none: nothing is locked.
-  explicit StatusPanel(std::shared_ptr<platform::HubLocks> locks = nullptr)
-      : writer_(std::move(locks)) {}
+  // `ports.locks`: where the hub's writer lock is taken; none: nothing is locked. The sleep
+  // inhibitor and the taskbar follow the view shown; none: nothing is held or shown.
+  explicit StatusPanel(SystemPorts ports = {})
+      : writer_(ports.locks), indicators_(std::move(ports)) {}
   virtual ~StatusPanel() = default;
 
   // Hides every view, as one step.
@@ -71,17 +109,32 @@ class StatusPanel {
   // the hub, and its reports reach this program's readers too.
   WriterLock& writer() { return writer_; }
 
- protected:
-  WriterLock writer_;
-};
+  // The run ends: the writer lock and whatever the indicators hold are let go, and nothing is
+  // taken again. On the UI thread, or where no change of the view can run at the same time.
+  void EndPanel() {
+    indicators_.OnDialogEnd();
+    writer_.OnDialogEnd();
+  }
 
-// What the engine reaches of the system besides the status panel and the HID bus. An empty one
-// does nothing (the demo, the command line, most tests).
-struct SystemPorts {
-  std::shared_ptr<platform::SleepInhibitor> sleep;
-  std::shared_ptr<platform::TaskbarProgress> taskbar;
-  // One writer per hub across programs; none: nothing is locked.
-  std::shared_ptr<platform::HubLocks> locks;
+ protected:
+  // What every panel does as it changes what it shows, the same for the dialog and the command
+  // line; on the UI thread, as one step with the change itself.
+  // The view shown became `view` (None after HideAll): the indicators follow it, and an ending
+  // view lets the writer lock go.
+  void AfterViewShown(StatusView view) {
+    indicators_.OnViewShown(view);
+    writer_.OnViewShown(view);
+  }
+  // The progress shown moved to `pos`.
+  void AfterProgress(int pos) { indicators_.OnProgress(pos); }
+  // Update is not offered while another program is updating the hub: its reports reach this
+  // program's readers too, and would offer Update in the middle of the other program's update.
+  bool HoldsUpdateBack(bool enable) { return enable && writer_.Blocked(); }
+
+  WriterLock writer_;
+
+ private:
+  UpdateIndicators indicators_;
 };
 
 }  // namespace qx::engine

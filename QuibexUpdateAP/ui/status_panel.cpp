@@ -32,7 +32,7 @@ int StatusLabelId(StatusView view) {
 void DialogStatusPanel::HideAll() {
   dialog_->RunOnUiThread([this] {
     for (StatusView view : ALL_STATUS_VIEWS) dialog_->ShowControl(StatusLabelId(view), false);
-    indicators_.OnViewShown(StatusView::None);
+    AfterViewShown(StatusView::None);
   });
 }
 
@@ -53,8 +53,7 @@ void DialogStatusPanel::ShowOnlyHere(StatusView view) {
     if (each != view) dialog_->ShowControl(StatusLabelId(each), false);
   }
   dialog_->ShowControl(StatusLabelId(view), true);
-  indicators_.OnViewShown(view);
-  writer_.OnViewShown(view);
+  AfterViewShown(view);
 }
 
 bool DialogStatusPanel::IsShownAlone(StatusView view) {
@@ -89,9 +88,7 @@ StatusView DialogStatusPanel::Shown() {
 }
 
 void DialogStatusPanel::EnableUpdate(bool enable) {
-  // Another program writes to the hub: its reports reach this program's readers too, and would
-  // offer Update in the middle of the other program's update.
-  if (enable && writer_.Blocked()) return;
+  if (HoldsUpdateBack(enable)) return;
   dialog_->EnableControl(res::IDC_UPDATE, enable);
 }
 
@@ -170,7 +167,7 @@ void DialogStatusPanel::PostWantedProgress() {
 void DialogStatusPanel::ApplyProgress(int pos) {
   // The bar and the taskbar button move together, on the UI thread.
   dialog_->SetProgressPos(res::IDC_PROGRESS, pos);
-  indicators_.OnProgress(pos);
+  AfterProgress(pos);
 }
 
 void DialogStatusPanel::ResetProgress() {

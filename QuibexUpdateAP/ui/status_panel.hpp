@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "engine/context.hpp"
-#include "engine/indicators.hpp"
 #include "platform/dialog/dialog.hpp"
 
 namespace qx::ui {
@@ -35,7 +34,7 @@ class DialogStatusPanel final : public engine::StatusPanel {
  public:
   explicit DialogStatusPanel(std::shared_ptr<platform::Dialog> dialog,
                              engine::SystemPorts ports = {})
-      : StatusPanel(ports.locks), dialog_(std::move(dialog)), indicators_(std::move(ports)) {}
+      : StatusPanel(std::move(ports)), dialog_(std::move(dialog)) {}
 
   // Hides the seven labels in the fixed order, as one step.
   void HideAll() override;
@@ -57,10 +56,7 @@ class DialogStatusPanel final : public engine::StatusPanel {
   void ResetProgress() override;
 
   // UI thread, when the dialog ends.
-  void OnDialogEnd() {
-    indicators_.OnDialogEnd();
-    writer_.OnDialogEnd();
-  }
+  void OnDialogEnd() { EndPanel(); }
 
  private:
   // On the UI thread: hides the other six labels in the fixed order, then shows `view`.
@@ -74,8 +70,6 @@ class DialogStatusPanel final : public engine::StatusPanel {
   void PostWantedProgress();
 
   std::shared_ptr<platform::Dialog> dialog_;
-  // Told of every change of the shown view and of the progress bar, on the UI thread.
-  engine::UpdateIndicators indicators_;
   // The position asked for last, and whether a post of PostProgress is on its way. The UI
   // thread moves the bar under this lock, so that a worker that finds no post on its way sees
   // the bar where the last one left it.

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/dialog/dialog.hpp"
-#include "platform/dialog/ui_queue.hpp"
 #include "platform/system/sync.hpp"
+#include "platform/system/ui_queue.hpp"
 
 namespace qx::platform {
 

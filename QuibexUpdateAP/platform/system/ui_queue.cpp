@@ -1,4 +1,4 @@
-#include "platform/dialog/ui_queue.hpp"
+#include "platform/system/ui_queue.hpp"
 
 #include <mutex>
 #include <utility>
