@@ -9,6 +9,7 @@
 #include "device/access.hpp"
 #include "device/reports.hpp"
 #include "engine/engine.hpp"
+#include "engine/rules.hpp"
 #include "platform/system/utf8.hpp"
 #include "res/firmware.hpp"
 
@@ -98,9 +99,7 @@ class EngineRun final : private engine::StartUpSteps {
   bool ClickUpdate() {
     bool clicked = false;
     engine_->ui.Run([&] {
-      engine::StatusPanel& panel = engine_->panel;
-      if (!panel.IsUpdateEnabled()) return;
-      if (!panel.IsShown(StatusView::Connecting) && !panel.IsShown(StatusView::ProgMode)) return;
+      if (!engine::rules::ClickMayGo(engine::LookAt(*engine_))) return;
       engine::OnUpdateClicked(*engine_);
       clicked = true;
     });

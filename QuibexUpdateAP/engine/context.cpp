@@ -74,12 +74,12 @@ void UpdateIndicators::Apply() {
   }
 }
 
-void PostEngineEvent(Engine& engine, uint32_t code) {
-  engine.ui.Post(WM_ENGINE_EVENT, PRIVATE_MSG_TAG, code);
+void PostEngineEvent(Engine& engine, EngineEvent event) {
+  engine.ui.Post(WM_ENGINE_EVENT, PRIVATE_MSG_TAG, static_cast<uint32_t>(event));
 }
 
-void PostDeviceCommand(Engine& engine, uint32_t selector) {
-  engine.ui.Post(WM_DEVICE_COMMAND, PRIVATE_MSG_TAG, selector);
+void PostDeviceCommand(Engine& engine, DeviceCommand command) {
+  engine.ui.Post(WM_DEVICE_COMMAND, PRIVATE_MSG_TAG, static_cast<uint32_t>(command));
 }
 
 void StartWorker(Engine& engine, WorkerProc proc) {

@@ -6,13 +6,14 @@
 #include "device/reports.hpp"
 #include "engine/device_io.hpp"
 #include "engine/engine.hpp"
+#include "engine/rules.hpp"
 
 namespace qx::engine {
 
 namespace {
 
 // Sends one device command on hCommandDev, opening it first when it is empty.
-void SendDeviceCommand(Engine& engine, uint32_t selector) {
+void SendDeviceCommand(Engine& engine, DeviceCommand command) {
   UpdateContext& ctx = engine.ctx;
 
   // The enter-programming command is the request's: once a writer has taken the request it is
@@ -22,7 +23,7 @@ void SendDeviceCommand(Engine& engine, uint32_t selector) {
   // programming mode, which erases its flash. Tested and sent under the lock the writer takes
   // the request with, so it reaches the hub before the first block or never.
   std::unique_lock<std::mutex> request;
-  if (selector == DEVCMD_ENTER_PROG) {
+  if (command == DeviceCommand::EnterProg) {
     request = std::unique_lock(ctx.requestSend);
     if (ctx.bUpdateRequested != 1) return;
     // Never without the hub's lock: another program may be about to write this hub.
@@ -37,18 +38,18 @@ void SendDeviceCommand(Engine& engine, uint32_t selector) {
 
   uint8_t opcode = 0;
   uint8_t param2 = 0x00;
-  switch (selector) {
-    case DEVCMD_GET_MODE:
+  switch (command) {
+    case DeviceCommand::GetMode:
       opcode = device::OP_GET_MODE;
       break;
-    case DEVCMD_AUX:
+    case DeviceCommand::Aux:
       opcode = device::OP_AUX;
       break;
-    case DEVCMD_ENTER_PROG:
+    case DeviceCommand::EnterProg:
       opcode = device::OP_SET_MODE;
       param2 = device::MODE_PROGRAMMING;
       break;
-    case DEVCMD_GET_VERSION:
+    case DeviceCommand::GetVersion:
       opcode = device::OP_GET_VERSION;
       break;
     default:
@@ -64,16 +65,6 @@ void SendDeviceCommand(Engine& engine, uint32_t selector) {
   }
 }
 
-// Connecting is shown while the hub is there but its mode is not known yet, and a refresh then
-// takes Update back until a status reader hears normal mode. The presence monitor's refresh as
-// the hub appears often comes just after the reader has done so: its mode query only brings the
-// reader the same answer again, on which it offers Update once more. Taking Update back until
-// then would flicker it, and lose a click that falls in between.
-bool ReaderKeepsOffer(Engine& engine) {
-  return engine.panel.IsShown(StatusView::Connecting) && engine.ctx.bStatusEnded == 0 &&
-         engine.ctx.bReaderOffered == 1;
-}
-
 }  // namespace
 
 void OnDeviceCommand(Engine& engine, uint32_t wParam, uint32_t lParam) {
@@ -85,7 +76,7 @@ void OnDeviceCommand(Engine& engine, uint32_t wParam, uint32_t lParam) {
 
 uint32_t CommandSenderProc(Engine& engine) {
   while (const std::optional<uint32_t> selector = engine.ctx.commands.Next()) {
-    SendDeviceCommand(engine, *selector);
+    SendDeviceCommand(engine, static_cast<DeviceCommand>(*selector));
   }
   return 0;
 }
@@ -101,61 +92,64 @@ void OnEngineEvent(Engine& engine, uint32_t wParam, uint32_t lParam) {
   // be dropped by the sender; while the device is away this handler runs a dozen times a
   // second, and each post is a trip through the UI thread's queue and a sender's start.
   if (ctx.hCommandDev.load()) {
-    PostDeviceCommand(engine, DEVCMD_GET_MODE);
-    PostDeviceCommand(engine, DEVCMD_AUX);
+    PostDeviceCommand(engine, DeviceCommand::GetMode);
+    PostDeviceCommand(engine, DeviceCommand::Aux);
   }
   FillIfEmpty(engine, ctx.hStatusDev);
   FillIfEmpty(engine, ctx.hFinishDev);
   FillIfEmpty(engine, ctx.hPresenceDev);
 
-  switch (lParam) {
-    case EVT_REFRESH:
+  switch (static_cast<EngineEvent>(lParam)) {
+    case EngineEvent::Refresh:
       // One change at most, never off and on again: each change of the button is a repaint and
       // an event a screen reader speaks ("dimmed"), and a click that falls between them is lost.
-      if (panel.IsShown(StatusView::ProgMode)) {
-        panel.EnableUpdate(true);
-      } else if (!panel.IsShown(StatusView::Success) && !panel.IsShown(StatusView::Failed) &&
-                 !ReaderKeepsOffer(engine)) {
-        panel.EnableUpdate(false);
+      switch (rules::OfferOnRefresh(LookAt(engine))) {
+        case rules::RefreshOffer::Offer:
+          panel.EnableUpdate(true);
+          break;
+        case rules::RefreshOffer::TakeBack:
+          panel.EnableUpdate(false);
+          break;
+        case rules::RefreshOffer::Keep:
+          break;
       }
       // The reader ends on purpose when the device enters programming mode, and the verifier's
       // refresh starts the next one. A refresh from a reader's retry cycle that arrives in
       // between must not start a reader alongside the update: it would take the update's
       // reports for its own (showing Connecting over Success, offering Update mid-write).
-      if (ctx.bStatusEnded == 1 && !panel.IsShown(StatusView::Failed) &&
-          !panel.IsShown(StatusView::ProgMode) && !panel.IsShown(StatusView::Updating)) {
+      if (rules::RefreshStartsReader(LookAt(engine))) {
         StartWorker(engine, StatusReaderProc);
         ctx.bStatusEnded = 0;
         ctx.bReaderOffered = 0;
         ctx.evStatusStart.Set();
       }
       break;
-    case EVT_START_POLLER:
+    case EngineEvent::StartPoller:
       if (ctx.bFinishIdle == 1) {
         StartWorker(engine, ResultPollerProc);
         ctx.bFinishIdle = 0;
         ctx.evPollerStart.Set();
       }
       break;
-    case EVT_START_VERIFIER:
+    case EngineEvent::StartVerifier:
       if (ctx.bFinishIdle == 1) {
         StartWorker(engine, VerifierProc);
         ctx.bFinishIdle = 0;
         ctx.evVerifierStart.Set();
       }
       break;
-    case EVT_RESTART_WRITER:
+    case EngineEvent::RestartWriter:
       // The new writer waits for evWriterGo like the one it replaces. The failed pass disabled
       // Update while no writer waited; now one does, and "please execute again?" must be
       // possible without replugging the device.
       StartWorker(engine, BlockWriterProc);
-      if (panel.IsShown(StatusView::Failed)) panel.EnableUpdate(true);
+      if (rules::RestartedWriterOffers(LookAt(engine))) panel.EnableUpdate(true);
       // No presence monitor here: the one chain of monitors goes on by itself. A second one,
       // started together with it, would double the chain after every failed pass, and two
       // starts in quick succession can make one signal of evPresenceStart, leaving one monitor
       // waiting for good.
       break;
-    case EVT_RESTART_PRESENCE:
+    case EngineEvent::RestartPresence:
       StartWorker(engine, PresenceMonitorProc);
       ctx.evPresenceStart.Set();
       break;

@@ -1,5 +1,24 @@
 // The update engine: start-up, the UI thread's two message handlers and the Update request,
 // and the five worker procedures.
+//
+// An update on its normal path (the decisions on the way are the rules of engine/rules.hpp):
+//  1. Start-up shows Detecting and starts the status reader, the presence monitor and a block
+//     writer, which waits. The presence monitor finds the hub: Connecting, and a refresh
+//     (OnEngineEvent) opens the four handles and asks the hub's mode.
+//  2. The status reader hears normal mode: it asks the version, shows it and offers Update.
+//  3. The click (OnUpdateClicked) takes the hub's writer lock, takes Update back and sends the
+//     enter-programming command through the command sender.
+//  4. The hub leaves the bus and comes back in programming mode; the status reader hears it,
+//     shows ProgMode, ends, and hands the request to the writer (evWriterGo).
+//  5. The block writer shows Updating and writes every 32-byte block; after the last it starts
+//     the result poller.
+//  6. The result poller asks for the programming result; on success it sends the
+//     leave-programming command and starts the verifier.
+//  7. The hub restarts into its new firmware; the verifier hears normal mode and its version:
+//     Success, 100 %, and the refresh starts the next status reader, which shows the version.
+// A hub that leaves at a block: the writer's block fails (Failed, a new writer waits, Update is
+// offered again); the presence monitor and the status reader show Detecting once it is gone for
+// good, and the refresh after its return reopens the handles.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +49,24 @@ inline constexpr uint32_t EVT_RESTART_PRESENCE = 1179;
 
 inline constexpr int32_t PRESENCE_MISS_LIMIT = 30;
 
-// Posts WM_ENGINE_EVENT with `code`, or WM_DEVICE_COMMAND with `selector`, to the UI thread.
-void PostEngineEvent(Engine& engine, uint32_t code);
-void PostDeviceCommand(Engine& engine, uint32_t selector);
+// What the engine posts to itself, by the numbers above.
+enum class EngineEvent : uint32_t {
+  Refresh = EVT_REFRESH,                   // reopen the hub's handles, ask its mode, next reader
+  StartPoller = EVT_START_POLLER,          // the last block went: ask for the result
+  StartVerifier = EVT_START_VERIFIER,      // the hub took the image: wait for it to restart
+  RestartWriter = EVT_RESTART_WRITER,      // a pass failed: a new writer waits for a click
+  RestartPresence = EVT_RESTART_PRESENCE,  // the next presence pass
+};
+enum class DeviceCommand : uint32_t {
+  GetMode = DEVCMD_GET_MODE,
+  Aux = DEVCMD_AUX,
+  EnterProg = DEVCMD_ENTER_PROG,
+  GetVersion = DEVCMD_GET_VERSION,
+};
+
+// Posts WM_ENGINE_EVENT with `event`, or WM_DEVICE_COMMAND with `command`, to the UI thread.
+void PostEngineEvent(Engine& engine, EngineEvent event);
+void PostDeviceCommand(Engine& engine, DeviceCommand command);
 
 // The dialog's own steps of start-up, which the engine runs in their place in the sequence.
 class StartUpSteps {

@@ -39,7 +39,7 @@ struct TailPause {
 // three slots forgotten (the next worker opens new handles), after `pause` the event that decides
 // what comes next, and Update offered again when the update ended in Failed. Only then, with the
 // flag idle and the refresh queued ahead of any click, may the user start the next pass.
-uint32_t FinishTail(Engine& engine, uint32_t next, TailPause pause, bool offerUpdate) {
+uint32_t FinishTail(Engine& engine, EngineEvent next, TailPause pause, bool offerUpdate) {
   engine.ctx.bFinishIdle = 1;
   EmptyThreeSlots(engine.ctx);
   if (pause.untilBusChange) {
@@ -69,7 +69,7 @@ uint32_t ResultPollerProc(Engine& engine) {
 
   // What the tail asks for next: the verifier after a good result, a refresh after a failed
   // one or when the device runs its application, and another poller while no result was read.
-  uint32_t next = EVT_START_POLLER;
+  EngineEvent next = EngineEvent::StartPoller;
   bool failed = false;
   const SilenceLimit giveUp;
   device::InputReport report;
@@ -79,7 +79,7 @@ uint32_t ResultPollerProc(Engine& engine) {
       // this is a device that no longer answers at all.
       ShowSilentFailure(engine);
       failed = true;
-      next = EVT_REFRESH;
+      next = EngineEvent::Refresh;
       break;
     }
     // Every report that is not the result, of whatever kind, is answered by one more query, and
@@ -88,7 +88,7 @@ uint32_t ResultPollerProc(Engine& engine) {
     const ReadOutcome outcome = ReadNext(ctx.hFinishDev, report, ANSWER_INTERVAL);
     if (outcome == ReadOutcome::Gone) {
       // The next poller asks again on the reopened handle.
-      return FinishTail(engine, EVT_START_POLLER, TailPause::None(), false);
+      return FinishTail(engine, EngineEvent::StartPoller, TailPause::None(), false);
     }
     if (outcome != ReadOutcome::Report) continue;
     if (report.IsMode() && report.value() == device::MODE_NORMAL) {
@@ -98,7 +98,7 @@ uint32_t ResultPollerProc(Engine& engine) {
       // either: hand the device back to the status reader, which shows its mode and version
       // and offers Update from the start.
       panel.ShowOnly(StatusView::Connecting);
-      next = EVT_REFRESH;
+      next = EngineEvent::Refresh;
       break;
     }
     if (report.code() != device::RSP_RESULT) continue;
@@ -107,7 +107,7 @@ uint32_t ResultPollerProc(Engine& engine) {
       // A lost command leaves the device in programming mode; the verifier sees that in its
       // mode report and sends the command again.
       SendLeaveProgramming(ctx);
-      next = EVT_START_VERIFIER;
+      next = EngineEvent::StartVerifier;
     } else {
       ctx.eLastFailure = FailureCause::Refused;
       panel.ShowOnly(StatusView::Failed);
@@ -116,7 +116,7 @@ uint32_t ResultPollerProc(Engine& engine) {
       // The device stays in programming mode and need not send a version report, so no
       // verifier may wait for one: Failed stays shown, the refresh reopens the slots, and
       // Update, enabled below, writes the image again.
-      next = EVT_REFRESH;
+      next = EngineEvent::Refresh;
     }
     break;
   }
@@ -127,7 +127,7 @@ uint32_t ResultPollerProc(Engine& engine) {
   // comes when the bus changed, or after the pause. Otherwise the pause is the device's time to
   // restart after the leave-programming command.
   const TailPause pause =
-      next == EVT_START_POLLER ? TailPause::UntilBusChange(100) : TailPause::Fixed(100);
+      next == EngineEvent::StartPoller ? TailPause::UntilBusChange(100) : TailPause::Fixed(100);
   return FinishTail(engine, next, pause, failed);
 }
 
@@ -150,11 +150,11 @@ uint32_t VerifierProc(Engine& engine) {
         ReadNext(ctx.hFinishDev, report, heardAny ? ANSWER_INTERVAL : FIRST_ANSWER_WAIT);
     if (outcome == ReadOutcome::Gone) {
       // The device restarts after leaving programming mode; wait for it on a new handle.
-      return FinishTail(engine, EVT_START_VERIFIER, TailPause::None(), false);
+      return FinishTail(engine, EngineEvent::StartVerifier, TailPause::None(), false);
     }
     if (giveUp.Passed()) {
       ShowSilentFailure(engine);
-      return FinishTail(engine, EVT_REFRESH, TailPause::None(), true);
+      return FinishTail(engine, EngineEvent::Refresh, TailPause::None(), true);
     }
     if (outcome == ReadOutcome::Error) continue;
     if (outcome == ReadOutcome::Timeout) {
@@ -195,7 +195,7 @@ uint32_t VerifierProc(Engine& engine) {
       panel.EnableUpdate(true);
       panel.ShowOnly(StatusView::Success);
       ctx.bFinishIdle = 1;
-      PostEngineEvent(engine, EVT_REFRESH);
+      PostEngineEvent(engine, EngineEvent::Refresh);
       return 0;
     }
     if (normalMode) {
@@ -207,7 +207,7 @@ uint32_t VerifierProc(Engine& engine) {
 
   // The device restarts after leaving programming mode: the next verifier comes when it is back
   // on the bus, or after the pause.
-  return FinishTail(engine, EVT_START_VERIFIER, TailPause::UntilBusChange(200), false);
+  return FinishTail(engine, EngineEvent::StartVerifier, TailPause::UntilBusChange(200), false);
 }
 
 }  // namespace qx::engine

@@ -5,6 +5,7 @@
 #include "device/reports.hpp"
 #include "engine/device_io.hpp"
 #include "engine/engine.hpp"
+#include "engine/rules.hpp"
 
 namespace qx::engine {
 
@@ -21,18 +22,18 @@ uint32_t PresenceMonitorProc(Engine& engine) {
     ctx.nMissCount = 0;
     // Tested and replaced in one step: a status reader may show the device's mode between a
     // test here and the change, and Connecting must not cover it (no refresh would follow).
-    if (panel.IsShown(StatusView::Detecting) && ctx.bUpdateRequested == 0 &&
+    if (rules::PresenceShowsConnecting(LookAt(engine)) &&
         panel.ReplaceShown(StatusView::Detecting, StatusView::Connecting)) {
-      PostEngineEvent(engine, EVT_REFRESH);
+      PostEngineEvent(engine, EngineEvent::Refresh);
     }
     if (ReadReport(ctx.hPresenceDev, report) != platform::HidStatus::Ok) {
       readFailed = true;
       // Lost while the device was shown in programming mode: say so at once instead of waiting
       // for the miss count.
-      if (panel.IsShown(StatusView::ProgMode)) {
+      if (rules::PresenceLossShowsDetecting(LookAt(engine))) {
         panel.ShowOnly(StatusView::Detecting);
         panel.SetVersionText(device::NO_VERSION_TEXT);
-        PostEngineEvent(engine, EVT_REFRESH);
+        PostEngineEvent(engine, EngineEvent::Refresh);
       }
       break;
     }
@@ -68,7 +69,7 @@ uint32_t PresenceMonitorProc(Engine& engine) {
   if (!present && pauses > 1 && misses <= PRESENCE_MISS_LIMIT) {
     ctx.nMissCount += int32_t(std::min<uint32_t>(pauses - 1, PRESENCE_MISS_LIMIT + 1 - misses));
   }
-  PostEngineEvent(engine, EVT_RESTART_PRESENCE);
+  PostEngineEvent(engine, EngineEvent::RestartPresence);
   return 0;
 }
 

@@ -49,9 +49,9 @@ void RunStartUp(Engine& engine, StartUpSteps& steps) {
   panel.ResetProgress();
 
   // Handled after start-up has returned, in this order.
-  PostDeviceCommand(engine, DEVCMD_GET_MODE);
-  PostDeviceCommand(engine, DEVCMD_GET_VERSION);
-  PostDeviceCommand(engine, DEVCMD_AUX);
+  PostDeviceCommand(engine, DeviceCommand::GetMode);
+  PostDeviceCommand(engine, DeviceCommand::GetVersion);
+  PostDeviceCommand(engine, DeviceCommand::Aux);
 }
 
 }  // namespace qx::engine

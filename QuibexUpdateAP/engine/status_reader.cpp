@@ -5,6 +5,7 @@
 #include "device/reports.hpp"
 #include "engine/device_io.hpp"
 #include "engine/engine.hpp"
+#include "engine/rules.hpp"
 
 namespace qx::engine {
 namespace {
@@ -22,22 +23,16 @@ uint32_t EndSequence(Engine& engine, platform::HidHandle reading) {
   reading.reset();
   ctx.hCommandDev.store(nullptr);
   WaitForBusChange(engine, 300);
-  PostEngineEvent(engine, EVT_REFRESH);
+  PostEngineEvent(engine, EngineEvent::Refresh);
   return 0;
 }
 
-// An Update click asked for programming mode and waits for the device to report it: Update is
-// taken back and neither Failed nor Invalid has ended the request.
-bool RequestWaits(Engine& engine) {
-  StatusPanel& panel = engine.panel;
-  return engine.ctx.bUpdateRequested == 1 && !panel.IsUpdateEnabled() &&
-         !panel.IsShown(StatusView::Failed) && !panel.IsShown(StatusView::Invalid);
-}
+bool RequestWaits(Engine& engine) { return rules::RequestWaitsForProgMode(LookAt(engine)); }
 
 // True when it asked the device for its version.
 bool OnNormalMode(Engine& engine) {
   StatusPanel& panel = engine.panel;
-  const bool greet = !panel.IsShown(StatusView::Success);
+  const bool greet = rules::ReaderGreets(LookAt(engine));
   if (greet) {
     panel.ShowOnly(StatusView::Connecting);
     panel.SetProgress(0);
@@ -73,19 +68,18 @@ uint32_t OnProgrammingMode(Engine& engine) {
   // a second time: a second writing pass, which ran into the poller leaving programming mode.
   // Each test still takes the labels as they are at that moment: another worker may change them.
   engine.ui.Run([&] {
-    if (!panel.IsShown(StatusView::Failed)) panel.ShowOnly(StatusView::ProgMode);
+    if (!rules::FailedStays(LookAt(engine))) panel.ShowOnly(StatusView::ProgMode);
     ctx.bStatusEnded = 1;
-    if (!panel.IsUpdateEnabled() && ctx.bUpdateRequested == 1 &&
-        !panel.IsShown(StatusView::Failed)) {
+    if (rules::ReaderReleasesWriter(LookAt(engine))) {
       ctx.bUpdateRequested = 0;
       ctx.evWriterGo.Set();
     } else {
       panel.SetProgress(0);
       panel.EnableUpdate(true);
     }
-    if (panel.IsShown(StatusView::Failed)) {
+    if (rules::FailedStays(LookAt(engine))) {
       ctx.bUpdateRequested = 0;
-      PostEngineEvent(engine, EVT_REFRESH);
+      PostEngineEvent(engine, EngineEvent::Refresh);
     }
   });
   return 0;
@@ -136,9 +130,9 @@ bool AskAgain(Engine& engine, bool modeKnown, bool versionDue,
   if (requestWaits) {
     // The enter-programming command goes through the UI thread's queue and the sender
     // first: its answer is overdue only after the longer first wait.
-    if (now - requestSeen >= FIRST_ANSWER_WAIT) PostDeviceCommand(engine, DEVCMD_GET_MODE);
+    if (now - requestSeen >= FIRST_ANSWER_WAIT) PostDeviceCommand(engine, DeviceCommand::GetMode);
   } else if (!modeKnown) {
-    PostDeviceCommand(engine, DEVCMD_GET_MODE);
+    PostDeviceCommand(engine, DeviceCommand::GetMode);
   } else if (versionDue) {
     SendCommand(ctx.hStatusDev, device::OP_GET_VERSION, 0x00, 0x00);
   }
@@ -181,7 +175,7 @@ uint32_t StatusReaderProc(Engine& engine) {
     }
     if (outcome != ReadOutcome::Report) {
       ctx.bReaderOffered = 0;
-      if (panel.IsShown(StatusView::Success) || panel.IsShown(StatusView::Connecting)) {
+      if (rules::ReaderLossShowsDetecting(LookAt(engine))) {
         panel.ShowOnly(StatusView::Detecting);
         panel.SetVersionText(device::NO_VERSION_TEXT);
       }
@@ -212,7 +206,7 @@ uint32_t StatusReaderProc(Engine& engine) {
     // Every other report, a result report or a mode byte other than 0 and 1, changes nothing.
   }
 
-  if (!panel.IsShown(StatusView::Failed)) {
+  if (!rules::FailedStays(LookAt(engine))) {
     panel.ShowOnly(StatusView::Detecting);
     panel.SetVersionText(device::NO_VERSION_TEXT);
   }

@@ -5,6 +5,7 @@
 #include "device/reports.hpp"
 #include "engine/device_io.hpp"
 #include "engine/engine.hpp"
+#include "engine/rules.hpp"
 
 namespace qx::engine {
 namespace {
@@ -74,22 +75,26 @@ void OnUpdateClicked(Engine& engine) {
   ctx.pImage = image.data();
   ctx.cbImage = static_cast<uint32_t>(image.size());
 
-  if (panel.IsShown(StatusView::ProgMode)) {
-    ctx.evWriterGo.Set();  // the device is in programming mode already
-  } else if (panel.IsShown(StatusView::Failed)) {
-    // A retry. The hub may have restarted into normal mode meanwhile (it went silent and came
-    // back, or was replugged into its old firmware), where it ignores every block: ask for
-    // programming mode like any other click, and let a status reader release the writer once
-    // the hub reports it. No reader runs while Failed is shown, and the refresh starts one only
-    // once Failed is gone; the one it starts must hear only answers from now on, not reports
-    // that waited on an old handle since the failed pass.
-    panel.ShowOnly(StatusView::Connecting);
-    ctx.hStatusDev.store(nullptr);
-    PostEngineEvent(engine, EVT_REFRESH);
-    PostDeviceCommand(engine, DEVCMD_ENTER_PROG);
-  } else {
-    // The status reader releases the writer once the device reports programming mode.
-    PostDeviceCommand(engine, DEVCMD_ENTER_PROG);
+  switch (rules::HowClickStarts(LookAt(engine))) {
+    case rules::ClickStart::WriteNow:
+      ctx.evWriterGo.Set();
+      break;
+    case rules::ClickStart::RetryFromFailed:
+      // A retry. The hub may have restarted into normal mode meanwhile (it went silent and came
+      // back, or was replugged into its old firmware), where it ignores every block: ask for
+      // programming mode like any other click, and let a status reader release the writer once
+      // the hub reports it. No reader runs while Failed is shown, and the refresh starts one only
+      // once Failed is gone; the one it starts must hear only answers from now on, not reports
+      // that waited on an old handle since the failed pass.
+      panel.ShowOnly(StatusView::Connecting);
+      ctx.hStatusDev.store(nullptr);
+      PostEngineEvent(engine, EngineEvent::Refresh);
+      PostDeviceCommand(engine, DeviceCommand::EnterProg);
+      break;
+    case rules::ClickStart::AskForProgMode:
+      // The status reader releases the writer once the device reports programming mode.
+      PostDeviceCommand(engine, DeviceCommand::EnterProg);
+      break;
   }
 }
 
@@ -99,11 +104,7 @@ uint32_t WriterLockWatcherProc(Engine& engine) {
   // Offered again where the hub was ready for it; elsewhere the status reader offers it once
   // the hub reports its mode.
   engine.ui.Run([&] {
-    if (engine.ctx.bUpdateRequested == 1) return;
-    if (panel.IsShown(StatusView::Connecting) || panel.IsShown(StatusView::ProgMode) ||
-        panel.IsShown(StatusView::Success) || panel.IsShown(StatusView::Failed)) {
-      panel.EnableUpdate(true);
-    }
+    if (rules::FreedLockOffers(LookAt(engine))) panel.EnableUpdate(true);
   });
   return 0;
 }
@@ -115,8 +116,7 @@ uint32_t HubListedWaiterProc(Engine& engine) {
   for (;;) {
     if (!writer.Waiting()) return 0;
     // Back on the bus, and heard: the click then meets the hub as any click does.
-    if (WriterLock::HubListed(*engine.bus) &&
-        (panel.IsShown(StatusView::Connecting) || panel.IsShown(StatusView::ProgMode))) {
+    if (WriterLock::HubListed(*engine.bus) && rules::HubHeard(LookAt(engine))) {
       break;
     }
     // Gone for good: the click is dropped, nothing was sent; Update is offered again once the
@@ -176,9 +176,9 @@ uint32_t BlockWriterProc(Engine& engine) {
         // even after the device is back, and nobody else forgets hCommandDev while Failed is
         // shown, so forget it here: the refresh opens a new one.
         ctx.hCommandDev.store(nullptr);
-        PostEngineEvent(engine, EVT_REFRESH);
+        PostEngineEvent(engine, EngineEvent::Refresh);
         platform::Pause(50);
-        PostEngineEvent(engine, EVT_RESTART_WRITER);
+        PostEngineEvent(engine, EngineEvent::RestartWriter);
         return 0;
       }
       // The whole percentage sent before this block: 0 for block 0, never 100 (the verifier
@@ -194,7 +194,7 @@ uint32_t BlockWriterProc(Engine& engine) {
       // forget the handle and let the poller's event open a new one. No poller or verifier
       // reads it while the finish flag is idle.
       ctx.hFinishDev.store(nullptr);
-      PostEngineEvent(engine, EVT_START_POLLER);
+      PostEngineEvent(engine, EngineEvent::StartPoller);
     }
   }
 }

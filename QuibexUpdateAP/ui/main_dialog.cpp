@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/reports.hpp"
+#include "engine/rules.hpp"
 #include "platform/system/lang.hpp"
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
@@ -150,7 +151,7 @@ void CQuibexUpdateAPDlg::OnCloseRequest(platform::CloseRequest request) {
   // Ending while blocks are written would leave the device with half an image, so every way of
   // closing, the keys included, is refused while Updating is shown, with the system's warning
   // sound so that the user knows the request came and was turned down.
-  if (engine_->panel.IsShown(engine::StatusView::Updating)) {
+  if (engine::rules::UpdateUnderWay(engine::LookAt(*engine_))) {
     dialog_->Beep();
     return;
   }
