@@ -221,10 +221,12 @@ has ", $depends," ", quibexupdateap-cli \(= $version\)," ||
 [ "$(dpkg-deb -f "$deb" Recommends)" = fonts-noto-cjk ] || fail "$deb does not recommend fonts-noto-cjk"
 cli_depends=$(dpkg-deb -f "$cli_deb" Depends)
 has "$cli_depends" 'libc6' || fail "$cli_deb has no dependencies from its program: $cli_depends"
-# GLib (its D-Bus client asks logind to hold off shutdown during a write) is no desktop.
-! has "$cli_depends $(dpkg-deb -f "$cli_deb" Recommends)" 'gtk|gdk|pango|cairo|libx|font' ||
-  fail "$cli_deb depends on the desktop: $cli_depends"
-has "$cli_depends" 'libglib2\.0-0' || fail "$cli_deb does not depend on GLib for logind: $cli_depends"
+# Nothing a minimal Debian does not have already: the C and C++ runtimes, and libsystemd0, whose
+# D-Bus client asks logind to hold off shutdown during a write. No GLib (whose recommends alone
+# are many times the program) and nothing of the desktop.
+! has "$cli_depends $(dpkg-deb -f "$cli_deb" Recommends)" 'glib|gtk|gdk|pango|cairo|libx|font' ||
+  fail "$cli_deb depends on GLib or the desktop: $cli_depends"
+has "$cli_depends" 'libsystemd0' || fail "$cli_deb does not depend on libsystemd0 for logind: $cli_depends"
 scratch=$repro/root
 cli_scratch=$repro/cli-root
 for pair in "$deb $scratch" "$cli_deb $cli_scratch"; do
@@ -264,10 +266,9 @@ cmp "$scratch/usr/bin/QuibexUpdateAP" build-release/QuibexUpdateAP/QuibexUpdateA
   fail "$deb does not carry the program just built"
 cmp "$cli_scratch/usr/bin/quibexupdateap-cli" build-release/QuibexUpdateAP/quibexupdateap-cli ||
   fail "$cli_deb does not carry the command-line program just built"
-# The command line links nothing of the desktop (GLib and GIO are no desktop), whatever
-# dpkg-shlibdeps made of it.
-! has "$(readelf -dW "$cli_scratch/usr/bin/quibexupdateap-cli")" 'NEEDED.*(gtk|gdk|pango|cairo|X11)' ||
-  fail "the command-line program links desktop libraries"
+# The command line links nothing of GLib or the desktop, whatever dpkg-shlibdeps made of it.
+! has "$(readelf -dW "$cli_scratch/usr/bin/quibexupdateap-cli")" 'NEEDED.*(glib|gio|gobject|gtk|gdk|pango|cairo|X11)' ||
+  fail "the command-line program links GLib or desktop libraries"
 # The rule matches the hub's own HID device, never the IDs of a USB parent.
 rule=$(grep -v '^#' "$cli_scratch/usr/lib/udev/rules.d/70-quibex-hub.rules")
 [ "$rule" = 'SUBSYSTEM=="hidraw", KERNELS=="0003:3F1D:0C2B.*", TAG+="uaccess"' ] ||
