@@ -221,10 +221,12 @@ has ", $depends," ", quibexupdateap-cli \(= $version\)," ||
 [ "$(dpkg-deb -f "$deb" Recommends)" = fonts-noto-cjk ] || fail "$deb does not recommend fonts-noto-cjk"
 cli_depends=$(dpkg-deb -f "$cli_deb" Depends)
 has "$cli_depends" 'libc6' || fail "$cli_deb has no dependencies from its program: $cli_depends"
-# GLib (its D-Bus client asks logind to hold off shutdown during a write) is no desktop.
-! has "$cli_depends $(dpkg-deb -f "$cli_deb" Recommends)" 'gtk|gdk|pango|cairo|libx|font' ||
-  fail "$cli_deb depends on the desktop: $cli_depends"
-has "$cli_depends" 'libglib2\.0-0' || fail "$cli_deb does not depend on GLib for logind: $cli_depends"
+# Nothing a minimal Debian does not have already: the C and C++ runtimes, and libsystemd0, whose
+# D-Bus client asks logind to hold off shutdown during a write. No GLib (whose recommends alone
+# are many times the program) and nothing of the desktop.
+! has "$cli_depends $(dpkg-deb -f "$cli_deb" Recommends)" 'glib|gtk|gdk|pango|cairo|libx|font' ||
+  fail "$cli_deb depends on GLib or the desktop: $cli_depends"
+has "$cli_depends" 'libsystemd0' || fail "$cli_deb does not depend on libsystemd0 for logind: $cli_depends"
 scratch=$repro/root
 cli_scratch=$repro/cli-root
 for pair in "$deb $scratch" "$cli_deb $cli_scratch"; do
@@ -250,8 +252,12 @@ usr/share/man/man1/QuibexUpdateAP.1.gz
 EOF_FILES
 )" ] || fail "$deb holds: $(files_of "$scratch" | tr '\n' ' ')"
 [ "$(files_of "$cli_scratch")" = "$(LC_ALL=C sort <<'EOF_FILES'
+etc/default/quibexupdateap-station
 usr/bin/quibexupdateap-cli
+usr/lib/systemd/system/quibexupdateap-station.service
+usr/lib/sysusers.d/quibexupdateap.conf
 usr/lib/udev/rules.d/70-quibex-hub.rules
+usr/lib/udev/rules.d/71-quibexupdateap-station.rules
 usr/share/bash-completion/completions/quibexupdateap-cli
 usr/share/doc/quibexupdateap-cli/changelog.gz
 usr/share/doc/quibexupdateap-cli/copyright
@@ -264,14 +270,45 @@ cmp "$scratch/usr/bin/QuibexUpdateAP" build-release/QuibexUpdateAP/QuibexUpdateA
   fail "$deb does not carry the program just built"
 cmp "$cli_scratch/usr/bin/quibexupdateap-cli" build-release/QuibexUpdateAP/quibexupdateap-cli ||
   fail "$cli_deb does not carry the command-line program just built"
-# The command line links nothing of the desktop (GLib and GIO are no desktop), whatever
-# dpkg-shlibdeps made of it.
-! has "$(readelf -dW "$cli_scratch/usr/bin/quibexupdateap-cli")" 'NEEDED.*(gtk|gdk|pango|cairo|X11)' ||
-  fail "the command-line program links desktop libraries"
+# The command line links nothing of GLib or the desktop, whatever dpkg-shlibdeps made of it.
+! has "$(readelf -dW "$cli_scratch/usr/bin/quibexupdateap-cli")" 'NEEDED.*(glib|gio|gobject|gtk|gdk|pango|cairo|X11)' ||
+  fail "the command-line program links GLib or desktop libraries"
 # The rule matches the hub's own HID device, never the IDs of a USB parent.
 rule=$(grep -v '^#' "$cli_scratch/usr/lib/udev/rules.d/70-quibex-hub.rules")
 [ "$rule" = 'SUBSYSTEM=="hidraw", KERNELS=="0003:3F1D:0C2B.*", TAG+="uaccess"' ] ||
   fail "the udev rule is: $rule"
+# The station's service: a unit systemd takes, installed disabled, its options from the
+# environment file, which is a conffile and sets nothing unless edited; its group made from
+# sysusers.d and given the hub by its own rule. systemd-analyze checks the unit against this
+# machine's systemd units, with the program it names and its manual page taken from the unpacked
+# package (a copy of the unit naming the program there; the unit's own line is checked below).
+unit=$cli_scratch/usr/lib/systemd/system/quibexupdateap-station.service
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$repro/unit"
+  sed "s|=/usr/bin/quibexupdateap-cli |=$cli_scratch/usr/bin/quibexupdateap-cli |" "$unit" \
+    >"$repro/unit/quibexupdateap-station.service"
+  verified=$(MANPATH=$cli_scratch/usr/share/man systemd-analyze verify \
+    "$repro/unit/quibexupdateap-station.service" 2>&1) ||
+    fail "systemd-analyze verify rejects the station's unit: $verified"
+  [ -z "$verified" ] || fail "systemd-analyze verify warns of the station's unit: $verified"
+  ok "systemd-analyze verify passes the station's unit"
+fi
+has "$(cat "$unit")" '^ExecStart=/usr/bin/quibexupdateap-cli station \$STATION_OPTIONS$' ||
+  fail "the station's unit does not run the package's program: $(grep ExecStart "$unit")"
+has "$(cat "$unit")" '^EnvironmentFile=-/etc/default/quibexupdateap-station$' ||
+  fail "the station's unit does not read /etc/default/quibexupdateap-station"
+! has "$(grep -v '^[[:space:]]*#' "$cli_scratch/DEBIAN/postinst")" 'enable|deb-systemd-helper|start' ||
+  fail "the postinst enables or starts the station's service"
+[ "$(cat "$cli_scratch/DEBIAN/conffiles")" = /etc/default/quibexupdateap-station ] ||
+  fail "$cli_deb's conffiles are: $(cat "$cli_scratch/DEBIAN/conffiles" 2>/dev/null)"
+[ -z "$(grep -v '^#' "$cli_scratch/etc/default/quibexupdateap-station")" ] ||
+  fail "/etc/default/quibexupdateap-station sets something before it is edited"
+group=$(sed -n 's/^g \([a-z]*\) .*/\1/p' "$cli_scratch/usr/lib/sysusers.d/quibexupdateap.conf")
+has "$(cat "$unit")" "^SupplementaryGroups=$group\$" || fail "the station's unit does not run in the group $group"
+group_rule=$(grep -v '^#' "$cli_scratch/usr/lib/udev/rules.d/71-quibexupdateap-station.rules")
+[ "$group_rule" = "SUBSYSTEM==\"hidraw\", KERNELS==\"0003:3F1D:0C2B.*\", GROUP=\"$group\", MODE=\"0660\"" ] ||
+  fail "the station's udev rule is: $group_rule"
+ok "the station's service: disabled, options from its conffile, in the group $group, which its udev rule gives the hub"
 # The changelog names the version it ships.
 has "$(zcat "$cli_scratch/usr/share/doc/quibexupdateap-cli/changelog.gz" | head -1)" "^quibexupdateap \($version\) " ||
   fail "the changelog's first entry is not for $version"
@@ -293,6 +330,7 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
 fi
 [ -x "$cli_scratch/DEBIAN/postinst" ] || fail "$cli_deb has no executable postinst"
 [ ! -e "$scratch/DEBIAN/postinst" ] || fail "$deb has a postinst of its own; the rule's package has it"
+[ -x "$cli_scratch/DEBIAN/prerm" ] || fail "$cli_deb has no executable prerm"
 # Where udev does not run (this scratch root, a chroot) the postinst does nothing and succeeds.
 if [ ! -S /run/udev/control ]; then
   sh "$cli_scratch/DEBIAN/postinst" configure || fail "the postinst fails where udev does not run"

@@ -30,6 +30,21 @@ if(QX_LINUX)
   # <prefix>/lib/udev/rules.d for the prefixes /usr and /usr/local.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-quibex-hub.rules DESTINATION lib/udev/rules.d
           COMPONENT cli)
+  # The line station as a service (installed disabled), its options' file, and the group it runs
+  # in, to which a rule of its own gives the hub. The unit names the program where this
+  # installation puts it, known only when it is installed (cpack installs under /usr).
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/71-quibexupdateap-station.rules
+          DESTINATION lib/udev/rules.d COMPONENT cli)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/quibexupdateap.sysusers DESTINATION lib/sysusers.d
+          RENAME quibexupdateap.conf COMPONENT cli)
+  install(CODE "configure_file(\"${PROJECT_SOURCE_DIR}/packaging/quibexupdateap-station.service.in\"
+                              \"${PROJECT_BINARY_DIR}/packaging/quibexupdateap-station.service\"
+                              @ONLY)"
+          COMPONENT cli)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/quibexupdateap-station.service
+          DESTINATION lib/systemd/system COMPONENT cli)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/quibexupdateap-station.default
+          DESTINATION /etc/default RENAME quibexupdateap-station COMPONENT cli)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/quibexupdateap-cli.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME quibexupdateap-cli COMPONENT cli)
@@ -63,6 +78,10 @@ if(QX_LINUX)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  # Installed with DESTDIR under the prefix /usr: /etc stays /etc in the package, and the service's
+  # unit names /usr/bin.
+  set(CPACK_SET_DESTDIR ON)
+  set(CPACK_INSTALL_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL dialog cli)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # <package>_<version>_<arch>.deb
@@ -84,7 +103,9 @@ if(QX_LINUX)
       "Firmware updater for the Android AOA/OTG HUB (dialog)\n${CPACK_PACKAGE_DESCRIPTION}")
 
   set(CPACK_DEBIAN_CLI_PACKAGE_NAME ${QX_CLI_DEB_NAME})
-  set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
+  set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst
+                                            ${PROJECT_SOURCE_DIR}/packaging/prerm
+                                            ${PROJECT_SOURCE_DIR}/packaging/conffiles)
   set(QX_CLI_DESCRIPTION
       "QuibexUpdateAP's command line, quibexupdateap-cli, updates the firmware of\n"
       "the Android AOA/OTG HUB (USB vendor ID 0x3F1D, product ID 0x0C2B) without a\n"

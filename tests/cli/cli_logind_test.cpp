@@ -18,6 +18,7 @@
 #include "cli/sim_lab.hpp"
 #include "device/reports.hpp"
 #include "platform/system/power.hpp"
+#include "platform/system/power_logind.hpp"
 #include "res/firmware.hpp"
 #include "sim/forwarding_bus.hpp"
 #include "support/engine_harness.hpp"
@@ -167,6 +168,22 @@ TEST_F(CliLogind, WithoutLogindTheUpdateGoesOnSilently) {
     EXPECT_EQ(run.err.str(), "") << "a quiet run told of what only matters to the system";
     EXPECT_EQ(logind_->calls.size(), callsBefore + (c.noBus ? 0 : 1));
   }
+}
+
+// A logind that takes the request and never answers must not hold up the program's end: the
+// inhibitor lets go of its request at once when it goes away, not after the call's bound.
+TEST_F(CliLogind, ALogindThatNeverAnswersDoesNotHoldUpTheEnd) {
+  logind_->silent = true;
+  std::shared_ptr<platform::SleepInhibitor> inhibitor = platform::MakeConsoleSleepInhibitor();
+  ASSERT_NE(inhibitor, nullptr);
+  inhibitor->Hold();
+  ASSERT_TRUE(IterateUntil([&] { return !logind_->calls.empty(); })) << "logind was never asked";
+  std::future<void> gone = std::async(
+      std::launch::async, [inhibitor = std::move(inhibitor)]() mutable { inhibitor.reset(); });
+  // Half the call's own bound: well above what letting go takes.
+  EXPECT_EQ(gone.wait_for(std::chrono::milliseconds(platform::kLogindCallTimeoutMs) / 2),
+            std::future_status::ready)
+      << "the inhibitor waited for logind's answer before it went away";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "res/resource_ids.hpp"
 #include "support/recording_client.hpp"
 #include "support/wait.hpp"
+#include "ui/layout.hpp"
 
 namespace qx::platform {
 namespace {
@@ -245,11 +246,27 @@ TEST(GtkDialogFont, TakesTheDesktopsFontAndGrowsWithIt) {
   EXPECT_GT(large.client.height, small.client.height * 15 / 10);
 }
 
+// What this test program's GtkDialogFont.PrintsItsProportions prints when run with `environment`
+// (assignments for env(1)) in a process of its own: fontconfig reads its configuration, and GTK
+// the locale, once.
+std::string ProportionsIn(const std::string& environment) {
+  const std::string command = "env " + environment + " QX_PRINT_PROPORTIONS=1 '" +
+                              std::filesystem::read_symlink("/proc/self/exe").string() +
+                              "' --gtest_filter=GtkDialogFont.PrintsItsProportions 2>&1";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    pclose(pipe);
+  }
+  const size_t at = output.find("proportions:");
+  return at == std::string::npos ? "none in: " + output
+                                 : output.substr(at, output.find('\n', at) - at);
+}
+
 // The dialog's proportions come from the Latin letters of the desktop's font, whichever CJK font
 // is installed beside it: the base units and the client size are the same when fontconfig hides
-// the CJK font (a configuration of the system's with that font rejected). Each run is a process
-// of its own, since fontconfig reads its configuration once: this test program, running the
-// test below, which prints what it measured.
+// the CJK font (a configuration of the system's with that font rejected).
 TEST(GtkDialogFont, ProportionsDoNotDependOnTheCjkFontInstalled) {
   const char* cjk = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
   if (!std::filesystem::exists(cjk)) GTEST_SKIP() << "no CJK font to hide: " << cjk;
@@ -262,40 +279,45 @@ TEST(GtkDialogFont, ProportionsDoNotDependOnTheCjkFontInstalled) {
         << "  <selectfont><rejectfont><glob>*wqy*</glob></rejectfont></selectfont>\n"
         << "</fontconfig>\n";
   }
-  const auto measure = [&](bool hideCjk) {
-    std::string command = "QX_PRINT_PROPORTIONS=1 ";
-    if (hideCjk) command += "FONTCONFIG_FILE='" + conf.string() + "' ";
-    command += "'" + std::filesystem::read_symlink("/proc/self/exe").string() +
-               "' --gtest_filter=GtkDialogFont.PrintsItsProportions 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[256];
-      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-      pclose(pipe);
-    }
-    const size_t at = output.find("proportions:");
-    return at == std::string::npos ? "none in: " + output
-                                   : output.substr(at, output.find('\n', at) - at);
-  };
-  const std::string withCjk = measure(false);
-  const std::string withoutCjk = measure(true);
+  const std::string withCjk = ProportionsIn("");
+  const std::string withoutCjk = ProportionsIn("FONTCONFIG_FILE='" + conf.string() + "'");
   std::filesystem::remove(conf);
   EXPECT_EQ(withCjk.rfind("proportions:", 0), 0u) << withCjk;
   EXPECT_EQ(withCjk, withoutCjk);
 }
 
-// Prints the base units and the client size of the dialog, for the test above.
+// Started under a Chinese locale the dialog drew its Latin text (the model line, the version) in
+// the CJK face, which fontconfig ranks first for "Sans" in the language of the environment (also
+// where that locale is not installed), and came out narrower or wider than in English: its Latin
+// letters are of another width. The Latin face is named first now, in every locale.
+TEST(GtkDialogFont, LatinTextHasTheSameProportionsInEveryLocale) {
+  const std::string neutral = ProportionsIn("-u LC_ALL -u LC_CTYPE -u LANGUAGE LANG=C.UTF-8");
+  EXPECT_EQ(neutral.rfind("proportions:", 0), 0u) << neutral;
+  for (const char* locale : {"zh_TW.UTF-8", "ja_JP.UTF-8", "en_US.UTF-8"}) {
+    EXPECT_EQ(ProportionsIn(std::string("-u LC_ALL -u LC_CTYPE -u LANGUAGE LANG=") + locale),
+              neutral)
+        << "under LANG=" << locale;
+  }
+}
+
+// Prints the base units, the client size and the model line's width of the dialog once the
+// model line is fitted to its text, for the tests above.
 TEST(GtkDialogFont, PrintsItsProportions) {
-  if (std::getenv("QX_PRINT_PROPORTIONS") == nullptr) GTEST_SKIP() << "run by the test above";
+  if (std::getenv("QX_PRINT_PROPORTIONS") == nullptr) GTEST_SKIP() << "run by the tests above";
   auto dialog = std::make_shared<GtkDialog>();
   qx::test::RecordingClient client;
+  client.onInit = [&] { ui::FitModelLine(*dialog); };
   std::string seen;
   qx::test::RunDialogWithDriver(*dialog, MainDialogTemplate(), client, [&] {
     const PixelRect rect = dialog->GetClientRect();
+    const PixelRect model = dialog->GetControlRect(IDC_MODEL_TEXT);
     seen = OnUi(*dialog, [&] {
+      const TextExtent text =
+          dialog->MeasureText(IDC_MODEL_TEXT, dialog->GetControlText(IDC_MODEL_TEXT), 0);
       return "proportions: base " + std::to_string(dialog->BaseUnitX()) + "x" +
              std::to_string(dialog->BaseUnitY()) + ", client " + std::to_string(rect.width) + "x" +
-             std::to_string(rect.height);
+             std::to_string(rect.height) + ", model line " + std::to_string(model.width) +
+             ", its text " + std::to_string(text.width) + "x" + std::to_string(text.height);
     });
   });
   std::printf("%s\n", seen.c_str());

@@ -53,6 +53,10 @@ FakeLogind::FakeLogind(const std::string& address) {
 
 FakeLogind::~FakeLogind() {
   for (int fd : readEnds_) close(fd);
+  for (GDBusMethodInvocation* invocation : unanswered_) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NoReply",
+                                               "logind went away");
+  }
   if (connection_ != nullptr) {
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
@@ -65,6 +69,10 @@ void FakeLogind::OnCall(GDBusConnection*, const char*, const char*, const char*,
   const char *what, *who, *why, *mode;
   g_variant_get(parameters, "(&s&s&s&s)", &what, &who, &why, &mode);
   self.calls.push_back({what, who, why, mode});
+  if (self.silent) {
+    self.unanswered_.push_back(invocation);
+    return;
+  }
   if (self.refuse) {
     g_dbus_method_invocation_return_dbus_error(
         invocation, "org.freedesktop.DBus.Error.AccessDenied", "not allowed");

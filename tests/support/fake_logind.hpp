@@ -29,6 +29,8 @@ class FakeLogind {
 
   bool ready() const { return ready_; }
   bool refuse = false;
+  // Takes the calls but answers none until it goes away (a logind that hangs).
+  bool silent = false;
   std::vector<std::vector<std::string>> calls;
   std::vector<int> readEnds_;
 
@@ -37,6 +39,7 @@ class FakeLogind {
                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data);
 
   GDBusConnection* connection_ = nullptr;
+  std::vector<GDBusMethodInvocation*> unanswered_;
   bool ready_ = false;
 };
 

@@ -27,17 +27,15 @@ std::chrono::seconds Limit() {
   return std::chrono::seconds(std::strtol(text, nullptr, 10));
 }
 
-class Watchdog final : public ::testing::EmptyTestEventListener {
+// Never destroyed (kWatchdog): a copy of the program made by fork() that ends with exit()
+// runs the static destructors without the watchdog's thread. GLib's private-bus watcher, which the
+// logind rigs start, is such a copy: destroying a condition variable that the missing thread was
+// waiting on waits for it forever, and that copy held ctest's output pipe open, so the test hung.
+class Watchdog {
  public:
-  void OnTestProgramStart(const ::testing::UnitTest&) override {}
-  void OnTestStart(const ::testing::TestInfo& test) override {
+  void OnTestStart(const ::testing::TestInfo& test) {
     std::lock_guard lock(mutex_);
-    // The logind rigs start a private bus daemon, which hung under ctest (output on a pipe)
-    // whenever the watchdog's thread ran in the program; its cause is not known yet. Their tests
-    // are bounded by ctest's own timeout, and the thread starts only with the first test it
-    // watches.
-    const std::string suite = test.test_suite_name();
-    if (limit_.count() <= 0 || suite == "LogindBus" || suite == "CliLogind") {
+    if (limit_.count() <= 0) {
       running_ = false;
       changed_.notify_all();
       return;
@@ -49,12 +47,12 @@ class Watchdog final : public ::testing::EmptyTestEventListener {
     running_ = true;
     changed_.notify_all();
   }
-  void OnTestEnd(const ::testing::TestInfo&) override {
+  void OnTestEnd() {
     std::lock_guard lock(mutex_);
     running_ = false;
     changed_.notify_all();
   }
-  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+  void OnTestProgramEnd() {
     {
       std::lock_guard lock(mutex_);
       ended_ = true;
@@ -120,8 +118,23 @@ class Watchdog final : public ::testing::EmptyTestEventListener {
   bool ended_ = false;
 };
 
+// What gtest owns and deletes at the end; the watchdog itself stays.
+class WatchdogListener final : public ::testing::EmptyTestEventListener {
+ public:
+  explicit WatchdogListener(Watchdog& watchdog) : watchdog_(watchdog) {}
+  void OnTestStart(const ::testing::TestInfo& test) override { watchdog_.OnTestStart(test); }
+  void OnTestEnd(const ::testing::TestInfo&) override { watchdog_.OnTestEnd(); }
+  void OnTestProgramEnd(const ::testing::UnitTest&) override { watchdog_.OnTestProgramEnd(); }
+
+ private:
+  Watchdog& watchdog_;
+};
+
+// A global's pointer, which the leak checker counts as reachable.
+Watchdog* const kWatchdog = new Watchdog;
+
 const bool kRegistered = [] {
-  ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new WatchdogListener(*kWatchdog));
   return true;
 }();
 

@@ -52,8 +52,23 @@ int ControlIdOf(gpointer widget) {
 // the theme's minimum sizes, decide their size. The font is the desktop's ("gtk-font-name"), not
 // the template's: a user who set a larger font reads this dialog in it too, and the dialog units
 // come from it, so that everything grows with it.
-std::string DialogCss(const std::map<int, PixelRect>& progressBars) {
+// `families`, a font list as Pango spells it ("DejaVu Sans,Sans"), is the dialog's: see
+// LatinFirstFamilies.
+std::string DialogCss(const std::map<int, PixelRect>& progressBars, const std::string& families) {
   std::string css = "#qx-dialog button { min-height: 0; min-width: 0; padding: 0 4px; }\n";
+  if (!families.empty()) {
+    // Each family quoted; one whose name CSS would need escapes for is left out.
+    std::string list;
+    for (size_t start = 0, end; start <= families.size(); start = end + 1) {
+      end = std::min(families.find(',', start), families.size());
+      std::string family = families.substr(start, end - start);
+      family.erase(0, family.find_first_not_of(' '));
+      family.erase(family.find_last_not_of(' ') + 1);
+      if (family.empty() || family.find_first_of("\"\\") != std::string::npos) continue;
+      list += (list.empty() ? "\"" : ", \"") + family + "\"";
+    }
+    if (!list.empty()) css += "#qx-dialog { font-family: " + list + "; }\n";
+  }
   for (const auto& [id, rect] : progressBars) {
     // The trough and the bar inside it each draw a one-pixel border.
     const int trough = std::max(1, rect.height - 2);
@@ -64,6 +79,44 @@ std::string DialogCss(const std::map<int, PixelRect>& progressBars) {
            "px; border-radius: 0; }\n";
   }
   return css;
+}
+
+// Whether `font` is a face for Latin text: it has the Latin letters and no Han characters. A CJK
+// face has Latin letters too, of another width and height than the desktop's Latin face.
+gboolean IsLatinFace(PangoFontset*, PangoFont* font, gpointer found) {
+  PangoCoverage* coverage = pango_font_get_coverage(font, pango_language_from_string("en"));
+  const bool latin = pango_coverage_get(coverage, 'a') == PANGO_COVERAGE_EXACT;
+  const bool han = pango_coverage_get(coverage, 0x4E00) != PANGO_COVERAGE_NONE;
+  g_object_unref(coverage);
+  if (!latin || han) return FALSE;
+  *static_cast<PangoFont**>(found) = PANGO_FONT(g_object_ref(font));
+  return TRUE;
+}
+
+// The desktop font's families with the face its Latin letters come from in front. A bare "Sans"
+// is whatever fontconfig ranks first for the languages of the environment: under a Chinese
+// locale, with some CJK fonts' configuration, that is the CJK face even for English text (the
+// locale's language is added to every request), and the dialog's Latin text, the model line and
+// the version, came out in other proportions than in English. With the first face of the list
+// that is not a CJK one named first, Latin text is drawn in it in every locale, and CJK text in
+// the face fontconfig chooses for the language.
+std::string LatinFirstFamilies(PangoContext* context) {
+  const PangoFontDescription* desktop = pango_context_get_font_description(context);
+  const char* desktopFamilies = desktop ? pango_font_description_get_family(desktop) : nullptr;
+  std::string families = desktopFamilies ? desktopFamilies : "Sans";
+  PangoFontset* fontset =
+      pango_context_load_fontset(context, desktop, pango_language_from_string("en"));
+  if (fontset == nullptr) return families;
+  PangoFont* latin = nullptr;
+  pango_fontset_foreach(fontset, &IsLatinFace, &latin);
+  g_object_unref(fontset);
+  if (latin == nullptr) return families;
+  PangoFontDescription* described = pango_font_describe(latin);
+  const char* family = pango_font_description_get_family(described);
+  if (family != nullptr && *family != '\0') families = std::string(family) + "," + families;
+  pango_font_description_free(described);
+  g_object_unref(latin);
+  return families;
 }
 
 }  // namespace
@@ -161,15 +214,21 @@ void GtkDialog::BuildWindow(const DialogTemplate& tmpl) {
   gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window_),
                                             GTK_STYLE_PROVIDER(css_),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  gtk_css_provider_load_from_data(css_, DialogCss({}).c_str(), -1, nullptr);
+  gtk_css_provider_load_from_data(css_, DialogCss({}, {}).c_str(), -1, nullptr);
 
   // Dialog base units as the Windows dialog manager takes them from the dialog font: the
   // average width of the 52 Latin letters, rounded, and the font's height.
-  // Measured as English text whatever the user's language: under a Chinese locale fontconfig
-  // would pick a CJK font for the Latin letters, with other base units, and the whole dialog
-  // would come out in other proportions than for everyone else.
+  // Measured as English text in the Latin face, whatever the user's language: under a Chinese
+  // locale fontconfig would pick a CJK font for the Latin letters, with other base units, and
+  // the whole dialog would come out in other proportions than for everyone else.
   PangoContext* probeContext = gtk_widget_create_pango_context(fixed_);
   pango_context_set_language(probeContext, pango_language_from_string("en"));
+  families_ = LatinFirstFamilies(probeContext);
+  PangoFontDescription* probeFont =
+      pango_font_description_copy(pango_context_get_font_description(probeContext));
+  pango_font_description_set_family(probeFont, families_.c_str());
+  pango_context_set_font_description(probeContext, probeFont);
+  pango_font_description_free(probeFont);
   PangoLayout* probe = pango_layout_new(probeContext);
   pango_layout_set_text(probe, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", -1);
   int letters = 0;
@@ -192,7 +251,7 @@ void GtkDialog::BuildWindow(const DialogTemplate& tmpl) {
   for (const ControlTemplate& control : tmpl.controls) {
     if (control.kind == ControlKind::ProgressBar) progressBars[control.id] = toPixels(control);
   }
-  gtk_css_provider_load_from_data(css_, DialogCss(progressBars).c_str(), -1, nullptr);
+  gtk_css_provider_load_from_data(css_, DialogCss(progressBars, families_).c_str(), -1, nullptr);
 
   // GtkFixed paints its children in the order they were put, the last on top; the template's
   // first control is the top one, so they go in backwards. (Start-up puts them in reading order
@@ -629,6 +688,8 @@ int GtkDialog::MeasureTextWidth(int id, std::u16string_view text) {
   g_object_get(gtk_widget_get_settings(widget), "gtk-font-name", &fontName, nullptr);
   PangoFontDescription* font = pango_font_description_from_string(fontName ? fontName : "Sans 10");
   g_free(fontName);
+  // In the dialog's faces, Latin first, as the labels draw.
+  if (!families_.empty()) pango_font_description_set_family(font, families_.c_str());
   PangoLayout* layout = gtk_widget_create_pango_layout(widget, ToUtf8(text).c_str());
   pango_layout_set_font_description(layout, font);
   int width = 0;

@@ -130,6 +130,8 @@ class GtkDialog final : public DialogBase {
   GList* icons_ = nullptr;  // GdkPixbuf*, owned
   int focusParkedBy_ = 0;   // the control that had the focus when it was disabled
   int firstButton_ = 0;     // the template's first push button
+  // The dialog's font families, the Latin face first (the desktop's families when it has none).
+  std::string families_;
   int baseUnitX_ = 0;
   int baseUnitY_ = 0;
 };

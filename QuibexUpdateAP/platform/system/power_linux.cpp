@@ -17,6 +17,25 @@
 namespace qx::platform {
 namespace {
 
+// A connection of our own rather than GIO's shared one, which ends the process when the bus goes
+// away (a restarted dbus daemon), in the middle of an update perhaps.
+constexpr GDBusConnectionFlags kLogindConnectionFlags = GDBusConnectionFlags(
+    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+
+// The inhibitor's descriptor from Inhibit's answer (our own duplicate), or -1 when there is none;
+// lets go of the answer and its descriptor list, either of which may be null.
+int TakeInhibitorFd(GVariant* reply, GUnixFDList* fds) {
+  int fd = -1;
+  if (reply != nullptr && fds != nullptr) {
+    gint32 index = -1;
+    g_variant_get(reply, "(h)", &index);
+    fd = g_unix_fd_list_get(fds, index, nullptr);
+  }
+  if (reply != nullptr) g_variant_unref(reply);
+  if (fds != nullptr) g_object_unref(fds);
+  return fd;
+}
+
 // What the requests in flight share with the inhibitor; they may outlive it.
 struct LogindState {
   bool wanted = false;  // Hold was the last word
@@ -67,9 +86,11 @@ void OnConnected(GObject*, GAsyncResult* result, gpointer data) {
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   g_dbus_connection_call_with_unix_fd_list(
       bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-      "Inhibit", LogindInhibitArgs("QuibexUpdateAP"), G_VARIANT_TYPE("(h)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kLogindCallTimeoutMs, nullptr, state.cancellable,
-      &OnInhibited, ref.release());
+      "Inhibit",
+      g_variant_new("(ssss)", kLogindInhibitWhat, "QuibexUpdateAP", kLogindInhibitWhy,
+                    kLogindInhibitMode),
+      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kLogindCallTimeoutMs, nullptr,
+      state.cancellable, &OnInhibited, ref.release());
 }
 
 class LogindSleepInhibitor final : public SleepInhibitor {
