@@ -26,8 +26,8 @@ namespace {
 constexpr std::size_t kEventsBefore = 5;
 
 // The hub's queries (mode, version, result and the auxiliary command): they change nothing on
-// the hub, and how often the workers send them depends on how the threads ran, so they may be
-// repeated, or sent fewer times, than in the recording.
+// the hub, and how often and on which handle the workers send them depends on how the threads
+// ran, so they may be repeated, or sent fewer times, than in the recording.
 bool IsQuery(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 5) return false;
   const uint8_t opcode = bytes[4];
@@ -35,10 +35,9 @@ bool IsQuery(const std::vector<uint8_t>& bytes) {
 }
 
 struct Handle {
-  std::deque<std::size_t> reads;     // recorded reads not yet answered, by event index
-  std::deque<std::size_t> writes;    // recorded writes not yet made
-  std::vector<std::size_t> queries;  // every query recorded on the handle
-  std::optional<std::size_t> last;   // the last recorded write matched
+  std::deque<std::size_t> reads;    // recorded reads not yet answered, by event index
+  std::deque<std::size_t> writes;   // recorded writes not yet made
+  std::optional<std::size_t> last;  // the last recorded write matched
 };
 
 }  // namespace
@@ -67,7 +66,7 @@ struct ReplayCore {
         case RecordedKind::Write:
           handles[e.handle].writes.push_back(i);
           if (IsQuery(e.bytes)) {
-            handles[e.handle].queries.push_back(i);
+            queries.push_back(i);
           } else {
             ++writes;
             lastWriteUs = e.us;
@@ -139,6 +138,7 @@ struct ReplayCore {
   std::size_t listAt = 0;  // lists shown so far
   std::map<std::string, std::deque<std::size_t>> opens;
   std::map<std::string, Handle> handles;
+  std::vector<std::size_t> queries;  // every query recorded, on any handle
   std::map<std::string, device::RecordedInterface> details;
   std::string end;
 
@@ -178,8 +178,8 @@ class ReplayHandle final : public platform::HidDevice {
         handle.writes.pop_front();
         return core.recording.events[*handle.last].status;
       }
-      const auto same = std::find_if(handle.queries.begin(), handle.queries.end(), recorded);
-      if (same != handle.queries.end()) return core.recording.events[*same].status;
+      const auto same = std::find_if(core.queries.begin(), core.queries.end(), recorded);
+      if (same != core.queries.end()) return core.recording.events[*same].status;
       core.Depart(handle.writes.empty() ? handle.last : handle.writes.front(), program);
       return HidStatus::Gone;
     }
@@ -271,8 +271,10 @@ platform::HidOpenResult ReplayBus::Open(const std::string& path) {
     return {nullptr, HidStatus::Gone};
   }
   if (next == nullptr) {
-    core.Depart(std::nullopt, "open " + path + " (the recording opens it no more)");
-    return {nullptr, HidStatus::Gone};
+    // More opens than recorded (an engine event after the recording's end refills the slots):
+    // a handle for which the hub says nothing, as if it stayed silent.
+    return {std::make_shared<ReplayHandle>(core_, "an unrecorded handle", std::nullopt),
+            HidStatus::Ok};
   }
   opens.pop_front();
   if (next->status != HidStatus::Ok) return {nullptr, next->status, next->reason};

@@ -8,8 +8,9 @@
 //   - Handles are bound in the order of their opens, per path: the program's third successful
 //     open of a path is the recording's third.
 //   - Queries (mode, version, result, and the auxiliary command) change nothing on the hub, and
-//     how often the workers send them depends on how the threads ran: the program may send one
-//     more often than recorded (if the recording sent it on that handle) or fewer times.
+//     how often and on which handle the workers send them depends on how the threads ran (the
+//     start-up sends the version query only to a hub that is there already): the program may
+//     send one the recording sent on any handle, more often or fewer times than recorded.
 //   - Per handle, the order of commands (every other write: programming mode, blocks) is held:
 //     each must be the next one recorded on that handle, with the same bytes, and must not come
 //     before a report that the recording read on that handle before it.
@@ -20,7 +21,8 @@
 //   - Reads that ended with Timeout in the recording are the program's own bound, not the hub's
 //     words: they are passed over. A read the recording has nothing more for waits (a silent
 //     hub) until its bound, or for ever.
-//   - Opens of a path that is not listed fail with Gone, as on any bus.
+//   - Opens of a path that is not listed fail with Gone, as on any bus. An open beyond the
+//     recorded ones gets a handle on which the hub says nothing.
 // When the run has ended, Finish() names a recorded command the program never made.
 #pragma once
 

@@ -161,9 +161,16 @@ TEST(ReplayBus, OpensFollowTheRecordingPerPath) {
   EXPECT_EQ(denied.reason, "no rule");
   EXPECT_TRUE(bus->Open("sim:1").handle);
   EXPECT_EQ(bus->Departure(), "");
-  EXPECT_EQ(bus->Open("sim:1").status, HidStatus::Gone);
-  EXPECT_NE(bus->Departure().find("open sim:1 (the recording opens it no more)"),
-            std::string::npos);
+  // One open more than recorded: a handle the hub says nothing on; a command there departs.
+  platform::HidHandle extra = bus->Open("sim:1").handle;
+  ASSERT_TRUE(extra);
+  std::array<uint8_t, 8> report{};
+  EXPECT_EQ(extra->Read(report, 10ms), HidStatus::Timeout);
+  EXPECT_EQ(bus->Departure(), "");
+  EXPECT_EQ(extra->Write(kEnter), HidStatus::Gone);
+  EXPECT_NE(bus->Departure().find("program:  write an unrecorded handle 414F41330B01"),
+            std::string::npos)
+      << bus->Departure();
 }
 
 TEST(ReplayBus, LoadingRefusesAnotherFormatVersionWithTheReason) {
