@@ -15,7 +15,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQX_WERROR=ON -DQX_FUZZ=ON
   -DQX_BUILD_TESTS=OFF -DQX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=undefined"
 targets=(fuzz_input_reports fuzz_workers fuzz_descriptor fuzz_hidraw_names fuzz_usb_location
-  fuzz_locale fuzz_string_block fuzz_uevent)
+  fuzz_locale fuzz_string_block fuzz_uevent fuzz_recording)
 cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 share=$((seconds / ${#targets[@]}))

@@ -64,9 +64,9 @@ expect list-verbose 0 $CLI list --verbose && has list-verbose-descriptor /tmp/ou
 rm -f /tmp/flash.bin
 expect update-replug 0 $CLI update --image $FW --sha256 "$(sha256sum $FW | cut -d' ' -f1)" \
   --timeout 90 --trace /tmp/trace.txt
-blocks=$(grep -c 'write h[0-9]* Ok 41 4F 41 33 0F 20' /tmp/trace.txt)
+blocks=$(grep -c 'write h[0-9]* Ok 414F41330F20' /tmp/trace.txt)
 [ "$blocks" -ge 911 ] && pass update-trace-has-every-block || fail update-trace-has-every-block "$blocks blocks"
-has update-trace-version /tmp/trace.txt 'QuibexUpdateAP .* HID trace'
+has update-trace-version /tmp/trace.txt '^program QuibexUpdateAP '
 has update-trace-sees-the-hub-leave /tmp/trace.txt 'read h[0-9]* Gone'
 [ "$(binds)" = 3 ] && pass update-two-reenumerations || fail update-two-reenumerations "binds: $(binds)"
 cmp -s /tmp/flash.bin $FW && pass update-flash-equals-image || fail update-flash-equals-image "flash differs"

@@ -21,6 +21,7 @@
 #include "device/trace_bus.hpp"
 #include "platform/system/thread.hpp"
 #include "res/firmware.hpp"
+#include "sim/replay_bus.hpp"
 #include "sim/sim_bus.hpp"
 
 namespace qx::cli {
@@ -162,6 +163,13 @@ class Runner {
 
   int Run() {
     int code = RunCommand();
+    if (replay_) {
+      if (const std::string departed = replay_->Finish(); !departed.empty()) {
+        io_.err << "quibexupdateap-cli: " << departed;
+        code = kExitReplayDeparted;
+      }
+    }
+    if (trace_) device::EndHidTrace(*trace_, "exit " + std::to_string(code));
     if (trace_) {
       if (const std::string lost = device::TraceWriteError(*trace_); !lost.empty()) {
         io_.err << "quibexupdateap-cli: the trace " << *options_.traceFile
@@ -187,7 +195,12 @@ class Runner {
       if (const int code = ConfirmImage(); code != kExitOk) return code;
     }
 
-    if (options_.simulate > 0) {
+    if (options_.replayFile) {
+      replay_ = sim::LoadReplay(*options_.replayFile, error);
+      if (!replay_) return Fail(Result::Usage, error);
+      bus_ = replay_;
+      locks_ = platform::MakeProcessHubLocks();
+    } else if (options_.simulate > 0) {
       lab_ = std::make_shared<SimLab>(
           options_.simulate, options_.faults, *image_,
           std::chrono::microseconds(static_cast<int64_t>(options_.simReportMs * 1000)),
@@ -602,6 +615,7 @@ class Runner {
   std::shared_ptr<device::HidTrace> trace_;
   // The simulated hubs live as long as the run that uses them.
   std::shared_ptr<SimLab> lab_;
+  std::shared_ptr<sim::ReplayBus> replay_;
 };
 
 // A usage error: a line for the user on stderr and, when the arguments ask for JSON, the outcome

@@ -72,7 +72,7 @@ bool TakesValue(const std::string& name) {
   return name == "--port" || name == "--path" || name == "--image" || name == "--wait" ||
          name == "--timeout" || name == "--simulate" || name == "--sim-fault" ||
          name == "--sim-report-ms" || name == "--sha256" || name == "--trace" || name == "--log" ||
-         name == "--sim-plug-ms" || name == "--serial" || name == "--metrics";
+         name == "--replay" || name == "--sim-plug-ms" || name == "--serial" || name == "--metrics";
 }
 
 // The arguments with `--name=value` split into `--name` `value`, and bundled short flags (-vq)
@@ -219,6 +219,9 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
     } else if (arg == "--trace") {
       if (!value(text) || text.empty()) return fail(arg + " needs a file");
       options.traceFile = text;
+    } else if (arg == "--replay") {
+      if (!value(text) || text.empty()) return fail(arg + " needs a file");
+      options.replayFile = text;
     } else if (arg == "--log") {
       if (!value(text) || text.empty()) return fail(arg + " needs a file");
       options.logFile = text;
@@ -310,6 +313,12 @@ ParsedArgs ParseArgs(std::span<const std::string> given) {
     }
   }
   if (options.sha256 && !options.imageFile) return fail("--sha256 belongs to --image");
+  if (options.replayFile && options.simulate > 0) {
+    return fail("--replay plays a recorded hub in place of simulated ones: not with --simulate");
+  }
+  if (options.replayFile && options.command == Command::Station) {
+    return fail("--replay belongs to list and update");
+  }
   if (options.simReportMs > 0 && options.simulate == 0) {
     return fail("--sim-report-ms belongs to --simulate");
   }
@@ -416,6 +425,9 @@ constexpr OptionHelp kOptionHelp[] = {
     {"--trace FILE", kOnHubs,
      "write every report sent and received, with its time, to FILE\n(a FILE that cannot be "
      "written ends the run before any hub\nis touched: exit 2)"},
+    {"--replay FILE", kList | kUpdate,
+     "play the hub recorded in FILE (a --trace file) in place of\nthe system's hubs; a run that "
+     "departs from it ends with\nthe difference (exit 8)"},
     {"-q, --quiet", kOnHubs, "no progress on stderr, only results and errors"},
     {"--simulate N", kOnHubs, "N simulated hubs instead of the system's"},
     {"--sim-fault KIND[:K]", kOnHubs,
@@ -456,6 +468,7 @@ constexpr ExitHelp kExitHelp[] = {
     {kExitOutputLost, kEvery,
      "all went well (0), but standard output or a file it writes\n(--trace, station's --metrics) "
      "could not be written whole"},
+    {kExitReplayDeparted, kUpdate | kList, "under --replay: the run departed from the recording"},
     {kExitInterrupted, kUpdate, "interrupted before any block was written"},
 };
 

@@ -46,8 +46,9 @@ struct Options {
   // update: per hub, 120 s unless given; list: for each hub's answer, 3 s unless given.
   std::optional<double> timeoutSeconds;
   bool json = false;
-  std::optional<std::string> traceFile;  // every report and open written to this file
-  int simulate = 0;                      // simulated hubs instead of the system's; 0: the system's
+  std::optional<std::string> replayFile;  // a recorded hub played in place of the system's
+  std::optional<std::string> traceFile;   // every report and open written to this file
+  int simulate = 0;                       // simulated hubs instead of the system's; 0: the system's
   std::vector<SimFaultOption> faults;
   double simReportMs = 0;  // how long each report written to a simulated hub takes
   int simPlugMs = 0;  // simulated hubs plugged in one after another, this far apart; 0: all at once

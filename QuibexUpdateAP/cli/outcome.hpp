@@ -12,14 +12,15 @@
 namespace qx::cli {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;         // a hub refused or failed the update
-inline constexpr int kExitUsage = 2;          // nothing written: usage, image, several hubs
-inline constexpr int kExitNoHub = 3;          // no hub found (within --wait)
-inline constexpr int kExitUnopenable = 4;     // a hub is there but cannot be opened
-inline constexpr int kExitSilent = 5;         // a hub stopped answering
-inline constexpr int kExitBusy = 6;           // another program is updating a hub
-inline constexpr int kExitOutputLost = 7;     // done, but stdout or a file not written whole
-inline constexpr int kExitInterrupted = 130;  // interrupted before any block was written
+inline constexpr int kExitFailed = 1;          // a hub refused or failed the update
+inline constexpr int kExitUsage = 2;           // nothing written: usage, image, several hubs
+inline constexpr int kExitNoHub = 3;           // no hub found (within --wait)
+inline constexpr int kExitUnopenable = 4;      // a hub is there but cannot be opened
+inline constexpr int kExitSilent = 5;          // a hub stopped answering
+inline constexpr int kExitBusy = 6;            // another program is updating a hub
+inline constexpr int kExitOutputLost = 7;      // done, but stdout or a file not written whole
+inline constexpr int kExitReplayDeparted = 8;  // --replay: the run left the recording
+inline constexpr int kExitInterrupted = 130;   // interrupted before any block was written
 
 // The exit code of a run whose own code was `code` but whose output (standard output, the trace,
 // the metrics) was not written whole: a run that went well says that a reader missed some of it;

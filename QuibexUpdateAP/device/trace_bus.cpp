@@ -1,5 +1,6 @@
 #include "device/trace_bus.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
+
+#include "device/recording.hpp"
 
 namespace qx::device {
 
@@ -28,21 +32,36 @@ std::string ReasonOfLastError() {
 class HidTrace {
  public:
   explicit HidTrace(std::ofstream out) : out_(std::move(out)) {}
+  ~HidTrace() { End("closed"); }
 
-  // One line, "+SECONDS.MICROS what", written through at once so that a trace survives a
+  // One event line, "MILLISECONDS what", written through at once so that a recording survives a
   // program that is killed.
   void Line(const std::string& what) {
-    const auto since = std::chrono::steady_clock::now() - start_;
-    const long long us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "+%lld.%06lld ", us / 1000000, us % 1000000);
     std::lock_guard lock(mutex_);
-    if (!error_.empty()) return;
-    errno = 0;
-    out_ << stamp << what << '\n';
-    out_.flush();
-    // The first line lost is named; the trace stops there, as a trace with holes would mislead.
-    if (!out_) error_ = ReasonOfLastError();
+    LineLocked(what);
+  }
+
+  // `write` runs with the lines held back, and its line follows it at once: a report the hub
+  // sends in answer, read on another handle meanwhile, is written after the write that caused
+  // it, as the replay needs.
+  template <class Write>
+  HidStatus Writing(const std::string& handle, platform::OutputReport report, Write write) {
+    std::lock_guard lock(mutex_);
+    const HidStatus status = write();
+    // The 40 bytes without their trailing zeros: a command is a few bytes to read.
+    std::size_t used = report.size();
+    while (used > 0 && report[used - 1] == 0) --used;
+    LineLocked("write " + handle + " " + platform::HidStatusName(status) + " " +
+               RecordingHex(report.first(std::max<std::size_t>(used, 1))));
+    return status;
+  }
+
+  // The last line: how the run ended. Once.
+  void End(const std::string& how) {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    LineLocked("end " + how);
   }
 
   std::string Error() {
@@ -56,25 +75,26 @@ class HidTrace {
   }
 
  private:
+  void LineLocked(const std::string& what) {
+    if (!error_.empty() || (ended_ && what.rfind("end ", 0) != 0)) return;
+    const auto since = std::chrono::steady_clock::now() - start_;
+    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+    errno = 0;
+    out_ << RecordingTime(us) << ' ' << what << '\n';
+    out_.flush();
+    // The first line lost is named; the recording stops there, as one with holes would mislead.
+    if (!out_) error_ = ReasonOfLastError();
+  }
+
   std::mutex mutex_;
   std::ofstream out_;
   std::string error_;  // why a line could not be written; "" while every one was
+  bool ended_ = false;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   uint64_t handles_ = 0;
 };
 
 namespace {
-
-std::string Hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (const uint8_t b : bytes) {
-    text += ' ';
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
-}
 
 class TracingDevice final : public platform::HidDevice {
  public:
@@ -85,21 +105,19 @@ class TracingDevice final : public platform::HidDevice {
   bool GetAttributes(platform::HidAttributes& attrs) override {
     const bool ok = inner_->GetAttributes(attrs);
     char ids[32];
-    std::snprintf(ids, sizeof ids, " %04X:%04X", attrs.vendorId, attrs.productId);
+    std::snprintf(ids, sizeof ids, " Ok %04X:%04X", attrs.vendorId, attrs.productId);
     trace_->Line("attributes " + name_ + (ok ? std::string(ids) : std::string(" failed")));
     return ok;
   }
 
   HidStatus Write(platform::OutputReport report) override {
-    const HidStatus status = inner_->Write(report);
-    trace_->Line("write " + name_ + " " + platform::HidStatusName(status) + Hex(report));
-    return status;
+    return trace_->Writing(name_, report, [&] { return inner_->Write(report); });
   }
 
   HidStatus Read(platform::InputReportBuffer report, std::chrono::milliseconds timeout) override {
     const HidStatus status = inner_->Read(report, timeout);
     std::string line = "read " + name_ + " " + platform::HidStatusName(status);
-    if (status == HidStatus::Ok) line += Hex(report);
+    if (status == HidStatus::Ok) line += " " + RecordingHex(report);
     trace_->Line(line);
     return status;
   }
@@ -116,32 +134,29 @@ class TracingBus final : public platform::HidBus {
       : inner_(std::move(inner)), trace_(std::move(trace)) {}
 
   // Written only when the list changes: discovery runs many times a second while no hub is
-  // there.
+  // there. A path seen for the first time is described first (USB strings, report descriptor).
   std::vector<platform::HidInterfaceInfo> Enumerate() override {
     std::vector<platform::HidInterfaceInfo> list = inner_->Enumerate();
-    std::string text;
-    for (const auto& info : list) {
-      text += " " + info.path;
-      if (!info.location.empty()) text += "@" + info.location;
-      if (info.ids) {
-        char ids[16];
-        std::snprintf(ids, sizeof ids, "=%04X:%04X", info.ids->vendorId, info.ids->productId);
-        text += ids;
-      }
-    }
+    const std::string text = RecordingListText(list);
     std::lock_guard lock(mutex_);
     if (text != lastList_ || !listed_) {
       listed_ = true;
       lastList_ = text;
-      trace_->Line("interfaces" + (text.empty() ? std::string(" none") : text));
+      for (const auto& info : list) {
+        if (described_.insert(info.path).second) {
+          trace_->Line("interface " + RecordingInterfaceText(info, inner_->Describe(info.path)));
+        }
+      }
+      trace_->Line("list " + text);
     }
     return list;
   }
 
   platform::HidOpenResult Open(const std::string& path) override {
     platform::HidOpenResult opened = inner_->Open(path);
-    std::string line = "open " + path + " " + platform::HidStatusName(opened.status);
-    if (!opened.reason.empty()) line += " (" + opened.reason + ")";
+    std::string line =
+        "open " + RecordingEscape(path) + " " + platform::HidStatusName(opened.status);
+    if (!opened.reason.empty()) line += " reason=" + RecordingEscape(opened.reason);
     if (opened.handle) {
       const std::string name = "h" + std::to_string(trace_->NextHandle());
       line += " " + name;
@@ -162,6 +177,7 @@ class TracingBus final : public platform::HidBus {
   std::mutex mutex_;
   std::string lastList_;
   bool listed_ = false;
+  std::set<std::string> described_;
 };
 
 }  // namespace
@@ -183,7 +199,11 @@ std::shared_ptr<HidTrace> StartTraceAt(const std::filesystem::path& path,
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", utc);
   }
   errno = 0;
-  out << "QuibexUpdateAP " << version << " HID trace, started " << when << '\n';
+  out << "# A recording of a hub: what passed between the program and the hubs.\n"
+      << RECORDING_MAGIC << ' ' << RECORDING_VERSION << '\n'
+      << "program QuibexUpdateAP " << version << '\n'
+      << "system " << RecordingSystemName() << '\n'
+      << "started " << when << '\n';
   out.flush();
   // A file that opens may still take nothing (/dev/full, a full disk): known before any report.
   if (!out) {
@@ -203,6 +223,8 @@ std::shared_ptr<HidTrace> StartHidTrace(const std::string& file, const std::stri
 }
 
 std::string TraceWriteError(HidTrace& trace) { return trace.Error(); }
+
+void EndHidTrace(HidTrace& trace, const std::string& how) { trace.End(how); }
 
 std::shared_ptr<platform::HidBus> MakeTracingBus(std::shared_ptr<platform::HidBus> bus,
                                                  std::shared_ptr<HidTrace> trace) {

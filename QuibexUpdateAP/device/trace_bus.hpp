@@ -1,7 +1,7 @@
 // A trace of everything that passes between the program and the hubs, for a hub owner to send
-// us after a failed update: every open with its outcome, every report written and read with its
-// outcome and bytes, each with a time stamp, and the program's version. It holds nothing but
-// what the hub and the program said.
+// us after a failed update: a hub recording (device/recording.hpp), which the replay bus plays
+// back. It holds nothing but what the hub and the program said, and what the system tells about
+// the hub's interface (its USB strings and report descriptor).
 #pragma once
 
 #include <memory>
@@ -21,6 +21,10 @@ std::shared_ptr<HidTrace> StartHidTrace(const std::string& file, const std::stri
 // Why a line of `trace` could not be written, "" while every one was. The trace ends at the first
 // line lost.
 std::string TraceWriteError(HidTrace& trace);
+
+// Writes the recording's last line, how the run ended ("exit 0"); later lines are dropped. A
+// trace that is never ended says "closed" when it goes.
+void EndHidTrace(HidTrace& trace, const std::string& how);
 
 // `bus` with every open, read and write written to `trace` as well.
 std::shared_ptr<platform::HidBus> MakeTracingBus(std::shared_ptr<platform::HidBus> bus,

@@ -265,7 +265,7 @@ TEST(CliManualPage, NamesEveryOptionExitCodeAndCommand) {
   }
   const std::string exitStatus = page.substr(page.find(".SH EXIT STATUS"));
   for (int code : {kExitOk, kExitFailed, kExitUsage, kExitNoHub, kExitUnopenable, kExitSilent,
-                   kExitBusy, kExitOutputLost, kExitInterrupted}) {
+                   kExitBusy, kExitOutputLost, kExitReplayDeparted, kExitInterrupted}) {
     EXPECT_NE(exitStatus.find(".B " + std::to_string(code) + "\n"), std::string::npos) << code;
   }
   const std::string examples = page.substr(page.find(".SH EXAMPLES"));
@@ -549,16 +549,18 @@ TEST_F(Cli, TraceHoldsEveryReportOfAnUpdate) {
   std::error_code kept;
   std::filesystem::remove(file, kept);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0].rfind("QuibexUpdateAP 9.8.7 HID trace", 0), 0u) << lines[0];
+  EXPECT_EQ(lines.at(1), "qx-recording 1");
+  EXPECT_EQ(lines.at(2), "program QuibexUpdateAP 9.8.7");
+  EXPECT_EQ(lines.back().substr(lines.back().find(' ')), " end exit 0");
   size_t blocks = 0, opens = 0, versions = 0;
   bool lastBlock = false;
-  for (size_t i = 1; i < lines.size(); ++i) {
+  for (size_t i = 5; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    EXPECT_EQ(line[0], '+') << "no time stamp: " << line;
-    if (line.find(" Ok 41 4F 41 33 0F 20 ") != std::string::npos) ++blocks;
-    if (line.find(" Ok 41 4F 41 33 0F 20 A1 C0 ") != std::string::npos) lastBlock = true;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[0]))) << "no time: " << line;
+    if (line.find(" Ok 414F41330F20") != std::string::npos) ++blocks;
+    if (line.find(" Ok 414F41330F20A1C0") != std::string::npos) lastBlock = true;
     if (line.find(" open sim:1 Ok h") != std::string::npos) ++opens;
-    if (line.find(" read h") != std::string::npos && line.find(" 88 00 20 01") != std::string::npos)
+    if (line.find(" read h") != std::string::npos && line.find("88002001") != std::string::npos)
       ++versions;
   }
   EXPECT_EQ(blocks, (res::EmbeddedFirmwareImage().size() + 31) / 32);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "device/reports.hpp"
+#include "device/trace_bus.hpp"
 #include "engine/context.hpp"
 #include "platform/hid/hid.hpp"
 #include "res/dialog_template.hpp"
@@ -130,7 +131,8 @@ int main(int argc, char** argv) {
   auto* hub = new qx::sim::SimHub();
   if (sim) {
     simBus = std::make_shared<qx::sim::SimBus>();
-    bus = simBus;
+    // Recorded where QUIBEXUPDATEAP_TRACE names a file, as the dialog program's bus is.
+    bus = qx::device::TraceFromEnvironment(simBus, "qx-vm-engine");
     hub->SetExpectedImage(image);
   } else {
     // Assembled as the dialog program is: its bus (and trace) and the hub's writer lock that
