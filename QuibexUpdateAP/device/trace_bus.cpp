@@ -12,6 +12,9 @@
 #include <span>
 #include <string>
 
+#include "device/reports.hpp"
+#include "platform/system/files.hpp"
+
 namespace qx::device {
 
 using platform::HidStatus;
@@ -65,16 +68,8 @@ class HidTrace {
 
 namespace {
 
-std::string Hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (const uint8_t b : bytes) {
-    text += ' ';
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
-}
+// A report in a trace line, after a space.
+std::string Hex(std::span<const uint8_t> bytes) { return " " + HexBytes(bytes); }
 
 class TracingDevice final : public platform::HidDevice {
  public:
@@ -211,14 +206,11 @@ std::shared_ptr<platform::HidBus> MakeTracingBus(std::shared_ptr<platform::HidBu
 
 std::shared_ptr<platform::HidBus> TraceFromEnvironment(std::shared_ptr<platform::HidBus> bus,
                                                        const std::string& version) {
-#ifdef _WIN32
-  // The wide environment, so that a path in any language opens.
-  const wchar_t* file = _wgetenv(L"QUIBEXUPDATEAP_TRACE");
-#else
-  const char* file = std::getenv(TRACE_ENVIRONMENT_VARIABLE);
-#endif
-  if (!file || !*file) return bus;
-  const std::filesystem::path path(file);
+  // The wide environment on Windows, so that a path in any language opens.
+  const std::optional<std::filesystem::path> file =
+      platform::PathFromEnvironment(TRACE_ENVIRONMENT_VARIABLE);
+  if (!file) return bus;
+  const std::filesystem::path& path = *file;
   const std::u8string name = path.u8string();
   std::string error;
   std::shared_ptr<HidTrace> trace =
