@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Every tracked C++ file is formatted as .clang-format says (clang-format --dry-run -Werror), and
-# no folder of the program includes one that its layer must not see (.ci/include-graph.py).
+# no file of the program includes what its layer must not see, nor, outside platform/ and the
+# mains, an operating-system header or a _WIN32 test (QuibexUpdateAP/layers.txt, read by
+# .ci/include-graph.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 git ls-files -z '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -0 clang-format --dry-run -Werror

@@ -2,7 +2,9 @@
 """Which folder of the program includes which, from the #include lines, and the lines per folder.
 
   include-graph.py [ROOT]          prints both tables for the program in ROOT/QuibexUpdateAP
-  include-graph.py --check [ROOT]  fails when a folder includes one that its layer must not see
+  include-graph.py --check [ROOT]  fails when a file includes what its layer must not see
+                                   (QuibexUpdateAP/layers.txt), or, outside platform/ and the
+                                   mains, an operating system's header or _WIN32
 
 A folder is a top folder of QuibexUpdateAP (device, engine, ui, ...), platform/'s own folders
 counted apart (platform/hid, platform/dialog, platform/system); the mains beside them are "main".
@@ -16,17 +18,6 @@ from collections import defaultdict
 
 SOURCE = re.compile(r".*\.(cpp|hpp|h|c|cc|in)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
-
-# What each layer must never include: the engine sees the dialog only through its ports, the
-# platform layer never the program above it, and the command line no dialog at all.
-FORBIDDEN = {
-    "device": ["engine", "ui", "cli", "res", "platform/dialog"],
-    "engine": ["ui", "cli", "platform/dialog"],
-    "cli": ["ui", "platform/dialog"],
-    "platform": ["device", "engine", "ui", "cli", "res", "sim"],
-    "sim": ["engine", "ui", "cli", "platform/dialog"],
-}
-
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
@@ -43,6 +34,26 @@ def platform_kinds():
 
 
 KINDS = platform_kinds()
+
+
+def read_layers(path):
+    """(folder -> what it may include, operating-system headers) from the layer table"""
+    allowed, os_headers = {}, []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            fields = line.split("#", 1)[0].split()
+            if not fields:
+                continue
+            if fields[0] == "os-headers":
+                os_headers += fields[1:]
+            else:
+                allowed[fields[0]] = [u for u in fields[2:] if u != "-"]
+    return allowed, os_headers
+
+
+LAYERS, OS_HEADERS = read_layers(os.path.join(HERE, "QuibexUpdateAP", "layers.txt"))
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.M)
+WIN32_TEST = re.compile(r'^\s*#\s*(if|elif|ifdef|ifndef)\b.*\b_WIN32\b', re.M)
 
 
 def kind_of(name):
@@ -88,15 +99,47 @@ def scan(program):
     return includes, lines
 
 
-def violations(includes):
+def may_include(folder, target_path):
+    """whether a file of `folder` may include the program's file `target_path`"""
+    target = folder_of(target_path)
+    if target == folder:
+        return True
+    allowed = LAYERS.get(folder)
+    if allowed is None:
+        return False  # a folder the table does not name sees nothing but itself
+    return "*" in allowed or target in allowed or target_path in allowed
+
+
+def speaks_to_system(rel):
+    return rel.startswith("platform/") or os.path.basename(rel).startswith("main_")
+
+
+def violations(program):
     found = []
-    for folder, targets in includes.items():
-        for layer, banned in FORBIDDEN.items():
-            if folder != layer and not folder.startswith(layer + "/"):
+    for dirpath, _, names in os.walk(program):
+        for name in sorted(names):
+            if not SOURCE.match(name):
                 continue
-            for target in targets:
-                if any(target == b or target.startswith(b + "/") for b in banned):
-                    found.append(f"{folder} includes {target} ({targets[target]} lines)")
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, program).replace(os.sep, "/")
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            folder = folder_of(rel)
+            for target in INCLUDE.findall(text):
+                local = os.path.join(os.path.dirname(rel), target).replace(os.sep, "/")
+                if os.path.exists(os.path.join(program, local)):
+                    target = local
+                elif not os.path.exists(os.path.join(program, target)):
+                    continue
+                if not may_include(folder, target):
+                    found.append(f"{rel} includes {target}, which {folder} must not see")
+            if speaks_to_system(rel):
+                continue
+            for header in SYSTEM_INCLUDE.findall(text):
+                if any(header == h or (h.endswith("/") and header.startswith(h)) for h in OS_HEADERS):
+                    found.append(f"{rel} includes <{header}>: only platform/ and the mains may")
+            if WIN32_TEST.search(text):
+                found.append(f"{rel} asks for _WIN32: only platform/ and the mains may")
     return found
 
 
@@ -105,15 +148,15 @@ def main(argv):
     args = [a for a in argv if a != "--check"]
     root = args[0] if args else HERE
     program = os.path.join(root, "QuibexUpdateAP")
-    includes, lines = scan(program)
     if check:
-        found = violations(includes)
+        found = violations(program)
         for v in found:
             print(f"include-graph: {v}", file=sys.stderr)
         if found:
             return 1
-        print("include-graph: every folder includes only what its layer may see")
+        print("include-graph: every file includes only what its layer may see")
         return 0
+    includes, lines = scan(program)
 
     print("| folder | includes (number of #include lines) |")
     print("|---|---|")

@@ -13,6 +13,7 @@
 #include "platform/system/hub_lock.hpp"
 #include "platform/system/power.hpp"
 #include "res/app_icon.hpp"
+#include "res/firmware.hpp"
 #include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
 #include "ui/system_program.hpp"
@@ -26,7 +27,8 @@ int main() {
   }
 
 #ifdef QX_DEMO
-  std::shared_ptr<qx::platform::HidBus> bus = qx::sim::MakeDemoBus();
+  std::shared_ptr<qx::platform::HidBus> bus =
+      qx::sim::MakeDemoBus(qx::res::EmbeddedFirmwareImage());
   // QUIBEXUPDATEAP_TRACE=FILE: every report to and from the hub goes to FILE as well.
   bus = qx::device::TraceFromEnvironment(std::move(bus), QX_VERSION_STRING);
   qx::engine::SystemPorts ports{qx::platform::MakeSystemSleepInhibitor(), nullptr,

@@ -14,6 +14,7 @@
 #include "platform/system/power_win32.hpp"
 #include "platform/system/taskbar_win32.hpp"
 #include "platform/system/win32.hpp"
+#include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
 #include "sim/demo_hub.hpp"
 #include "ui/main_dialog.hpp"
@@ -42,8 +43,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const auto dialog = qx::platform::MakeWin32Dialog(qx::res::IDR_MAINFRAME);
 #ifdef QX_DEMO
   // QUIBEXUPDATEAP_TRACE=FILE: every report to and from the hub goes to FILE as well.
-  std::shared_ptr<qx::platform::HidBus> bus =
-      qx::device::TraceFromEnvironment(qx::sim::MakeDemoBus(), QX_VERSION_STRING);
+  std::shared_ptr<qx::platform::HidBus> bus = qx::device::TraceFromEnvironment(
+      qx::sim::MakeDemoBus(qx::res::EmbeddedFirmwareImage()), QX_VERSION_STRING);
   qx::engine::SystemPorts ports{qx::platform::MakeWin32SleepInhibitor(dialog),
                                 qx::platform::MakeWin32Taskbar(dialog),
                                 qx::platform::MakeProcessHubLocks()};

@@ -25,6 +25,7 @@
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
 #include "support/dialog_headless.hpp"
+#include "support/inspect.hpp"
 #include "ui/main_dialog.hpp"
 #include "ui/status_panel.hpp"
 
@@ -56,7 +57,7 @@ std::shared_ptr<sim::SimHub> ProgrammingHub(const std::shared_ptr<sim::SimBus>& 
 void BM_PlainWriteLoop(benchmark::State& state) {
   auto bus = std::make_shared<sim::SimBus>();
   auto hub = ProgrammingHub(bus);
-  platform::HidHandle handle = device::OpenTargetDevice(*bus);
+  platform::HidHandle handle = test::OpenTargetDevice(*bus);
   const auto image = res::EmbeddedFirmwareImage();
   const uint32_t blocks = device::BlockCount(uint32_t(image.size()));
   device::BlockReport report;
@@ -81,7 +82,7 @@ void BM_WriterPass(benchmark::State& state) {
   dialog->Start(res::MainDialogTemplate(), client);
   auto engine = ui::MakeDialogEngine(dialog, bus, nullptr);
   const auto image = res::EmbeddedFirmwareImage();
-  engine->ctx.hCommandDev = device::OpenTargetDevice(*bus);
+  engine->ctx.hCommandDev = test::OpenTargetDevice(*bus);
   engine->ctx.pImage = image.data();
   engine->ctx.cbImage = uint32_t(image.size());
   engine->ctx.bFinishIdle = 1;
@@ -208,8 +209,8 @@ void BM_EngineOverheadPerBlock(benchmark::State& state) {
   IdleClient client;
   dialog->Start(res::MainDialogTemplate(), client);
   auto engine = ui::MakeDialogEngine(dialog, bus, nullptr);
-  platform::HidHandle handle = device::OpenTargetDevice(*bus);
-  engine->ctx.hCommandDev = device::OpenTargetDevice(*bus);
+  platform::HidHandle handle = test::OpenTargetDevice(*bus);
+  engine->ctx.hCommandDev = test::OpenTargetDevice(*bus);
   engine->ctx.pImage = image.data();
   engine->ctx.cbImage = uint32_t(size);
   engine->ctx.bFinishIdle = 1;

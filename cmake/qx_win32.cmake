@@ -14,11 +14,11 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/res/QuibexUpdateAP.manifest.in
 # The resource script with the dialog template, icon group, firmware image, version block,
 # manifest and the generated string tables. The program looks its resources up in its own
 # executable, so every executable links the compiled script: the program, the demo and every
-# test program (linked through qx_core).
+# test program (linked through qx_res).
 add_library(qx_win_resources OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/res/QuibexUpdateAP.rc)
 target_include_directories(qx_win_resources PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/res
                                                     ${QX_GENERATED_DIR})
-add_dependencies(qx_win_resources qx_core_strings_rc qx_core_dialog_rc)
+add_dependencies(qx_win_resources qx_res_strings_rc qx_res_dialog_rc)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/res/QuibexUpdateAP.rc PROPERTIES
   OBJECT_DEPENDS "${QX_STRINGS_RC};${QX_DIALOG_RC};${QX_FIRMWARE_BIN};${CMAKE_CURRENT_SOURCE_DIR}/res/icon/QuibexUpdateAP.ico;${QX_GENERATED_DIR}/QuibexUpdateAP.manifest;${QX_GENERATED_DIR}/version.hpp")
 
@@ -41,19 +41,18 @@ endfunction()
 # loaded from the system directory at run time (platform/hid/hid_dll_win32.hpp): every DLL the
 # executables import is a known DLL or, as the common controls are through the manifest, taken
 # from the system's side-by-side store.
-target_link_libraries(qx_core
-  PUBLIC setupapi comctl32 ole32 uuid
-  INTERFACE $<TARGET_OBJECTS:qx_win_resources>)
+target_link_libraries(qx_platform PUBLIC setupapi comctl32 ole32 uuid)
+target_link_libraries(qx_res INTERFACE $<TARGET_OBJECTS:qx_win_resources>)
 
 # Windows GUI programs (-mwindows) with a wide entry point; the demo is the same main on the
 # simulated hub.
 add_executable(QuibexUpdateAP WIN32 main_win32.cpp)
-target_link_libraries(QuibexUpdateAP PRIVATE qx_core)
+target_link_libraries(QuibexUpdateAP PRIVATE qx_ui)
 target_link_options(QuibexUpdateAP PRIVATE -municode)
 
 add_executable(QuibexUpdateAP-demo WIN32 main_win32.cpp)
 target_compile_definitions(QuibexUpdateAP-demo PRIVATE QX_DEMO)
-target_link_libraries(QuibexUpdateAP-demo PRIVATE qx_sim)
+target_link_libraries(QuibexUpdateAP-demo PRIVATE qx_ui qx_sim)
 target_link_options(QuibexUpdateAP-demo PRIVATE -municode)
 
 qx_release_binaries(QuibexUpdateAP QuibexUpdateAP-demo)

@@ -29,12 +29,11 @@ bool UsesReportIds(std::span<const uint8_t> d) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> descriptor(data, size);
-  if (qx::platform::hidraw::DescriptorUsesReportIds(descriptor) != UsesReportIds(descriptor)) {
-    std::abort();
-  }
   // The lengths of every report, and what the program makes of them, from any bytes at all.
   const qx::platform::hidraw::ReportLayout layout =
       qx::platform::hidraw::ParseReportDescriptor(descriptor);
+  // A descriptor read to its end declares report IDs exactly when the long walk finds one.
+  if (layout.complete && layout.reportIds != UsesReportIds(descriptor)) std::abort();
   (void)qx::platform::hidraw::LayoutMismatch(layout);
   (void)qx::platform::hidraw::DescribeLayout(layout);
   return 0;

@@ -19,6 +19,7 @@
 #include "cli/station.hpp"
 #include "device/reports.hpp"
 #include "device/trace_bus.hpp"
+#include "platform/system/files.hpp"
 #include "platform/system/thread.hpp"
 #include "res/firmware.hpp"
 #include "sim/replay_bus.hpp"
@@ -82,12 +83,7 @@ std::string NotARegularFile(const std::filesystem::path& path) {
 std::string ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
                           uintmax_t size) {
   errno = 0;
-  std::FILE* file = nullptr;
-#ifdef _WIN32
-  file = _wfopen(path.c_str(), L"rb");
-#else
-  file = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* file = platform::OpenForReading(path);
   if (file == nullptr) return errno != 0 ? std::strerror(errno) : "it cannot be opened";
   bytes.resize(size);
   const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
@@ -381,15 +377,8 @@ class Runner {
     text << "  manufacturer: \"" << details->manufacturer << "\", product: \"" << details->product
          << "\", serial: \"" << details->serial << "\"\n";
     if (details->reportDescriptor.empty()) return text.str() + "  report descriptor: unknown\n";
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (const uint8_t b : details->reportDescriptor) {
-      if (!hex.empty()) hex += ' ';
-      hex += kDigits[b >> 4];
-      hex += kDigits[b & 0x0F];
-    }
-    text << "  report descriptor (" << details->reportDescriptor.size() << " bytes): " << hex
-         << '\n'
+    text << "  report descriptor (" << details->reportDescriptor.size()
+         << " bytes): " << device::HexBytes(details->reportDescriptor) << '\n'
          << "  reports: " << details->reports << '\n'
          << "  matches: "
          << (details->mismatch.empty() ? std::string("yes") : "no, " + details->mismatch) << '\n';

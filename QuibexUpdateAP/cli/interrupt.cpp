@@ -36,4 +36,8 @@ void WaitForRunEnd() {
   endChanged.wait(lock, [] { return ended; });
 }
 
+platform::InterruptHooks ConsoleHooks() { return {RequestInterrupt, WaitForRunEnd}; }
+
+void InstallInterruptHandlers() { platform::InstallInterruptHandlers(ConsoleHooks()); }
+
 }  // namespace qx::cli

@@ -2,6 +2,8 @@
 // whose image is being written is never abandoned.
 #pragma once
 
+#include "platform/system/console.hpp"
+
 namespace qx::cli {
 
 // What the signal and console handlers call. Async-signal-safe: one lock-free atomic store.
@@ -20,14 +22,8 @@ void WaitForRunEnd();
 // Ctrl-Break, the console window closing, logging off and shutting down on Windows
 // (SetConsoleCtrlHandler): each calls RequestInterrupt instead of ending the process.
 void InstallInterruptHandlers();
-
-#ifdef _WIN32
-// The console handler that InstallInterruptHandlers registers, as the system calls it on a thread
-// of its own: `event` is a CTRL_*_EVENT. Ctrl-C and Ctrl-Break raise the interrupt and return
-// TRUE at once. The console closing, logging off and shutting down raise it too, and return TRUE
-// only after RunEnded: the system ends the process as soon as the handler returns. Other events:
-// FALSE.
-int HandleConsoleEvent(unsigned long event);
-#endif
+// What those handlers call: RequestInterrupt, and WaitForRunEnd for the events after which the
+// system ends the process.
+platform::InterruptHooks ConsoleHooks();
 
 }  // namespace qx::cli

@@ -4,12 +4,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "cli/cli.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/terminal.hpp"
@@ -21,15 +15,6 @@
 namespace qx::cli {
 namespace {
 
-// Whether a user types on standard input: only then may an image be confirmed by typing.
-bool StdinIsTerminal() {
-#ifdef _WIN32
-  return _isatty(0) != 0;
-#else
-  return isatty(STDIN_FILENO) != 0;
-#endif
-}
-
 void (*beforeExit)() = nullptr;
 
 }  // namespace
@@ -37,7 +22,7 @@ void (*beforeExit)() = nullptr;
 void SetBeforeExit(void (*restore)()) { beforeExit = restore; }
 
 void RunOnSystemAndExit(std::span<const std::string> args, bool errIsTerminal) {
-  CliIo io{std::cout, std::cerr, errIsTerminal, &std::cin, StdinIsTerminal()};
+  CliIo io{std::cout, std::cerr, errIsTerminal, &std::cin, platform::StdinIsTerminal()};
   if (errIsTerminal) io.terminalSize = StderrTerminalSize;
   CliEnvironment env;
   env.systemBus = [] { return platform::MakeSystemHidBus(); };

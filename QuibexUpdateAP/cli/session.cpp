@@ -201,16 +201,15 @@ std::string RefusedMessage(platform::HidStatus status, const std::string& path,
                            const std::string& reason) {
   switch (status) {
     case platform::HidStatus::AccessDenied:
-#ifdef _WIN32
-      return "access to " + path + " is denied: another program may hold the hub; close it";
-#else
+      if (!platform::AccessDeniedIsPermission()) {
+        return "access to " + path + " is denied: another program may hold the hub; close it";
+      }
       // The same command as the dialog's message box gives.
       return "no permission to open " + path +
              ": install the quibexupdateap-cli package (its udev rule gives the user at the "
              "machine access), then unplug the hub and plug it in again; from a source checkout, "
              "install the udev rule with: " +
              platform::ToUtf8(device::HUB_ACCESS_COMMAND) + "; then replug the hub";
-#endif
     case platform::HidStatus::InUse:
       return "another program holds " + path + ": close it (another updater, a HID tool)";
     case platform::HidStatus::Gone:

@@ -51,11 +51,13 @@ SimLab::SimLab(int count, std::span<const SimFaultOption> faults, std::span<cons
           hub->SetVersion(kVersionAfter);
           break;
         case SimFault::Locked:
-#ifdef _WIN32
-          hub->SetHeldExclusively(true);
-#else
-          hub->SetAccessDenied(true);
-#endif
+          // Locked as this system shows it: Linux by the node's permissions, Windows by another
+          // program's exclusive hold.
+          if (platform::AccessDeniedIsPermission()) {
+            hub->SetAccessDenied(true);
+          } else {
+            hub->SetHeldExclusively(true);
+          }
           break;
       }
     }

@@ -14,18 +14,10 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "cli/cli.hpp"
 #include "cli/interrupt.hpp"
 #include "device/port_bus.hpp"
+#include "platform/system/files.hpp"
 
 namespace qx::cli {
 namespace {
@@ -41,76 +33,17 @@ constexpr auto kLookSlice = 250ms;
 // refused once it has stayed so this long.
 constexpr auto kRefusedSettle = 1s;
 
-// The log, opened for appending: each line goes to the file in one write, flushed to the disk
-// before the next hub is told, so that a crash loses no finished line.
-class LogFile {
- public:
-  bool Open(const std::string& path, std::string& error) {
-#ifdef _WIN32
-    const std::filesystem::path file(
-        std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
-    fd_ = _wopen(file.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
-#else
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-#endif
-    if (fd_ < 0) error = "cannot open the log " + path + ": " + std::strerror(errno);
-    return fd_ >= 0;
-  }
-  ~LogFile() {
-#ifdef _WIN32
-    if (fd_ >= 0) _close(fd_);
-#else
-    if (fd_ >= 0) ::close(fd_);
-#endif
-  }
-  bool IsOpen() const { return fd_ >= 0; }
-
-  bool WriteLine(const std::string& text, std::string& error) {
-    const std::string line = text + '\n';
-    std::size_t done = 0;
-    while (done < line.size()) {
-#ifdef _WIN32
-      const int wrote = _write(fd_, line.data() + done, static_cast<unsigned>(line.size() - done));
-#else
-      const ssize_t wrote = ::write(fd_, line.data() + done, line.size() - done);
-      if (wrote < 0 && errno == EINTR) continue;
-#endif
-      if (wrote <= 0) {
-        error = std::strerror(errno);
-        return false;
-      }
-      done += static_cast<std::size_t>(wrote);
-    }
-#ifdef _WIN32
-    if (_commit(fd_) != 0) {
-#else
-    if (::fsync(fd_) != 0 && errno != EINVAL) {
-#endif
-      error = std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 std::string IsoUtc(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &seconds);
-#else
-  gmtime_r(&seconds, &utc);
-#endif
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()) % 1000;
+  using namespace std::chrono;
+  const auto millis = floor<milliseconds>(time);
+  const auto day = floor<days>(millis);
+  const year_month_day date(day);
+  const hh_mm_ss clock(millis - day);
   char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<int>((millis.count() + 1000) % 1000));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(date.year()),
+                unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                int(clock.minutes().count()), int(clock.seconds().count()),
+                int(clock.subseconds().count()));
   return text;
 }
 
@@ -162,6 +95,7 @@ class Station {
     if (!setup_.logFile.empty()) {
       std::string error;
       if (!log_.Open(setup_.logFile, error)) {
+        error = "cannot open the log " + setup_.logFile + ": " + error;
         if (setup_.err) *setup_.err << "quibexupdateap-cli: " << error << '\n';
         return kExitUsage;
       }
@@ -435,7 +369,7 @@ class Station {
   const StationSetup& setup_;
   std::ostringstream nowhere_;
   std::unique_ptr<Reporter> quietReporter_;
-  LogFile log_;
+  platform::AppendLog log_;
   std::atomic<bool> logBroken_{false};
   std::mutex mutex_;
   std::map<std::string, Port> ports_;

@@ -1,17 +1,11 @@
-// The size of the terminal the progress display draws on.
+// The size of the terminal the progress display draws on (platform/system/console.hpp).
 #pragma once
+
+#include "platform/system/console.hpp"
 
 namespace qx::cli {
 
-struct TerminalSize {
-  int columns = 80;
-  int rows = 24;
-  friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
-};
-
-// The size of the terminal on standard error, read when first asked and again after it changed
-// (SIGWINCH on Linux; the console's window on Windows, read each time). {80, 24} when it cannot
-// be read.
-TerminalSize StderrTerminalSize();
+using platform::StderrTerminalSize;
+using platform::TerminalSize;
 
 }  // namespace qx::cli

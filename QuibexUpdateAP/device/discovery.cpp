@@ -6,10 +6,24 @@
 
 namespace qx::device {
 
+bool HasHubIds(uint16_t vendorId, uint16_t productId) {
+  return vendorId == TARGET_VID && productId == TARGET_PID;
+}
+
+bool ListedAsHub(const platform::HidInterfaceInfo& info) {
+  return info.ids && HasHubIds(info.ids->vendorId, info.ids->productId);
+}
+
+bool IsHubInterface(platform::HidBus& bus, const platform::HidInterfaceInfo& info) {
+  if (info.ids) return ListedAsHub(info);
+  const platform::HidHandle handle = bus.Open(info.path).handle;
+  platform::HidAttributes attrs;
+  return handle && handle->GetAttributes(attrs) && HasHubIds(attrs.vendorId, attrs.productId);
+}
+
 Probe ProbeInterface(platform::HidBus& bus, const platform::HidInterfaceInfo& info) {
   Probe probe;
-  const bool listedAsTarget =
-      info.ids && info.ids->vendorId == TARGET_VID && info.ids->productId == TARGET_PID;
+  const bool listedAsTarget = ListedAsHub(info);
   if (info.ids && !listedAsTarget) return probe;
   platform::HidOpenResult opened = bus.Open(info.path);
   // Keyboards and mice held by the system, or a hub another process holds without sharing.
@@ -24,7 +38,7 @@ Probe ProbeInterface(platform::HidBus& bus, const platform::HidInterfaceInfo& in
   platform::HidAttributes attrs;
   // A handle not returned closes as it goes out of scope.
   if (!opened.handle->GetAttributes(attrs)) return probe;
-  if (attrs.vendorId == TARGET_VID && attrs.productId == TARGET_PID) {
+  if (HasHubIds(attrs.vendorId, attrs.productId)) {
     probe.verdict = Probe::Verdict::Hub;
     probe.handle = std::move(opened.handle);
   }
@@ -48,8 +62,6 @@ TargetSearch FindTargetDevice(platform::HidBus& bus) {
   }
   return search;
 }
-
-platform::HidHandle OpenTargetDevice(platform::HidBus& bus) { return FindTargetDevice(bus).handle; }
 
 std::vector<FoundHub> FindHubs(platform::HidBus& bus) {
   std::vector<FoundHub> hubs;

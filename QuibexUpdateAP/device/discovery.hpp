@@ -20,6 +20,14 @@ struct TargetSearch {
   std::string refusedPath;
 };
 
+// The one test of "is this the hub": the hub's vendor and product ID (TARGET_VID, TARGET_PID).
+bool HasHubIds(uint16_t vendorId, uint16_t productId);
+// Whether the bus lists the interface with the hub's IDs (false for one listed without IDs).
+bool ListedAsHub(const platform::HidInterfaceInfo& info);
+// Whether the interface is the hub, without opening it where the bus lists its IDs: one listed
+// without IDs is opened and its attributes decide (the handle is closed again).
+bool IsHubInterface(platform::HidBus& bus, const platform::HidInterfaceInfo& info);
+
 // What discovery makes of one interface the bus lists. An interface listed as another device is
 // not opened at all: discovery runs dozens of times a second while the hub is away, and opening a
 // node wakes its device and reads its descriptor. One listed without IDs is opened and checked,
@@ -44,9 +52,6 @@ Probe ProbeInterface(platform::HidBus& bus, const platform::HidInterfaceInfo& in
 // Never waits, retries or shows anything: it runs on the UI thread dozens of times a second
 // while the device is away.
 TargetSearch FindTargetDevice(platform::HidBus& bus);
-
-// FindTargetDevice's handle alone: null when there is none.
-platform::HidHandle OpenTargetDevice(platform::HidBus& bus);
 
 // One hub the bus lists: its interface, and why it cannot be opened, if it cannot.
 struct FoundHub {

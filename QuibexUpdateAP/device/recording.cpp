@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/system/os_name.hpp"
+
 namespace qx::device {
 
 using platform::HidStatus;
@@ -320,13 +322,7 @@ std::string RecordingListText(const std::vector<platform::HidInterfaceInfo>& lis
   return text;
 }
 
-const char* RecordingSystemName() {
-#ifdef _WIN32
-  return "windows";
-#else
-  return "linux";
-#endif
-}
+const char* RecordingSystemName() { return platform::OperatingSystemName(); }
 
 std::optional<Recording> ParseRecording(std::string_view text, std::string& error) {
   Recording recording;

@@ -41,6 +41,17 @@ uint16_t BlockAddress(uint32_t k) {
   return static_cast<uint16_t>(IMAGE_BASE_ADDR + k * BLOCK_SIZE);
 }
 
+std::string HexBytes(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (const uint8_t b : bytes) {
+    if (!text.empty()) text += ' ';
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
 std::u16string FormatVersionText(uint8_t major, uint8_t minorAndFlags) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
   std::u16string text = u"V";

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "device/recording.hpp"
+#include "platform/system/files.hpp"
 
 namespace qx::device {
 
@@ -233,14 +234,11 @@ std::shared_ptr<platform::HidBus> MakeTracingBus(std::shared_ptr<platform::HidBu
 
 std::shared_ptr<platform::HidBus> TraceFromEnvironment(std::shared_ptr<platform::HidBus> bus,
                                                        const std::string& version) {
-#ifdef _WIN32
-  // The wide environment, so that a path in any language opens.
-  const wchar_t* file = _wgetenv(L"QUIBEXUPDATEAP_TRACE");
-#else
-  const char* file = std::getenv(TRACE_ENVIRONMENT_VARIABLE);
-#endif
-  if (!file || !*file) return bus;
-  const std::filesystem::path path(file);
+  // The wide environment on Windows, so that a path in any language opens.
+  const std::optional<std::filesystem::path> file =
+      platform::PathFromEnvironment(TRACE_ENVIRONMENT_VARIABLE);
+  if (!file) return bus;
+  const std::filesystem::path& path = *file;
   const std::u8string name = path.u8string();
   std::string error;
   std::shared_ptr<HidTrace> trace =

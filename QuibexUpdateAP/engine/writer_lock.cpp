@@ -1,6 +1,6 @@
 #include "engine/writer_lock.hpp"
 
-#include "device/reports.hpp"
+#include "device/discovery.hpp"
 #include "engine/engine.hpp"
 
 namespace qx::engine {
@@ -10,15 +10,7 @@ std::string HubLockName(platform::HidBus& bus) {
   // by opening it where the bus lists none. The location holds while the hub leaves the bus on
   // a mode change and comes back under a new path.
   for (const platform::HidInterfaceInfo& info : bus.Enumerate()) {
-    bool hub = false;
-    if (info.ids) {
-      hub = info.ids->vendorId == device::TARGET_VID && info.ids->productId == device::TARGET_PID;
-    } else if (platform::HidHandle handle = bus.Open(info.path).handle) {
-      platform::HidAttributes attrs;
-      hub = handle->GetAttributes(attrs) && attrs.vendorId == device::TARGET_VID &&
-            attrs.productId == device::TARGET_PID;
-    }
-    if (hub) return info.location.empty() ? info.path : info.location;
+    if (device::IsHubInterface(bus, info)) return info.location.empty() ? info.path : info.location;
   }
   return {};
 }

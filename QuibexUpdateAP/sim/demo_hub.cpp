@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/system/thread.hpp"
-#include "res/firmware.hpp"
 #include "sim/forwarding_bus.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
@@ -20,13 +19,13 @@ constexpr uint32_t kPlugInAfterMs = 1500;
 
 }  // namespace
 
-std::shared_ptr<platform::HidBus> MakeDemoBus() {
+std::shared_ptr<platform::HidBus> MakeDemoBus(std::span<const uint8_t> image) {
   auto bus = std::make_shared<SimBus>();
   auto* hub = new SimHub();
   hub->SetMode(1);
   hub->SetVersion({0x01, 0x10});
   hub->SetNewVersion({0x01, 0x20});
-  hub->SetExpectedImage(res::EmbeddedFirmwareImage());
+  hub->SetExpectedImage(image);
   hub->SetSerial("QXDEMO0001");
   hub->SetReportDelay(kReportTime);
   hub->SetRecording(false);

@@ -4,19 +4,6 @@
 
 namespace qx::sim {
 
-namespace {
-
-constexpr uint8_t kMagic[4] = {0x41, 0x4F, 0x41, 0x33};  // "AOA3"
-constexpr uint8_t kOpGetVersion = 0x08;
-constexpr uint8_t kOpSetMode = 0x0B;
-constexpr uint8_t kOpGetMode = 0x0D;
-constexpr uint8_t kOpGetResult = 0x0E;
-constexpr uint8_t kOpWriteBlock = 0x0F;
-constexpr uint8_t kRspVersion = 0x88;
-constexpr uint8_t kRspResult = 0x90;
-
-}  // namespace
-
 InputBytes HubModel::MakeReport(uint8_t code, uint8_t value, uint8_t value2) {
   // Byte 0 is where the platform puts the report ID (the hub's input reports carry none);
   // bytes 1 to 3 echo the magic, as the hub's firmware does.
@@ -25,7 +12,7 @@ InputBytes HubModel::MakeReport(uint8_t code, uint8_t value, uint8_t value2) {
 
 std::optional<uint32_t> HubModel::BlockIndexOf(const OutputBytes& bytes) {
   const uint32_t address = static_cast<uint32_t>(bytes[6]) << 8 | bytes[7];
-  if (bytes[4] != kOpWriteBlock || address < FLASH_IMAGE_BASE ||
+  if (bytes[4] != device::OP_WRITE_BLOCK || address < FLASH_IMAGE_BASE ||
       (address - FLASH_IMAGE_BASE) % 32 != 0) {
     return std::nullopt;
   }
@@ -39,20 +26,21 @@ bool HubModel::FlashHoldsExpectedImage() const {
 
 ReportEffect HubModel::Receive(const OutputBytes& bytes) {
   ReportEffect out;
-  out.magicOk = std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin());
+  out.magicOk =
+      std::equal(std::begin(device::REPORT_MAGIC), std::end(device::REPORT_MAGIC), bytes.begin());
   if (!out.magicOk) return out;
   const uint8_t op = bytes[4], p1 = bytes[5], p2 = bytes[6];
   out.opcode = op;
   out.block = BlockIndexOf(bytes);
   switch (op) {
-    case kOpGetMode:
+    case device::OP_GET_MODE:
       out.answers.push_back(ModeReport());
       break;
-    case kOpGetVersion:
+    case device::OP_GET_VERSION:
       afterProgramming = false;
-      out.answers.push_back(MakeReport(kRspVersion, version.major, version.minorAndFlags));
+      out.answers.push_back(MakeReport(device::RSP_VERSION, version.major, version.minorAndFlags));
       break;
-    case kOpSetMode:
+    case device::OP_SET_MODE:
       if (p1 != 1 || (p2 != MODE_PROGRAMMING && p2 != MODE_NORMAL)) break;
       if (p2 == mode) {
         out.answers.push_back(ModeReport());
@@ -70,16 +58,16 @@ ReportEffect HubModel::Receive(const OutputBytes& bytes) {
       mode = p2;
       out.modeChangedTo = p2;
       break;
-    case kOpGetResult:
+    case device::OP_GET_RESULT:
       // Only the programming firmware knows about a result; the application ignores the query.
       if (p1 == 1 && p2 == 3 && mode == MODE_PROGRAMMING) {
         out.resultAnswered = true;
         const uint8_t value =
             resultOverride ? *resultOverride : (FlashHoldsExpectedImage() ? 1 : 0);
-        out.answers.push_back(MakeReport(kRspResult, value));
+        out.answers.push_back(MakeReport(device::RSP_RESULT, value));
       }
       break;
-    case kOpWriteBlock: {
+    case device::OP_WRITE_BLOCK: {
       // Blocks that arrive in normal mode are ignored, as the application firmware does.
       const uint32_t address = static_cast<uint32_t>(bytes[6]) << 8 | bytes[7];
       if (mode == MODE_PROGRAMMING && address >= FLASH_IMAGE_BASE) {

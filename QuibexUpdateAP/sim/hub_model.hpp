@@ -31,6 +31,7 @@
 #include <span>
 #include <vector>
 
+#include "device/protocol.hpp"
 #include "platform/hid/hid.hpp"
 
 namespace qx::sim {
@@ -60,8 +61,8 @@ class HubModel {
  public:
   static constexpr uint32_t FLASH_BYTES = 0x10000;
   static constexpr uint32_t FLASH_IMAGE_BASE = 0x3000;
-  static constexpr uint8_t MODE_PROGRAMMING = 0;
-  static constexpr uint8_t MODE_NORMAL = 1;
+  static constexpr uint8_t MODE_PROGRAMMING = device::MODE_PROGRAMMING;
+  static constexpr uint8_t MODE_NORMAL = device::MODE_NORMAL;
 
   // Acts on one output report as the hub's firmware does.
   ReportEffect Receive(const OutputBytes& bytes);
@@ -80,7 +81,7 @@ class HubModel {
   std::optional<std::vector<uint8_t>> expected;
   std::optional<uint8_t> resultOverride;
   std::vector<uint8_t> flash = std::vector<uint8_t>(FLASH_BYTES, 0xFF);
-  uint8_t modeCode = 0x8C;
+  uint8_t modeCode = device::RSP_MODE;
   // A version query has not come since the hub left programming mode.
   bool afterProgramming = false;
 };

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "device/protocol.hpp"
 #include "platform/hid/bus_watch.hpp"
 #include "platform/hid/hid.hpp"
 
@@ -49,8 +50,8 @@ struct WriteRecord {
 using WriteHandler = std::function<platform::HidStatus(HandleId handle, const OutputBytes& bytes)>;
 
 struct DeviceSetup {
-  uint16_t vendorId = 0x3F1D;
-  uint16_t productId = 0x0C2B;
+  uint16_t vendorId = device::TARGET_VID;
+  uint16_t productId = device::TARGET_PID;
   // GetAttributes returns false on every handle of this device.
   bool attributesFail = false;
   // Another process holds the device without sharing: Open fails with InUse.

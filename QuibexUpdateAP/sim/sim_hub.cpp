@@ -15,15 +15,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uint8_t kOpGetVersion = 0x08;
-constexpr uint8_t kOpSetMode = 0x0B;
-constexpr uint8_t kOpGetMode = 0x0D;
-constexpr uint8_t kOpGetResult = 0x0E;
-constexpr uint8_t kOpWriteBlock = 0x0F;
 constexpr uint8_t kModeProgramming = HubModel::MODE_PROGRAMMING;
 constexpr uint8_t kModeNormal = HubModel::MODE_NORMAL;
-constexpr uint16_t kTargetVid = 0x3F1D;
-constexpr uint16_t kTargetPid = 0x0C2B;
 
 struct Trigger {
   HubStep step;
@@ -48,28 +41,6 @@ std::size_t HubRecord::Count(uint8_t opcode) const {
   return static_cast<std::size_t>(
       std::count_if(received.begin(), received.end(),
                     [opcode](const HubReceived& r) { return r.opcode() == opcode; }));
-}
-
-std::string HubRecord::DescribeReceived() const {
-  std::string out;
-  std::size_t i = 0;
-  while (i < received.size()) {
-    const OutputBytes& b = received[i].bytes;
-    char text[64];
-    if (b[4] == kOpWriteBlock) {
-      std::size_t j = i;
-      while (j < received.size() && received[j].bytes[4] == kOpWriteBlock) ++j;
-      std::snprintf(text, sizeof text, "blocks x%zu (h%u..)\n", j - i,
-                    unsigned(received[i].handle));
-      i = j;
-    } else {
-      std::snprintf(text, sizeof text, "%02x %02x %02x ok=%d h%u\n", b[4], b[5], b[6],
-                    int(received[i].ok), unsigned(received[i].handle));
-      ++i;
-    }
-    out += text;
-  }
-  return out;
 }
 
 InputBytes SimHub::MakeReport(uint8_t code, uint8_t value, uint8_t value2) {
@@ -181,8 +152,8 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
     if (endpoint || !bus) return;
     const uint32_t number = attachment + 1;
     DeviceSetup setup;
-    setup.vendorId = kTargetVid;
-    setup.productId = kTargetPid;
+    setup.vendorId = device::TARGET_VID;
+    setup.productId = device::TARGET_PID;
     setup.heldExclusively = held;
     setup.serial = serial;
     setup.accessDenied = denied;
@@ -291,19 +262,19 @@ struct SimHub::Impl : std::enable_shared_from_this<SimHub::Impl> {
               std::optional<uint32_t> block) const {
     switch (step) {
       case HubStep::ModeQuery:
-        return op == kOpGetMode;
+        return op == device::OP_GET_MODE;
       case HubStep::VersionQuery:
-        return op == kOpGetVersion;
+        return op == device::OP_GET_VERSION;
       case HubStep::VersionAfterProgramming:
-        return op == kOpGetVersion && model.afterProgramming;
+        return op == device::OP_GET_VERSION && model.afterProgramming;
       case HubStep::EnterProgramming:
-        return op == kOpSetMode && p1 == 1 && p2 == kModeProgramming;
+        return op == device::OP_SET_MODE && p1 == 1 && p2 == kModeProgramming;
       case HubStep::LeaveProgramming:
-        return op == kOpSetMode && p1 == 1 && p2 == kModeNormal;
+        return op == device::OP_SET_MODE && p1 == 1 && p2 == kModeNormal;
       case HubStep::Block:
-        return op == kOpWriteBlock && block == stepBlock;
+        return op == device::OP_WRITE_BLOCK && block == stepBlock;
       case HubStep::ResultQuery:
-        return op == kOpGetResult && p1 == 1 && p2 == 3;
+        return op == device::OP_GET_RESULT && p1 == 1 && p2 == 3;
     }
     return false;
   }

@@ -91,9 +91,6 @@ struct HubRecord {
   uint32_t programmingsCompleted = 0;  // left programming mode with the expected image
 
   std::size_t Count(uint8_t opcode) const;
-  // What the hub received, one line per report ("0b 01 00 ok=1 h3"), runs of blocks folded into
-  // one line: for a test to tell when the flash does not hold what it should.
-  std::string DescribeReceived() const;
 };
 
 class SimHub {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "device/discovery.hpp"
 #include "device/reports.hpp"
 #include "engine/rules.hpp"
 #include "platform/system/lang.hpp"
@@ -39,10 +40,7 @@ class RefusalWatch final : public platform::HidBus {
     std::vector<platform::HidInterfaceInfo> found = bus_->Enumerate();
     std::set<std::string> hubs;
     for (const platform::HidInterfaceInfo& info : found) {
-      if (info.ids && info.ids->vendorId == device::TARGET_VID &&
-          info.ids->productId == device::TARGET_PID) {
-        hubs.insert(info.path);
-      }
+      if (device::ListedAsHub(info)) hubs.insert(info.path);
     }
     std::lock_guard lock(mutex_);
     hubs_ = std::move(hubs);

@@ -43,18 +43,13 @@ std::u16string CommandLines(std::u16string_view command) {
 }
 
 std::u16string HubRefusedText(platform::HidStatus reason, uint16_t languageId) {
-#ifdef _WIN32
-  (void)reason;
-  return LoadResourceString(res::IDS_HUB_IN_USE, languageId).value_or(u"");
-#else
-  if (reason != platform::HidStatus::AccessDenied) {
+  if (reason != platform::HidStatus::AccessDenied || !platform::AccessDeniedIsPermission()) {
     return LoadResourceString(res::IDS_HUB_IN_USE, languageId).value_or(u"");
   }
   // The rule is the one the package installs (packaging/70-quibex-hub.rules): the user at the
   // seat may open the hub. It takes effect for a hub plugged in after the trigger.
   return LoadResourceString(res::IDS_HUB_ACCESS_DENIED, languageId).value_or(u"") + u"\n\n" +
          CommandLines(kHubAccessCommand);
-#endif
 }
 
 void LoadStatusTexts(platform::Dialog& dialog, uint16_t languageId) {

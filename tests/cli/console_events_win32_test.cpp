@@ -13,6 +13,7 @@
 #include "cli/cli.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/sim_lab.hpp"
+#include "platform/system/console_win32.hpp"
 #include "platform/system/win32.hpp"
 #include "res/firmware.hpp"
 #include "support/engine_harness.hpp"
@@ -35,7 +36,7 @@ TEST_F(ConsoleEvents, CtrlCAndCtrlBreakRaiseTheInterruptAndReturnAtOnce) {
   for (const unsigned long event : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
     SCOPED_TRACE(event);
     ClearInterrupt();
-    EXPECT_EQ(HandleConsoleEvent(event), TRUE);
+    EXPECT_EQ(platform::HandleConsoleEvent(event, ConsoleHooks()), TRUE);
     EXPECT_TRUE(InterruptRequested());
   }
 }
@@ -68,7 +69,8 @@ TEST_F(ConsoleEvents, CloseLogoffAndShutdownHoldTheEndOffUntilTheWriteHasEnded) 
         lab->hub(1).WaitUntil([](const sim::HubRecord& r) { return r.blocksStored >= 20; }, 10s))
         << "the write never got going";
 
-    auto handled = std::async(std::launch::async, [&] { return HandleConsoleEvent(c.event); });
+    auto handled = std::async(
+        std::launch::async, [&] { return platform::HandleConsoleEvent(c.event, ConsoleHooks()); });
     ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the program never ended";
     EXPECT_TRUE(InterruptRequested());
     EXPECT_EQ(handled.wait_for(0s), std::future_status::timeout)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -179,10 +180,18 @@ class Station : public ::testing::Test {
   std::filesystem::path log_;
 };
 
+// "2026-12-18T10:48": the minute of `time` in UTC, as the station's log writes it.
+std::string UtcMinute(std::time_t time) {
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M", std::gmtime(&time));
+  return text;
+}
+
 // Twenty hubs plugged in one after another, six of them with a fault: each gets one line and one
 // log line with its outcome, the counts add up, and a hub left attached is not written again. A
 // hub taken off and plugged in again is taken again, and left alone: it runs the image's version.
 TEST_F(Station, UpdatesEachHubPluggedInOnceAndLogsIt) {
+  const std::string startMinute = UtcMinute(std::time(nullptr));
   {
     std::ofstream earlier(log_);
     earlier << "{\"earlier\":true}\n";
@@ -217,6 +226,7 @@ TEST_F(Station, UpdatesEachHubPluggedInOnceAndLogsIt) {
   EXPECT_EQ(log[0], "{\"earlier\":true}");  // appended to, not replaced
   std::map<std::string, int> linesPerPort;
   const std::regex time("\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\"");
+  const std::string endMinute = UtcMinute(std::time(nullptr));
   for (std::size_t i = 1; i < log.size(); ++i) {
     const std::string& line = log[i];
     SCOPED_TRACE(line);
@@ -225,6 +235,9 @@ TEST_F(Station, UpdatesEachHubPluggedInOnceAndLogsIt) {
     const std::string bare = port.substr(1, port.size() - 2);
     ++linesPerPort[bare];
     EXPECT_TRUE(std::regex_match(Field(line, "time"), time));
+    // The time of the run, in UTC as the C library tells it.
+    EXPECT_GE(Field(line, "time").substr(1, 16), startMinute);
+    EXPECT_LE(Field(line, "time").substr(1, 16), endMinute);
     char serial[16];
     std::snprintf(serial, sizeof serial, "\"QXSIM%04d\"", std::stoi(bare.substr(9)));
     EXPECT_EQ(Field(line, "serial"), serial);

@@ -7,6 +7,7 @@
 
 #include "device/reports.hpp"
 #include "sim/sim_bus.hpp"
+#include "support/inspect.hpp"
 
 namespace qx::device {
 namespace {
@@ -30,11 +31,11 @@ DeviceSetup Unlisted(DeviceSetup setup) {
 
 TEST(Discovery, NoDeviceLeavesNothingOpen) {
   SimBus bus;
-  EXPECT_EQ(OpenTargetDevice(bus), nullptr);
+  EXPECT_EQ(test::OpenTargetDevice(bus), nullptr);
   // Interfaces that open but are not the hub are closed again before the call returns.
   bus.Attach(Unlisted(WithIds(0x046D, 0xC52B)));
   bus.Attach(Unlisted(WithIds(TARGET_VID, 0x0001)));
-  EXPECT_EQ(OpenTargetDevice(bus), nullptr);
+  EXPECT_EQ(test::OpenTargetDevice(bus), nullptr);
   EXPECT_EQ(bus.OpenHandleCount(), 0u);
   EXPECT_EQ(bus.OpenCalls(), 2u);
 }
@@ -46,7 +47,7 @@ TEST(Discovery, OpensOnlyInterfacesThatMayBeTheHub) {
   SimBus bus;
   bus.Attach(WithIds(0x046D, 0xC52B));
   bus.Attach(WithIds(TARGET_VID, 0x0001));
-  EXPECT_EQ(OpenTargetDevice(bus), nullptr);
+  EXPECT_EQ(test::OpenTargetDevice(bus), nullptr);
   EXPECT_EQ(bus.OpenCalls(), 0u) << "opened an interface listed as another device";
 
   bus.Attach(Unlisted(WithIds(0x046D, 0xC52C)));
@@ -54,7 +55,7 @@ TEST(Discovery, OpensOnlyInterfacesThatMayBeTheHub) {
   listedButUnreadable.attributesFail = true;
   bus.Attach(listedButUnreadable);
   auto hub = bus.Attach(Target());
-  auto handle = OpenTargetDevice(bus);
+  auto handle = test::OpenTargetDevice(bus);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(sim::PathOf(handle), hub->path());
   EXPECT_EQ(bus.OpenCalls(), 3u) << "the unlisted interface, the unreadable one, the hub";
@@ -65,7 +66,7 @@ TEST(Discovery, EveryCallOpensANewIndependentHandle) {
   SimBus bus;
   auto hub = bus.Attach(Target());
   std::vector<platform::HidHandle> handles;
-  for (int i = 0; i < 4; ++i) handles.push_back(OpenTargetDevice(bus));
+  for (int i = 0; i < 4; ++i) handles.push_back(test::OpenTargetDevice(bus));
   std::set<sim::HandleId> ids;
   for (const auto& h : handles) {
     ASSERT_NE(h, nullptr);
@@ -94,9 +95,9 @@ TEST(Discovery, BothIdsMustMatch) {
                                       WithIds(TARGET_PID, TARGET_VID)}) {
     SimBus bus;
     bus.Attach(impostor);
-    EXPECT_EQ(OpenTargetDevice(bus), nullptr);
+    EXPECT_EQ(test::OpenTargetDevice(bus), nullptr);
     auto hub = bus.Attach(Target());
-    auto handle = OpenTargetDevice(bus);
+    auto handle = test::OpenTargetDevice(bus);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(sim::PathOf(handle), hub->path());
     EXPECT_EQ(bus.OpenHandleCount(), 1u);
@@ -108,13 +109,13 @@ TEST(Discovery, TheFirstOfTwoHubsWins) {
   auto first = bus.Attach(Target());
   auto second = bus.Attach(Target());
   for (int i = 0; i < 3; ++i) {
-    auto handle = OpenTargetDevice(bus);
+    auto handle = test::OpenTargetDevice(bus);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(sim::PathOf(handle), first->path());
   }
   EXPECT_EQ(second->OpenHandleCount(), 0u) << "the second hub is never opened";
   first->Remove();
-  auto handle = OpenTargetDevice(bus);
+  auto handle = test::OpenTargetDevice(bus);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(sim::PathOf(handle), second->path());
 }
@@ -129,18 +130,18 @@ TEST(Discovery, InterfacesThatCannotBeUsedArePassedOver) {
   noAttributes.attributesFail = true;
   auto heldHub = bus.Attach(held);
   auto broken = bus.Attach(noAttributes);
-  EXPECT_EQ(OpenTargetDevice(bus), nullptr);
+  EXPECT_EQ(test::OpenTargetDevice(bus), nullptr);
   EXPECT_EQ(bus.OpenHandleCount(), 0u) << "the handle whose attributes failed was closed";
 
   auto usable = bus.Attach(Target());
-  auto handle = OpenTargetDevice(bus);
+  auto handle = test::OpenTargetDevice(bus);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(sim::PathOf(handle), usable->path());
   EXPECT_EQ(bus.OpenHandleCount(), 1u);
 
   // Once the other process lets go, the first hub in order wins again.
   heldHub->SetHeldExclusively(false);
-  auto again = OpenTargetDevice(bus);
+  auto again = test::OpenTargetDevice(bus);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(sim::PathOf(again), heldHub->path());
 }
@@ -199,11 +200,11 @@ TEST(Discovery, RemembersWhyAListedHubCouldNotBeOpened) {
 // Nothing is cached: a hub attached after a call that found none is found by the next call.
 TEST(Discovery, FindsAHubAttachedBetweenCalls) {
   SimBus bus;
-  EXPECT_EQ(OpenTargetDevice(bus), nullptr);
+  EXPECT_EQ(test::OpenTargetDevice(bus), nullptr);
   auto hub = bus.Attach(Target());
-  EXPECT_NE(OpenTargetDevice(bus), nullptr);
+  EXPECT_NE(test::OpenTargetDevice(bus), nullptr);
   hub->Remove();
-  EXPECT_EQ(OpenTargetDevice(bus), nullptr);
+  EXPECT_EQ(test::OpenTargetDevice(bus), nullptr);
 }
 
 }  // namespace

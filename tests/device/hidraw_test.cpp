@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "device/reports.hpp"
 #include "platform/hid/hid_linux.hpp"
 
 namespace qx::platform {
@@ -41,7 +42,7 @@ TEST(Hidraw, ReportIdsInADescriptor) {
       {"truncated long item", {0xFE}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hidraw::DescriptorUsesReportIds(c.descriptor), c.usesIds) << c.what;
+    EXPECT_EQ(hidraw::ParseReportDescriptor(c.descriptor).reportIds, c.usesIds) << c.what;
   }
 }
 
@@ -110,7 +111,7 @@ TEST(Hidraw, ReportLengthsFromTheDescriptorDecideWhetherTheProgramSpeaksToTheHub
       EXPECT_NE(mismatch.find(c.mismatch), std::string::npos) << mismatch;
     }
   }
-  EXPECT_EQ(hidraw::HexOf(std::vector<uint8_t>{0x06, 0x00, 0xFF}), "06 00 FF");
+  EXPECT_EQ(device::HexBytes(std::vector<uint8_t>{0x06, 0x00, 0xFF}), "06 00 FF");
 }
 
 TEST(Hidraw, ErrnoMapping) {

@@ -7,6 +7,7 @@
 #include "device/discovery.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
+#include "support/inspect.hpp"
 
 namespace qx::device {
 namespace {
@@ -22,21 +23,21 @@ TEST(PortBus, SeesOnlyItsPortAndFollowsANewPathThere) {
   auto listed = view.Enumerate();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].path, first.Path());
-  EXPECT_TRUE(OpenTargetDevice(view));
+  EXPECT_TRUE(test::OpenTargetDevice(view));
   // Another port's path is not opened through this view, even when asked by name.
   EXPECT_EQ(view.Open(second.Path()).status, platform::HidStatus::Gone);
 
   const std::string oldPath = first.Path();
   first.Remove();
   EXPECT_TRUE(view.Enumerate().empty());
-  EXPECT_FALSE(OpenTargetDevice(view)) << "the other hub must not stand in for this one";
+  EXPECT_FALSE(test::OpenTargetDevice(view)) << "the other hub must not stand in for this one";
   first.Reattach(/*newPath=*/true);
   ASSERT_NE(first.Path(), oldPath);
   listed = view.Enumerate();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].path, first.Path());
   EXPECT_EQ(view.LastPath(), first.Path());
-  EXPECT_TRUE(OpenTargetDevice(view));
+  EXPECT_TRUE(test::OpenTargetDevice(view));
 }
 
 // Without a location the hub can only be followed by its path.

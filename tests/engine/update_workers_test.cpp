@@ -12,6 +12,7 @@
 #include "device/reports.hpp"
 #include "res/resource_ids.hpp"
 #include "support/engine_harness.hpp"
+#include "support/inspect.hpp"
 #include "support/wait.hpp"
 
 namespace qx::engine {
@@ -108,7 +109,7 @@ TEST(BlockWriter, WritesEveryBlockAndAsksForThePoller) {
     ASSERT_TRUE(bench.WaitForEvents(1));
     EXPECT_EQ(bench.PostedEvents(), std::vector<uint32_t>{EVT_START_POLLER});
     EXPECT_EQ(bench.ctx.bUpdateRequested.load(), 0);
-    EXPECT_TRUE(bench.hub.FlashHoldsExpectedImage()) << bench.hub.Record().DescribeReceived();
+    EXPECT_TRUE(bench.hub.FlashHoldsExpectedImage()) << test::DescribeReceived(bench.hub.Record());
     EXPECT_EQ(bench.hub.Record().blocksStored, 911u);
     std::vector<int> positions;
     for (const PanelChange& change : bench.PanelChanges(mark)) {

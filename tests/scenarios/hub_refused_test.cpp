@@ -11,6 +11,7 @@
 #include "engine/writer_lock.hpp"
 #include "res/resource_ids.hpp"
 #include "support/engine_harness.hpp"
+#include "support/inspect.hpp"
 #include "ui/texts.hpp"
 
 namespace qx {
@@ -164,7 +165,7 @@ TEST(HubBusy, ClickWritesNothingAndUpdateWaitsUntilTheOtherProgramIsDone) {
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
   run.ClickUpdate();
   ASSERT_TRUE(run.WaitForView(StatusView::Success));
-  EXPECT_TRUE(run.hub.FlashHoldsExpectedImage()) << run.hub.Record().DescribeReceived();
+  EXPECT_TRUE(run.hub.FlashHoldsExpectedImage()) << test::DescribeReceived(run.hub.Record());
   // The update has ended: the lock is free for the next program.
   EXPECT_TRUE(run.dialog->WaitUntil([&] { return !run.locks->IsTaken(name); }));
 }
@@ -212,7 +213,7 @@ TEST(HubBusy, ProgrammingModeFromAnotherProgramEndsUpdatedOnceItsLockIsFree) {
       << "this program wrote while the other one held the hub";
   run.ClickUpdate();
   ASSERT_TRUE(run.WaitForView(StatusView::Success));
-  EXPECT_TRUE(run.hub.FlashHoldsExpectedImage()) << run.hub.Record().DescribeReceived();
+  EXPECT_TRUE(run.hub.FlashHoldsExpectedImage()) << test::DescribeReceived(run.hub.Record());
   EXPECT_EQ(run.hub.Mode(), device::MODE_NORMAL);
 }
 
@@ -261,7 +262,7 @@ TEST(HubBusy, AClickWhileTheHubReenumeratesUnderAnotherProgramsLockSendsNothing)
   ExpectNothingChangedTheHub(run, before);
   run.ClickUpdate();
   ASSERT_TRUE(run.WaitForView(StatusView::Success));
-  EXPECT_TRUE(run.hub.FlashHoldsExpectedImage()) << run.hub.Record().DescribeReceived();
+  EXPECT_TRUE(run.hub.FlashHoldsExpectedImage()) << test::DescribeReceived(run.hub.Record());
 }
 
 // A click while no hub is listed and nobody holds its lock waits, Update taken back, for the hub
@@ -305,7 +306,7 @@ TEST(HubBusy, AClickWhileNoHubIsListedWaitsForTheHubAndItsLock) {
         EXPECT_TRUE(run.locks->IsTaken(name));
       }
       ASSERT_TRUE(run.WaitForView(StatusView::Success));
-      EXPECT_TRUE(run.hub.FlashHoldsExpectedImage()) << run.hub.Record().DescribeReceived();
+      EXPECT_TRUE(run.hub.FlashHoldsExpectedImage()) << test::DescribeReceived(run.hub.Record());
       EXPECT_TRUE(MessageBoxes(*run.dialog).empty());
     }
   }

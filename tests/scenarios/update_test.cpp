@@ -11,6 +11,7 @@
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
 #include "support/engine_harness.hpp"
+#include "support/inspect.hpp"
 
 namespace qx {
 namespace {
@@ -56,7 +57,7 @@ class UpdateScenario : public ::testing::Test {
     EXPECT_TRUE(run.dialog->WaitUntil([&] { return run.UpdateEnabled(); }));
     ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.VersionText() == u"V01.2"; }));
     EXPECT_TRUE(run.hub.FlashHoldsExpectedImage())
-        << run.hub.Record().DescribeReceived() << run.dialog->DescribeChanges();
+        << test::DescribeReceived(run.hub.Record()) << run.dialog->DescribeChanges();
     EXPECT_EQ(run.hub.Mode(), device::MODE_NORMAL);
     EXPECT_EQ(run.Shown(), StatusView::Success);
     EXPECT_EQ(LastFailure(), engine::FailureCause::None);
@@ -164,7 +165,7 @@ TEST_P(HealthyUpdate, EndsInSuccessWithTheNewVersionAndTheSameCommands) {
   ASSERT_TRUE(run.dialog->WaitIdle());
   ASSERT_TRUE(run.dialog->WaitUntil([&] { return run.program->engine().ctx.commands.Idle(); }));
   const sim::HubRecord record = run.hub.Record();
-  SCOPED_TRACE("the hub received:\n" + record.DescribeReceived());
+  SCOPED_TRACE("the hub received:\n" + test::DescribeReceived(record));
   const size_t versions = record.Count(device::OP_GET_VERSION);
   const size_t versionAskedTwice = versions > 3 ? versions - 3 : 0;
   EXPECT_EQ(record.Count(device::OP_GET_MODE), 4u);
@@ -502,7 +503,7 @@ TEST_F(UpdateScenario, ALostAnswerIsAskedForAgainAndTheUpdateCompletes) {
     ASSERT_TRUE(each.WaitForView(StatusView::Success));
     EXPECT_TRUE(each.dialog->WaitUntil([&] { return each.VersionText() == u"V01.2"; }));
     EXPECT_EQ(each.hub.Mode(), device::MODE_NORMAL);
-    EXPECT_TRUE(each.hub.FlashHoldsExpectedImage()) << each.hub.Record().DescribeReceived();
+    EXPECT_TRUE(each.hub.FlashHoldsExpectedImage()) << test::DescribeReceived(each.hub.Record());
   }
 }
 
@@ -575,7 +576,7 @@ TEST_F(UpdateScenario, ASilentHubEndsTheUpdateInFailedWhereTheUserCanAct) {
               0)
         << each.dialog->DescribeChanges(retry);
     EXPECT_EQ(each.hub.Mode(), device::MODE_NORMAL);
-    EXPECT_TRUE(each.hub.FlashHoldsExpectedImage()) << each.hub.Record().DescribeReceived();
+    EXPECT_TRUE(each.hub.FlashHoldsExpectedImage()) << test::DescribeReceived(each.hub.Record());
     each.dialog->RequestClose(platform::CloseRequest::System);
     ASSERT_TRUE(each.dialog->WaitUntil([&] { return each.dialog->result().has_value(); }));
   }

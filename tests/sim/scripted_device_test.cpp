@@ -5,6 +5,7 @@
 
 #include "device/discovery.hpp"
 #include "device/reports.hpp"
+#include "support/inspect.hpp"
 
 namespace qx::test {
 namespace {
@@ -23,7 +24,7 @@ TEST(ScriptedDevice, FollowsItsScriptAndFailsLoudlyOnAnythingElse) {
       .FailWrite()
       .ExpectCommand(0x0B, 1, 0)
       .Vanish();
-  auto handle = device::OpenTargetDevice(bus);
+  auto handle = test::OpenTargetDevice(bus);
   ASSERT_NE(handle, nullptr);
 
   EXPECT_EQ(handle->Write(CommandReport(0x14, 0, 0).span()),
@@ -45,8 +46,8 @@ TEST(ScriptedDevice, FollowsItsScriptAndFailsLoudlyOnAnythingElse) {
 TEST(ScriptedDevice, ChecksTheHandleAndRunsLeadingActionsOnPlay) {
   sim::SimBus bus;
   ScriptedDevice dev(bus);
-  auto one = device::OpenTargetDevice(bus);
-  auto two = device::OpenTargetDevice(bus);
+  auto one = test::OpenTargetDevice(bus);
+  auto two = test::OpenTargetDevice(bus);
   dev.Reply(0x8C, 0).ExpectCommand(0x08).On(sim::IdOf(two));
   EXPECT_EQ(dev.device().QueuedInputCount(sim::IdOf(one)), 0u);
   dev.Play();

@@ -8,6 +8,7 @@
 #include "device/discovery.hpp"
 #include "device/reports.hpp"
 #include "platform/system/thread.hpp"
+#include "support/inspect.hpp"
 #include "support/scripted_device.hpp"
 #include "support/wait.hpp"
 
@@ -54,7 +55,7 @@ class HubTest : public ::testing::Test {
   }
   void LetHubThreadGo() { letGo_.Set(); }
 
-  HidHandle Open() { return device::OpenTargetDevice(*bus); }
+  HidHandle Open() { return test::OpenTargetDevice(*bus); }
 
   HidStatus Command(uint8_t op, uint8_t p1 = 0, uint8_t p2 = 0, HidHandle on = nullptr) {
     return (on ? on : handle)->Write(CommandReport(op, p1, p2).span());
@@ -469,7 +470,7 @@ TEST(SimHubLifetime, DestructionStopsTheThreadAndFailsReaders) {
   hub->Attach(bus);
   hub->SetReportDelay(1h);
   hub->SetModeChange(ModeChange::LeaveBus(1h));
-  HidHandle handle = device::OpenTargetDevice(*bus);
+  HidHandle handle = test::OpenTargetDevice(*bus);
   ASSERT_NE(handle, nullptr);
   handle->Write(CommandReport(0x0D, 0, 0).span());
   auto pending = std::async(std::launch::async, [handle] {

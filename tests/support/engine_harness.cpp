@@ -6,6 +6,7 @@
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
+#include "support/inspect.hpp"
 #include "support/wait.hpp"
 
 namespace qx::test {
@@ -38,7 +39,7 @@ WorkerBench::~WorkerBench() {
   hub.Remove();
 }
 
-platform::HidHandle WorkerBench::Open() { return device::OpenTargetDevice(*bus); }
+platform::HidHandle WorkerBench::Open() { return test::OpenTargetDevice(*bus); }
 
 void WorkerBench::Run(engine::WorkerProc proc, platform::AutoResetEvent& start) {
   done_ = std::make_shared<std::atomic<bool>>(false);

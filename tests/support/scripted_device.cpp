@@ -16,15 +16,7 @@ namespace qx::test {
 
 using platform::HidStatus;
 
-std::string Hex(std::span<const uint8_t> bytes) {
-  std::string text;
-  char digits[4];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(digits, sizeof digits, i ? " %02X" : "%02X", bytes[i]);
-    text += digits;
-  }
-  return text;
-}
+std::string Hex(std::span<const uint8_t> bytes) { return device::HexBytes(bytes); }
 
 namespace {
 

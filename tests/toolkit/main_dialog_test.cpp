@@ -19,6 +19,7 @@
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
 #include "support/gated_bus.hpp"
+#include "support/inspect.hpp"
 #include "support/recording_client.hpp"
 #include "support/wait.hpp"
 #include "toolkit/toolkit.hpp"
@@ -165,7 +166,7 @@ TEST_F(MainDialogTest, UpdatesFromTheKeyboardAndRefusesToCloseWhileUpdating) {
     EXPECT_EQ(dialog.GetProgressPos(IDC_PROGRESS), 100);
     QX_WAIT_UNTIL(dialog.GetControlText(IDC_FW_VERSION) == newVersion);
     EXPECT_TRUE(dialog.IsControlEnabled(IDC_UPDATE));
-    EXPECT_TRUE(hub_.FlashHoldsExpectedImage()) << hub_.Record().DescribeReceived();
+    EXPECT_TRUE(hub_.FlashHoldsExpectedImage()) << test::DescribeReceived(hub_.Record());
     toolkit_->Screenshot(Shot("3-success"));
 
     // Update is enabled again and the keyboard reaches it: the focus is back on it, Tab keeps it

@@ -11,6 +11,7 @@
 #include "platform/hid/hid.hpp"
 #include "platform/hid/hid_ids.hpp"
 #include "platform/hid/hid_win32.hpp"
+#include "support/inspect.hpp"
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -294,7 +295,7 @@ TEST(Win32HidBus, DiscoveryPassesOverWhatIsNotTheHubAndKeepsNothingOpen) {
   }
 
   ListedBus bus(system, {held, plain, "\\\\?\\hid#vid_3f1d&pid_0c2b#gone"});
-  EXPECT_EQ(device::OpenTargetDevice(bus), nullptr);
+  EXPECT_EQ(test::OpenTargetDevice(bus), nullptr);
   // Our open would not let the file be deleted: nothing of it stays open.
   EXPECT_TRUE(DeleteFileW(Wide(plain).c_str())) << GetLastError();
 
@@ -313,7 +314,7 @@ TEST(Win32HidBus, TheSystemListIsStableAndHoldsNoHub) {
     // Known before opening only where the path names them (a USB device's does).
     EXPECT_EQ(info.ids, IdsFromInterfacePath(info.path)) << info.path;
   }
-  EXPECT_EQ(device::OpenTargetDevice(*system), nullptr);
+  EXPECT_EQ(test::OpenTargetDevice(*system), nullptr);
 }
 
 // The kept list: made again only after an announcement, and never older than the last one.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialog/dialog_win32.hpp"
 #include "platform/system/power.hpp"
 #include "platform/system/power_win32.hpp"
 #include "platform/system/taskbar_win32.hpp"

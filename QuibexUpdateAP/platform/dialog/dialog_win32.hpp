@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/dialog/dialog_base.hpp"
+#include "platform/system/top_window.hpp"
 
 namespace qx::platform {
 
@@ -35,7 +36,7 @@ std::vector<uint16_t> BuildDialogTemplate(const DialogTemplate& tmpl);
 
 }  // namespace win32
 
-class Win32Dialog final : public DialogBase {
+class Win32Dialog final : public DialogBase, public TopWindow {
  public:
   // `iconGroupId`: the icon group resource of the executable that SetIcon gives the window; 0
   // for none.
@@ -59,14 +60,14 @@ class Win32Dialog final : public DialogBase {
 
   // For tests and screenshots. The dialog's HWND, and a control's, while the dialog exists;
   // else null.
-  void* WindowHandle() { return window_.load(); }
+  void* WindowHandle() override { return window_.load(); }
   void* ControlHandle(int id);
   // UI Automation notifications raised so far (none where the system has no such notification).
   int NotificationCount() const { return notifications_.load(); }
 
   // UI thread. While blocked, the dialog answers the system's question whether the session may
   // end (shut down, restart, log off) with no: the firmware is being written.
-  void SetEndSessionBlocked(bool blocked) { endSessionBlocked_ = blocked; }
+  void SetEndSessionBlocked(bool blocked) override { endSessionBlocked_ = blocked; }
 
  protected:
   bool WakeUiThread() override;

@@ -181,4 +181,9 @@ class HidBus {
 // The operating system's own bus. Exists in every build but the simulated-only ones.
 std::shared_ptr<HidBus> MakeSystemHidBus();
 
+// What the system's AccessDenied means for the user. Linux: the device node's permissions keep
+// the user out (the package's udev rule lets the user at the machine in). Windows: another program
+// holds the hub, and closing it is all the user can do.
+bool AccessDeniedIsPermission();
+
 }  // namespace qx::platform

@@ -28,24 +28,6 @@ namespace qx::platform {
 
 namespace hidraw {
 
-bool DescriptorUsesReportIds(std::span<const uint8_t> descriptor) {
-  std::size_t i = 0;
-  while (i < descriptor.size()) {
-    const uint8_t prefix = descriptor[i];
-    if (prefix == 0xFE) {  // long item: prefix, data size, tag, data
-      if (i + 1 >= descriptor.size()) break;
-      i += 3 + descriptor[i + 1];
-      continue;
-    }
-    // Short item: bits 0-1 size (3 means 4 bytes), bits 2-3 type, bits 4-7 tag. Type 1 (global)
-    // with tag 8 is Report ID.
-    if ((prefix & 0xFC) == 0x84) return true;
-    const std::size_t size = (prefix & 0x03) == 3 ? 4 : (prefix & 0x03);
-    i += 1 + size;
-  }
-  return false;
-}
-
 ReportLayout ParseReportDescriptor(std::span<const uint8_t> descriptor) {
   struct Globals {
     uint32_t usagePage = 0;
@@ -164,17 +146,6 @@ std::string LayoutMismatch(const ReportLayout& layout) {
            (in > kInput - 1 ? " and the kernel would drop the rest" : "");
   }
   return {};
-}
-
-std::string HexOf(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (const uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
 }
 
 std::string DescribeLayout(const ReportLayout& layout) {
@@ -521,5 +492,7 @@ std::shared_ptr<HidDevice> hidraw::WrapDescriptor(int fd, bool reportIds) {
 }
 
 std::shared_ptr<HidBus> MakeSystemHidBus() { return std::make_shared<HidrawBus>(); }
+
+bool AccessDeniedIsPermission() { return true; }
 
 }  // namespace qx::platform

@@ -14,13 +14,11 @@
 
 namespace qx::platform::hidraw {
 
-// Whether a HID report descriptor declares report IDs (any Report ID global item). Without
-// them the kernel's reads carry no report-ID byte, and the backend puts a 0 in its place.
-bool DescriptorUsesReportIds(std::span<const uint8_t> descriptor);
-
 // The reports a HID report descriptor declares, as far as the program cares.
 struct ReportLayout {
-  bool reportIds = false;  // any Report ID item
+  // Any Report ID item. Without them the kernel's reads carry no report-ID byte, and the backend
+  // puts a 0 in its place.
+  bool reportIds = false;
   // The usage page in force where the first collection opens (0xFF00 and up: vendor-defined).
   std::optional<uint32_t> usagePage;
   // Bytes of each report after its ID, by report ID (0 for the one report without IDs).
@@ -42,8 +40,7 @@ ReportLayout ParseReportDescriptor(std::span<const uint8_t> descriptor);
 // position that the backend fills in.
 std::string LayoutMismatch(const ReportLayout& layout);
 
-// A descriptor in one line of hex ("06 00 FF 09 01 ..."), and its layout in words.
-std::string HexOf(std::span<const uint8_t> bytes);
+// A descriptor's layout in words.
 std::string DescribeLayout(const ReportLayout& layout);
 
 // The one mapping of errno to HidStatus, for opens, reads and writes alike: the errors of a

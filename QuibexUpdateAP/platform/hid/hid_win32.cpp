@@ -532,4 +532,6 @@ uint64_t SystemListings() { return systemListings.load(std::memory_order_relaxed
 
 std::shared_ptr<HidBus> MakeSystemHidBus() { return std::make_shared<Win32HidBus>(); }
 
+bool AccessDeniedIsPermission() { return false; }
+
 }  // namespace qx::platform

@@ -15,7 +15,7 @@ constexpr wchar_t kShutdownReason[] = L"Updating the hub's firmware";
 
 class ExecutionStateInhibitor final : public SleepInhibitor {
  public:
-  explicit ExecutionStateInhibitor(std::shared_ptr<Win32Dialog> dialog = nullptr)
+  explicit ExecutionStateInhibitor(std::shared_ptr<TopWindow> dialog = nullptr)
       : dialog_(std::move(dialog)) {}
 
   void Hold() override {
@@ -45,7 +45,7 @@ class ExecutionStateInhibitor final : public SleepInhibitor {
   }
 
  private:
-  std::shared_ptr<Win32Dialog> dialog_;
+  std::shared_ptr<TopWindow> dialog_;
   bool held_ = false;
   HWND blocking_ = nullptr;  // the window whose reason is registered
 };
@@ -68,7 +68,7 @@ std::shared_ptr<SleepInhibitor> MakeConsoleSleepInhibitor() {
   });
 }
 
-std::shared_ptr<SleepInhibitor> MakeWin32SleepInhibitor(std::shared_ptr<Win32Dialog> dialog) {
+std::shared_ptr<SleepInhibitor> MakeWin32SleepInhibitor(std::shared_ptr<TopWindow> dialog) {
   return std::make_shared<ExecutionStateInhibitor>(std::move(dialog));
 }
 

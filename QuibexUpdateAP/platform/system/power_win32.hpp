@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "platform/dialog/dialog_win32.hpp"
 #include "platform/system/power.hpp"
+#include "platform/system/top_window.hpp"
 
 namespace qx::platform {
 
@@ -12,6 +12,6 @@ namespace qx::platform {
 // holds off shutdown, restart and logging off: the window gives its reason
 // (ShutdownBlockReasonCreate, "Updating the hub's firmware") and answers WM_QUERYENDSESSION with
 // no. Hold and Release run on the UI thread.
-std::shared_ptr<SleepInhibitor> MakeWin32SleepInhibitor(std::shared_ptr<Win32Dialog> dialog);
+std::shared_ptr<SleepInhibitor> MakeWin32SleepInhibitor(std::shared_ptr<TopWindow> dialog);
 
 }  // namespace qx::platform

@@ -107,7 +107,7 @@ void Serve(const std::shared_ptr<Mailbox>& mailbox, const TaskbarListMaker& make
 
 class Win32Taskbar final : public TaskbarProgress {
  public:
-  Win32Taskbar(std::shared_ptr<Win32Dialog> dialog, TaskbarListMaker makeList)
+  Win32Taskbar(std::shared_ptr<TopWindow> dialog, TaskbarListMaker makeList)
       : dialog_(std::move(dialog)),
         makeList_(makeList ? std::move(makeList) : TaskbarListMaker(MakeShellList)) {}
 
@@ -132,7 +132,7 @@ class Win32Taskbar final : public TaskbarProgress {
   }
 
  private:
-  std::shared_ptr<Win32Dialog> dialog_;
+  std::shared_ptr<TopWindow> dialog_;
   TaskbarListMaker makeList_;
   // Shared with the taskbar's thread, which may outlive this object while the shell keeps it.
   std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
@@ -144,7 +144,7 @@ class Win32Taskbar final : public TaskbarProgress {
 
 }  // namespace
 
-std::shared_ptr<TaskbarProgress> MakeWin32Taskbar(std::shared_ptr<Win32Dialog> dialog,
+std::shared_ptr<TaskbarProgress> MakeWin32Taskbar(std::shared_ptr<TopWindow> dialog,
                                                   TaskbarListMaker makeList) {
   return std::make_shared<Win32Taskbar>(std::move(dialog), std::move(makeList));
 }

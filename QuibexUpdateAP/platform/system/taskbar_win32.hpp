@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/dialog/dialog_win32.hpp"
 #include "platform/system/taskbar.hpp"
+#include "platform/system/top_window.hpp"
 
 // The shell's COM interface (shobjidl.h), which only taskbar_win32.cpp and its test speak.
 struct ITaskbarList3;
@@ -22,7 +22,7 @@ using TaskbarListMaker = std::function<ITaskbarList3*()>;
 // a state the thread has not taken yet when a newer one comes is skipped. Where the system has no
 // such taskbar (or no dialog window exists yet) it does nothing. `makeList` stands in for the
 // shell's taskbar list in tests.
-std::shared_ptr<TaskbarProgress> MakeWin32Taskbar(std::shared_ptr<Win32Dialog> dialog,
+std::shared_ptr<TaskbarProgress> MakeWin32Taskbar(std::shared_ptr<TopWindow> dialog,
                                                   TaskbarListMaker makeList = nullptr);
 
 }  // namespace qx::platform
