@@ -99,12 +99,21 @@ int main() {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                      nullptr, &startup, &process)) {
-    std::fprintf(stderr, "own_desktop: cannot start %ls (error %lu)\n", command.c_str(),
-                 GetLastError());
-    return 2;
+  // Under a loaded machine wine's process creation on a new desktop fails now and then (about
+  // one start in a thousand here) with ERROR_INTERNAL_ERROR: the new process ended during
+  // wine's own start-up, before the first instruction of the program. The program has not run,
+  // so it is started once more; any other failure, and a second one, ends the run.
+  bool started = false;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                             nullptr, nullptr, &startup, &process) != FALSE;
+    const DWORD error = started ? ERROR_SUCCESS : GetLastError();
+    if (!started) {
+      std::fprintf(stderr, "own_desktop: cannot start %ls (error %lu)\n", command.c_str(), error);
+      if (error != ERROR_INTERNAL_ERROR) return 2;
+    }
   }
+  if (!started) return 2;
   if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
