@@ -237,7 +237,7 @@ while [ $n -lt ${QX_VM_RUNS:-10} ]; do
   gadget_stop
 done
 [ "$(wc -l </tmp/timing)" = "${QX_VM_RUNS:-10}" ] && pass engine-updates-on-hidraw
-has engine-honours-the-trace-variable /tmp/engine-trace.txt 'write h[0-9]* Ok 41 4F 41 33 0F 20 A1 C0'
+has engine-honours-the-trace-variable /tmp/engine-trace.txt 'write h[0-9]* Ok 414F41330F20A1C0'
 
 echo "qx-vm: timing bind->Connecting ms: $(awk '{printf "%s ", $1}' /tmp/timing)"
 echo "qx-vm: timing last-block->success ms: $(awk '{printf "%s ", $2}' /tmp/timing)"
