@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Replay, Recorded, ::testing::ValuesIn(Manifest()), Name
 // A change to the program that the recorded hub would not have taken fails without the hub:
 // here the recording is changed instead, as if the program had sent its first block twice.
 TEST(RecordedDeparture, ABlockSentTwiceFailsWithTheDifference) {
-  std::ifstream in(kDir / "cli-update-new-path.qxrec");
+  std::ifstream in(kDir / "cli-update-slow.qxrec");
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const std::size_t block = text.find("Ok 414F41330F203000");
   ASSERT_NE(block, std::string::npos);
