@@ -25,7 +25,7 @@
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
 #include "support/dialog_headless.hpp"
-#include "support/inspect.hpp"
+#include "support/hub_checks.hpp"
 #include "ui/main_dialog.hpp"
 #include "ui/status_panel.hpp"
 

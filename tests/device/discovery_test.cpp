@@ -7,7 +7,7 @@
 
 #include "device/reports.hpp"
 #include "sim/sim_bus.hpp"
-#include "support/inspect.hpp"
+#include "support/hub_checks.hpp"
 
 namespace qx::device {
 namespace {

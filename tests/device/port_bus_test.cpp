@@ -7,7 +7,7 @@
 #include "device/discovery.hpp"
 #include "sim/sim_bus.hpp"
 #include "sim/sim_hub.hpp"
-#include "support/inspect.hpp"
+#include "support/hub_checks.hpp"
 
 namespace qx::device {
 namespace {

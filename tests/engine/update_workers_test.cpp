@@ -12,7 +12,7 @@
 #include "device/reports.hpp"
 #include "res/resource_ids.hpp"
 #include "support/engine_harness.hpp"
-#include "support/inspect.hpp"
+#include "support/hub_checks.hpp"
 #include "support/wait.hpp"
 
 namespace qx::engine {

@@ -11,7 +11,7 @@
 #include "engine/writer_lock.hpp"
 #include "res/resource_ids.hpp"
 #include "support/engine_harness.hpp"
-#include "support/inspect.hpp"
+#include "support/hub_checks.hpp"
 #include "ui/texts.hpp"
 
 namespace qx {

@@ -11,7 +11,7 @@
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
 #include "support/engine_harness.hpp"
-#include "support/inspect.hpp"
+#include "support/hub_checks.hpp"
 
 namespace qx {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "device/discovery.hpp"
 #include "device/reports.hpp"
-#include "support/inspect.hpp"
+#include "support/hub_checks.hpp"
 
 namespace qx::test {
 namespace {

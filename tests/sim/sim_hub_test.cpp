@@ -8,7 +8,7 @@
 #include "device/discovery.hpp"
 #include "device/reports.hpp"
 #include "platform/system/thread.hpp"
-#include "support/inspect.hpp"
+#include "support/hub_checks.hpp"
 #include "support/scripted_device.hpp"
 #include "support/wait.hpp"
 

@@ -6,7 +6,7 @@
 #include "res/dialog_template.hpp"
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
-#include "support/inspect.hpp"
+#include "support/hub_checks.hpp"
 #include "support/wait.hpp"
 
 namespace qx::test {

@@ -19,7 +19,7 @@
 #include "res/firmware.hpp"
 #include "res/resource_ids.hpp"
 #include "support/gated_bus.hpp"
-#include "support/inspect.hpp"
+#include "support/hub_checks.hpp"
 #include "support/recording_client.hpp"
 #include "support/wait.hpp"
 #include "toolkit/toolkit.hpp"

@@ -11,7 +11,7 @@
 #include "platform/hid/hid.hpp"
 #include "platform/hid/hid_ids.hpp"
 #include "platform/hid/hid_win32.hpp"
-#include "support/inspect.hpp"
+#include "support/hub_checks.hpp"
 // clang-format on
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "support/inspect.hpp"
+#include "support/hub_checks.hpp"
 
 #include <cstdio>
 
